@@ -1,0 +1,78 @@
+#include "EventLog.h"
+
+#include "TelephonyControl.h"
+
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QTime>
+
+namespace {
+
+QString timeFormat()
+{
+    // Qt's long time format names the time zone ("t"); the log shows the time of day only.
+    const QString format = QLocale().timeFormat(QLocale::LongFormat);
+    QString out;
+    bool quoted = false;
+    for (QChar c : format) {
+        if (c == QLatin1Char('\''))
+            quoted = !quoted;
+        if (!quoted && c == QLatin1Char('t'))
+            continue;
+        out.append(c);
+    }
+    out = out.trimmed();
+    if (!out.contains(QLatin1Char('s')))
+        out = QStringLiteral("HH:mm:ss");
+    return out;
+}
+
+} // namespace
+
+EventLog::EventLog(QPlainTextEdit &box) : m_box(box) {}
+
+QString EventLog::timestamp()
+{
+    return QLocale().toString(QTime::currentTime(), timeFormat());
+}
+
+QString EventLog::linhaGravaLog(const QString &ts, std::int16_t port, const QString &text)
+{
+    if (port > 0)
+        return QStringLiteral("<%1>(Port %2) %3").arg(ts, QString::number(port), text);
+    return QStringLiteral("<%1>%2").arg(ts, text);
+}
+
+QString EventLog::linhaMostraRetorno(const QString &ts, std::int16_t nPorta, const QString &sTitulo,
+                                     const QString &libraryText)
+{
+    if (nPorta > 0)
+        return QStringLiteral("<%1> - (Porta %2) - %3%4").arg(ts, QString::number(nPorta), sTitulo, libraryText);
+    return QStringLiteral("<%1> - %2%3").arg(ts, sTitulo, libraryText);
+}
+
+void EventLog::GravaLog(std::int16_t port, const QString &text)
+{
+    acrescenta(linhaGravaLog(timestamp(), port, text));
+}
+
+void EventLog::MostraRetorno(TelephonyControl &control, std::int16_t nPorta, std::int16_t nRet, const QString &sTitulo)
+{
+    control.GetReturnText(nRet, m_bRetorno);
+    acrescenta(linhaMostraRetorno(timestamp(), nPorta, sTitulo, m_bRetorno.text()));
+}
+
+void EventLog::limpa()
+{
+    m_box.clear();
+}
+
+void EventLog::acrescenta(const QString &line)
+{
+    // Insert at the end only: the cost of a line does not grow with the log.
+    QTextCursor cursor(m_box.document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(line + QLatin1Char('\n'));
+    m_box.setTextCursor(cursor);
+}

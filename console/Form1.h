@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Comandos.h"
+#include "ConsoleView.h"
+#include "EventLog.h"
+#include "TextEditorLauncher.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class TelephonyControl;
+
+// The console's only window. It lays out the controls, forwards each click and board event
+// to its command, and shows the results; the commands decide everything.
+class Form1 : public QWidget, public ConsoleView
+{
+    Q_OBJECT
+public:
+    struct Options {
+        QString libraryFolder;      // handed to the control before every start
+        QString editor;             // text editor for the read-me; empty for the system's own
+        QString controlError;       // why the control could not be created, when it is null
+    };
+
+    // control may be null when it could not be created; the window still works.
+    Form1(TelephonyControl *control, Options options, QWidget *parent = nullptr);
+    ~Form1() override;
+
+    QString texto(Campo campo) const override;
+    QString formatoData() const override;
+    void habilita(Botao botao, bool enabled) override;
+    void GravaLog(std::int16_t port, const QString &text) override;
+    void MostraRetorno(std::int16_t nPorta, std::int16_t nRet, const QString &sTitulo) override;
+    void mostraMensagem(const QString &text) override;
+    bool abreEditor(const QString &path) override;
+    QLocale locale() const override;
+    QString pastaPrograma() const override;
+
+    static QString titulo();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void monta();
+    void liga();
+
+    std::unique_ptr<TelephonyControl> m_unavailable;
+    TelephonyControl &m_control;
+    QPlainTextEdit *m_memLog = nullptr;
+    std::unique_ptr<EventLog> m_log;
+    TextEditorLauncher m_editor;
+    std::unique_ptr<Comandos> m_comandos;
+    QString m_controlError;
+};

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+// Text of the telephony library travels as bytes of the ANSI code page: the system's on
+// Windows, Windows-1252 elsewhere.
+namespace AnsiText {
+QString decode(QByteArrayView bytes);
+// Characters the code page lacks become '?'.
+QByteArray encode(const QString &text);
+}

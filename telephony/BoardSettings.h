@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// The board's own settings, read from board.ini in the library folder at every start.
+// A missing file means all defaults; a file that exists must be readable and valid.
+struct BoardSettings {
+    static constexpr int DefaultPorts = 4;
+    static constexpr int MaxPorts = 1024;
+
+    int ports = DefaultPorts;
+    QString lineBackend = QStringLiteral("local");
+    QString captureFolder;   // where each port's capture WAV goes
+    bool monitor = false;    // also play what port 1.. carries on the sound device
+    int monitorPort = 1;
+
+    // Empty error on success.
+    static std::optional<BoardSettings> load(const QString &libraryFolder, QString *error);
+    static QString defaultCaptureFolder();
+};
+
+// Where the board's data (board.ini, StockSigs) lies for a program in programFolder.
+QString defaultLibraryFolder(const QString &programFolder);

@@ -1,0 +1,55 @@
+#include "EventPump.h"
+
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QTimer>
+
+namespace {
+constexpr int kBatch = 512;
+constexpr qint64 kBudgetNs = 4'000'000;
+} // namespace
+
+void EventPump::post(const Event &event)
+{
+    bool schedule = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(event);
+        schedule = !m_scheduled;
+        m_scheduled = true;
+    }
+    if (schedule)
+        QMetaObject::invokeMethod(this, &EventPump::drain, Qt::QueuedConnection);
+}
+
+void EventPump::drain()
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        Event batch[kBatch];
+        int n = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            while (n < kBatch && !m_queue.empty()) {
+                batch[n++] = m_queue.front();
+                m_queue.pop_front();
+            }
+            if (n == 0) {
+                m_scheduled = false;
+                return;
+            }
+        }
+        for (int i = 0; i < n; ++i) {
+            if (batch[i].kind == Event::Ring)
+                emit ring(batch[i].port);
+            else
+                emit portValue(batch[i].port, batch[i].value);
+        }
+        if (clock.nsecsElapsed() > kBudgetNs) {
+            // Let the loop handle input and painting before the rest.
+            QTimer::singleShot(0, this, &EventPump::drain);
+            return;
+        }
+    }
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+// Carries the board's events from any thread to the thread this object lives in, in the
+// order they were raised. It hands them over in short batches so that a flood of events
+// never holds the receiving event loop for long.
+class EventPump : public QObject
+{
+    Q_OBJECT
+public:
+    struct Event {
+        enum Kind : std::uint8_t { Ring, PortValue } kind;
+        std::int16_t port;
+        std::int16_t value;
+    };
+
+    using QObject::QObject;
+
+    void post(const Event &event);  // any thread
+
+signals:
+    void ring(qint16 port);
+    void portValue(qint16 port, qint16 value);
+
+private:
+    void drain();
+
+    std::mutex m_mutex;
+    std::deque<Event> m_queue;
+    bool m_scheduled = false;
+};

@@ -1,0 +1,48 @@
+#include "ReturnCodes.h"
+
+#include <array>
+#include <utility>
+
+namespace {
+
+struct Entry {
+    ReturnCode code;
+    const char *text;
+};
+
+constexpr std::array kTexts = {
+    Entry{ReturnCode::Success, "Operação concluída com sucesso"},
+    Entry{ReturnCode::NotStarted, "A biblioteca não está iniciada"},
+    Entry{ReturnCode::AlreadyStarted, "A biblioteca já está iniciada"},
+    Entry{ReturnCode::InvalidPort, "Porta inexistente na placa"},
+    Entry{ReturnCode::LibraryFolderMissing, "Pasta da biblioteca não encontrada ou ilegível"},
+    Entry{ReturnCode::SettingsInvalid, "Configuração da placa inválida (board.ini)"},
+    Entry{ReturnCode::PortOffHook, "A porta já está fora do gancho"},
+    Entry{ReturnCode::PortOnHook, "A porta já está no gancho"},
+    Entry{ReturnCode::InvalidArgument, "Argumento inválido"},
+    Entry{ReturnCode::InvalidVersionKind, "Tipo de versão desconhecido"},
+    Entry{ReturnCode::BoardUnavailable, "O controle de telefonia não pôde ser criado"},
+    Entry{ReturnCode::InvalidMoney, "Valor monetário inválido"},
+    Entry{ReturnCode::InvalidTime, "Hora inválida"},
+    Entry{ReturnCode::InvalidDate, "Data inválida"},
+    Entry{ReturnCode::InvalidNumber, "Número inválido"},
+    Entry{ReturnCode::InvalidCardinal, "Cardinal inválido"},
+    Entry{ReturnCode::InvalidDateFormat, "Formato de data inválido"},
+    Entry{ReturnCode::InvalidItemType, "Tipo de item de lista desconhecido"},
+    Entry{ReturnCode::PromptMissing, "Falta um prompt na pasta StockSigs"},
+    Entry{ReturnCode::PromptUnreadable, "Prompt ilegível na pasta StockSigs"},
+    Entry{ReturnCode::SoundFileUnreadable, "Arquivo de som ilegível"},
+    Entry{ReturnCode::StockSigsFolderMissing, "Pasta StockSigs não encontrada"},
+    Entry{ReturnCode::CaptureFailed, "Não foi possível gravar a captura da porta"},
+};
+
+} // namespace
+
+QString returnText(std::int16_t value)
+{
+    for (const Entry &e : kTexts) {
+        if (code(e.code) == value)
+            return QString::fromUtf8(e.text);
+    }
+    return QStringLiteral("Código de retorno desconhecido: %1").arg(value);
+}

@@ -1,0 +1,304 @@
+#include "SoftBoard.h"
+
+#include "PortReports.h"
+#include "ReturnCodes.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QTimer>
+
+SoftBoard::SoftBoard(QObject *parent) : SoftBoard(Cadence{}, parent) {}
+
+SoftBoard::SoftBoard(Cadence cadence, QObject *parent) : TelephonyControl(parent), m_cadence(cadence)
+{
+    setObjectName(QStringLiteral("pkit4"));
+    const QString programFolder = QCoreApplication::instance()
+        ? QCoreApplication::applicationDirPath()
+        : QDir::currentPath();
+    m_libraryPath = QDir::toNativeSeparators(defaultLibraryFolder(programFolder));
+    m_stockSigsPath = QDir::toNativeSeparators(QDir(m_libraryPath).filePath(QStringLiteral("StockSigs")));
+#ifdef Q_OS_WIN
+    m_stockSigsPath += QLatin1Char('\\');
+#endif
+    connect(&m_pump, &EventPump::ring, this, &TelephonyControl::OnRing);
+    connect(&m_pump, &EventPump::portValue, this, &TelephonyControl::OnPortValue);
+
+    m_thread.setObjectName(QStringLiteral("softboard"));
+    m_worker = new QObject;
+    m_worker->moveToThread(&m_thread);
+    connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    m_thread.start();
+}
+
+SoftBoard::~SoftBoard()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_started)
+            stopAllLines();
+        m_started = false;
+    }
+    m_thread.quit();
+    m_thread.wait();
+}
+
+std::int16_t SoftBoard::refuse(ReturnCode rc, const QString &detail)
+{
+    m_details[code(rc)] = detail;
+    return code(rc);
+}
+
+std::int16_t SoftBoard::checkPort(std::int16_t port) const
+{
+    if (!m_started)
+        return code(ReturnCode::NotStarted);
+    if (port < 1 || port > static_cast<int>(m_lines.size()))
+        return code(ReturnCode::InvalidPort);
+    return code(ReturnCode::Success);
+}
+
+std::int16_t SoftBoard::StartParlorKit()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_started)
+        return code(ReturnCode::AlreadyStarted);
+    const QFileInfo folder(m_libraryPath);
+    if (m_libraryPath.isEmpty() || !folder.isDir() || !folder.isReadable() || !folder.isExecutable())
+        return refuse(ReturnCode::LibraryFolderMissing, m_libraryPath);
+    QString error;
+    const auto settings = BoardSettings::load(m_libraryPath, &error);
+    if (!settings)
+        return refuse(ReturnCode::SettingsInvalid, error);
+    m_settings = *settings;
+    m_lines.assign(static_cast<std::size_t>(m_settings.ports), Line{});
+    m_started = true;
+    return code(ReturnCode::Success);
+}
+
+std::int16_t SoftBoard::EndParlorKit()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_started)
+        return code(ReturnCode::NotStarted);
+    stopAllLines();
+    m_started = false;
+    return code(ReturnCode::Success);
+}
+
+void SoftBoard::stopAllLines()
+{
+    for (Line &line : m_lines) {
+        line.state = LineState::OnHook;
+        ++line.call;
+    }
+}
+
+std::int16_t SoftBoard::AnswerCall(std::int16_t port, std::int32_t settleMs)
+{
+    std::lock_guard lock(m_mutex);
+    if (const auto rc = checkPort(port))
+        return rc;
+    if (settleMs < 0 || settleMs > 10'000)
+        return refuse(ReturnCode::InvalidArgument, QStringLiteral("tempo de acomodação %1 ms").arg(settleMs));
+    Line &line = m_lines[static_cast<std::size_t>(port - 1)];
+    if (line.state == LineState::OffHook)
+        return code(ReturnCode::PortOffHook);
+    line.state = LineState::OffHook;
+    line.settleMs = settleMs;
+    ++line.call;
+    return code(ReturnCode::Success);
+}
+
+std::int16_t SoftBoard::HangUp(std::int16_t port)
+{
+    std::lock_guard lock(m_mutex);
+    if (const auto rc = checkPort(port))
+        return rc;
+    Line &line = m_lines[static_cast<std::size_t>(port - 1)];
+    if (line.state != LineState::OffHook)
+        return code(ReturnCode::PortOnHook);
+    line.state = LineState::OnHook;
+    ++line.call;
+    return code(ReturnCode::Success);
+}
+
+void SoftBoard::LibraryPath(const QString &folder)
+{
+    std::lock_guard lock(m_mutex);
+    m_libraryPath = folder;
+}
+
+void SoftBoard::StockSigsPath(const QString &folder)
+{
+    std::lock_guard lock(m_mutex);
+    m_stockSigsPath = folder;
+}
+
+bool SoftBoard::DriverStarted()
+{
+    std::lock_guard lock(m_mutex);
+    return m_started;
+}
+
+std::int16_t SoftBoard::GetReturnText(std::int16_t &rc, LibraryTextBuffer &buffer)
+{
+    std::lock_guard lock(m_mutex);
+    QString text = returnText(rc);
+    const auto detail = m_details.find(rc);
+    if (detail != m_details.end() && !detail->second.isEmpty())
+        text += QStringLiteral(": ") + detail->second;
+    buffer.write(text);
+    return code(ReturnCode::Success);
+}
+
+std::int16_t SoftBoard::GetVersion(LibraryTextBuffer &buffer, std::int16_t kind)
+{
+    switch (kind) {
+    case 0:
+        buffer.write(QStringLiteral("SoftBoard " FXO_VERSION " (placa de software)"));
+        return code(ReturnCode::Success);
+    case 1:
+        buffer.write(QStringLiteral("TelephonyControl " FXO_VERSION));
+        return code(ReturnCode::Success);
+    default:
+        return code(ReturnCode::InvalidVersionKind);
+    }
+}
+
+LineState SoftBoard::lineState(std::int16_t port) const
+{
+    std::lock_guard lock(m_mutex);
+    if (checkPort(port))
+        return LineState::OnHook;
+    return m_lines[static_cast<std::size_t>(port - 1)].state;
+}
+
+int SoftBoard::portCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return static_cast<int>(m_lines.size());
+}
+
+QString SoftBoard::libraryPath() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_libraryPath;
+}
+
+QString SoftBoard::stockSigsPath() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_stockSigsPath;
+}
+
+void SoftBoard::raisePortValue(std::int16_t port, std::int16_t value)
+{
+    m_pump.post({EventPump::Event::PortValue, port, value});
+}
+
+void SoftBoard::ringTick(std::int16_t port, std::uint64_t call)
+{
+    bool ring = false;
+    bool gaveUp = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (checkPort(port) == 0) {
+            Line &line = m_lines[static_cast<std::size_t>(port - 1)];
+            if (line.state == LineState::Ringing && line.call == call) {
+                if (line.ringsLeft < 0) {
+                    line.state = LineState::OnHook;
+                    ++line.call;
+                    gaveUp = true;
+                } else {
+                    ring = true;
+                    if (line.ringsLeft > 0 && --line.ringsLeft == 0)
+                        line.ringsLeft = -1;   // this is the last ring
+                }
+            }
+        }
+    }
+    if (ring)
+        m_pump.post({EventPump::Event::Ring, port, 0});
+    if (gaveUp)
+        m_pump.post({EventPump::Event::PortValue, port, PortReport::CallerGaveUp});
+}
+
+bool LineSide::offerCall(std::int16_t port, int maxRings)
+{
+    SoftBoard &b = m_board;
+    std::uint64_t call = 0;
+    {
+        std::lock_guard lock(b.m_mutex);
+        if (b.checkPort(port))
+            return false;
+        SoftBoard::Line &line = b.m_lines[static_cast<std::size_t>(port - 1)];
+        if (line.state != LineState::OnHook)
+            return false;
+        line.state = LineState::Ringing;
+        line.ringsLeft = maxRings > 0 ? maxRings : 0;
+        call = ++line.call;
+    }
+    const auto period = b.m_cadence.on + b.m_cadence.off;
+    QMetaObject::invokeMethod(b.m_worker, [&b, port, call, period] {
+        auto *timer = new QTimer(b.m_worker);
+        timer->setTimerType(Qt::PreciseTimer);
+        timer->setInterval(period);
+        QObject::connect(timer, &QTimer::timeout, timer, [&b, timer, port, call] {
+            b.ringTick(port, call);
+            std::lock_guard lock(b.m_mutex);
+            const bool stale = b.checkPort(port) != 0
+                || b.m_lines[static_cast<std::size_t>(port - 1)].call != call;
+            if (stale)
+                timer->deleteLater();
+        });
+        timer->start();
+        b.ringTick(port, call);
+    });
+    return true;
+}
+
+bool LineSide::abandonCall(std::int16_t port)
+{
+    SoftBoard &b = m_board;
+    {
+        std::lock_guard lock(b.m_mutex);
+        if (b.checkPort(port))
+            return false;
+        SoftBoard::Line &line = b.m_lines[static_cast<std::size_t>(port - 1)];
+        if (line.state != LineState::Ringing)
+            return false;
+        line.state = LineState::OnHook;
+        ++line.call;
+    }
+    b.raisePortValue(port, PortReport::CallerGaveUp);
+    return true;
+}
+
+bool LineSide::pressKey(std::int16_t port, char key)
+{
+    const auto value = PortReport::fromDtmf(key);
+    if (!value)
+        return false;
+    {
+        std::lock_guard lock(m_board.m_mutex);
+        if (m_board.checkPort(port)
+            || m_board.m_lines[static_cast<std::size_t>(port - 1)].state != LineState::OffHook)
+            return false;
+    }
+    m_board.raisePortValue(port, *value);
+    return true;
+}
+
+bool LineSide::farEndHangUp(std::int16_t port)
+{
+    {
+        std::lock_guard lock(m_board.m_mutex);
+        if (m_board.checkPort(port)
+            || m_board.m_lines[static_cast<std::size_t>(port - 1)].state != LineState::OffHook)
+            return false;
+    }
+    m_board.raisePortValue(port, PortReport::FarEndHungUp);
+    return true;
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "BoardSettings.h"
+#include "EventPump.h"
+#include "ReturnCodes.h"
+#include "TelephonyControl.h"
+
+#include <QThread>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class QTimer;
+class SoftBoard;
+
+enum class LineState { OnHook, Ringing, OffHook };
+
+// The side of the board that faces the lines: what callers do to a port. Real line
+// backends and the tests drive the board through it. Safe to call from any thread.
+class LineSide
+{
+public:
+    explicit LineSide(SoftBoard &board) : m_board(board) {}
+
+    // A call arrives on an on-hook port: the port rings (1 s on, 4 s off) until it is
+    // answered or the caller gives up, after maxRings rings when maxRings > 0.
+    bool offerCall(std::int16_t port, int maxRings = 0);
+    // The caller gives up before the call is answered.
+    bool abandonCall(std::int16_t port);
+    // The far end presses a key while the port is off hook.
+    bool pressKey(std::int16_t port, char key);
+    // The far end hangs up while the port is off hook; the port stays off hook.
+    bool farEndHangUp(std::int16_t port);
+
+private:
+    SoftBoard &m_board;
+};
+
+// The software board: the console's default telephony control.
+class SoftBoard : public TelephonyControl
+{
+    Q_OBJECT
+public:
+    struct Cadence {
+        std::chrono::milliseconds on{1000};
+        std::chrono::milliseconds off{4000};
+    };
+
+    explicit SoftBoard(QObject *parent = nullptr);
+    SoftBoard(Cadence cadence, QObject *parent = nullptr);
+    ~SoftBoard() override;
+
+    std::int16_t StartParlorKit() override;
+    std::int16_t EndParlorKit() override;
+    std::int16_t AnswerCall(std::int16_t port, std::int32_t settleMs) override;
+    std::int16_t HangUp(std::int16_t port) override;
+    void LibraryPath(const QString &folder) override;
+    void StockSigsPath(const QString &folder) override;
+    std::int16_t PlayListAdd(std::int16_t port, std::int16_t itemType, const QString &value,
+                             const QString &format, std::int32_t reserved) override;
+    std::int16_t PlayListClear(std::int16_t port) override;
+    std::int16_t PlayListPlay(std::int16_t port, const QString &stopKeys) override;
+    std::int16_t PlayCurrency(std::int16_t port, const QString &value, const QString &stopKeys,
+                              std::int32_t pauseMs) override;
+    std::int16_t PlayNumber(std::int16_t port, const QString &value, const QString &stopKeys,
+                            std::int32_t pauseMs) override;
+    std::int16_t PlayCardinal(std::int16_t port, const QString &value, const QString &stopKeys,
+                              std::int32_t pauseMs) override;
+    std::int16_t PlayTime(std::int16_t port, const QString &value, const QString &stopKeys,
+                          std::int32_t pauseMs) override;
+    std::int16_t PlayDate(std::int16_t port, const QString &value, const QString &format,
+                          const QString &stopKeys, std::int32_t pauseMs) override;
+    bool DriverStarted() override;
+    std::int16_t GetReturnText(std::int16_t &code, LibraryTextBuffer &buffer) override;
+    std::int16_t GetVersion(LibraryTextBuffer &buffer, std::int16_t kind) override;
+
+    LineSide &lineSide() { return m_lineSide; }
+    LineState lineState(std::int16_t port) const;
+    int portCount() const;
+    QString libraryPath() const;
+    QString stockSigsPath() const;
+
+    // Raises a port report from whatever thread calls it, as the line side does.
+    void raisePortValue(std::int16_t port, std::int16_t value);
+    // The board's own thread, on which it rings and plays.
+    QThread *boardThread() { return &m_thread; }
+
+private:
+    friend class LineSide;
+    struct Line {
+        LineState state = LineState::OnHook;
+        std::uint64_t call = 0;   // changes with every call offered, so stale rings stop
+        int ringsLeft = 0;        // 0: the caller waits forever
+        std::int32_t settleMs = 0;
+    };
+
+    // Checks started and port; the caller holds m_mutex.
+    std::int16_t checkPort(std::int16_t port) const;
+    std::int16_t refuse(ReturnCode rc, const QString &detail);
+    void ringTick(std::int16_t port, std::uint64_t call);
+    void stopAllLines();
+
+    Cadence m_cadence;
+    LineSide m_lineSide{*this};
+    EventPump m_pump;
+    QThread m_thread;
+    QObject *m_worker = nullptr;   // lives on m_thread; parent of the ring timers
+
+    mutable std::mutex m_mutex;
+    bool m_started = false;
+    QString m_libraryPath;
+    QString m_stockSigsPath;
+    BoardSettings m_settings;
+    std::vector<Line> m_lines;     // index 0 is port 1
+    std::map<std::int16_t, QString> m_details;  // last refusal detail per code
+};

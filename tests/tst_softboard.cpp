@@ -1,0 +1,321 @@
+#include "PortReports.h"
+#include "ReturnCodes.h"
+#include "SoftBoard.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <thread>
+
+using namespace std::chrono_literals;
+
+class TstSoftBoard : public QObject
+{
+    Q_OBJECT
+
+    static QString writeIni(const QTemporaryDir &dir, const QByteArray &text)
+    {
+        QFile f(dir.filePath(QStringLiteral("board.ini")));
+        f.open(QIODevice::WriteOnly);
+        f.write(text);
+        return dir.path();
+    }
+
+private slots:
+    void versionsAndUnknownKind();
+    void returnTexts();
+    void lifecycle();
+    void startFailures_data();
+    void startFailures();
+    void defaultFolders();
+    void portsAndHook_data();
+    void portsAndHook();
+    void answerSettleTime();
+    void ringsAtTheCadenceUntilAnswered();
+    void callerGivesUp();
+    void keysAndFarEndReports();
+    void eventsFromTheBoardThreadArriveInOrder();
+    void finishStopsRinging();
+    void ansiBuffer();
+};
+
+void TstSoftBoard::versionsAndUnknownKind()
+{
+    SoftBoard board;
+    LibraryTextBuffer buffer;
+    QCOMPARE(board.GetVersion(buffer, 0), 0);
+    QVERIFY(buffer.text().contains(QLatin1String(FXO_VERSION)));
+    const QString dll = buffer.text();
+    QCOMPARE(board.GetVersion(buffer, 1), 0);
+    QVERIFY(buffer.text().contains(QLatin1String(FXO_VERSION)));
+    QVERIFY(buffer.text() != dll);
+    QVERIFY(board.GetVersion(buffer, 2) != 0);
+    QVERIFY(board.GetVersion(buffer, -1) != 0);
+}
+
+void TstSoftBoard::returnTexts()
+{
+    SoftBoard board;
+    LibraryTextBuffer buffer;
+    std::int16_t rc = 0;
+    board.GetReturnText(rc, buffer);
+    QCOMPARE(buffer.text(), QStringLiteral("Operação concluída com sucesso"));
+    rc = code(ReturnCode::InvalidPort);
+    board.GetReturnText(rc, buffer);
+    QCOMPARE(buffer.text(), QStringLiteral("Porta inexistente na placa"));
+    rc = 12345;
+    board.GetReturnText(rc, buffer);
+    QCOMPARE(buffer.text(), QStringLiteral("Código de retorno desconhecido: 12345"));
+    rc = -7;
+    board.GetReturnText(rc, buffer);
+    QCOMPARE(buffer.text(), QStringLiteral("Código de retorno desconhecido: -7"));
+}
+
+void TstSoftBoard::lifecycle()
+{
+    QTemporaryDir dir;
+    SoftBoard board;
+    board.LibraryPath(dir.path());
+    QVERIFY(!board.DriverStarted());
+    QCOMPARE(board.EndParlorKit(), code(ReturnCode::NotStarted));
+    QCOMPARE(board.StartParlorKit(), 0);
+    QVERIFY(board.DriverStarted());
+    QCOMPARE(board.portCount(), BoardSettings::DefaultPorts);
+    QCOMPARE(board.StartParlorKit(), code(ReturnCode::AlreadyStarted));
+    QVERIFY(board.DriverStarted());
+    QCOMPARE(board.EndParlorKit(), 0);
+    QVERIFY(!board.DriverStarted());
+    QCOMPARE(board.EndParlorKit(), code(ReturnCode::NotStarted));
+    QCOMPARE(board.StartParlorKit(), 0);
+}
+
+void TstSoftBoard::startFailures_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<int>("rc");
+    QTest::addRow("ports 0") << QByteArray("[board]\nports=0\n") << int(ReturnCode::SettingsInvalid);
+    QTest::addRow("ports not a number") << QByteArray("[board]\nports=muitas\n") << int(ReturnCode::SettingsInvalid);
+    QTest::addRow("ports too many") << QByteArray("[board]\nports=5000\n") << int(ReturnCode::SettingsInvalid);
+    QTest::addRow("unknown backend") << QByteArray("[lines]\nbackend=isdn\n") << int(ReturnCode::SettingsInvalid);
+    QTest::addRow("monitor port beyond the board") << QByteArray("[board]\nports=2\n[audio]\nmonitor_port=3\n")
+                                                   << int(ReturnCode::SettingsInvalid);
+    QTest::addRow("eight ports") << QByteArray("[board]\nports=8\n") << 0;
+}
+
+void TstSoftBoard::startFailures()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(int, rc);
+    QTemporaryDir dir;
+    SoftBoard board;
+    board.LibraryPath(writeIni(dir, ini));
+    QCOMPARE(int(board.StartParlorKit()), rc);
+    QCOMPARE(board.DriverStarted(), rc == 0);
+    if (rc != 0) {
+        // The text names what is wrong; nothing is left half-started, a later start can work.
+        std::int16_t c = static_cast<std::int16_t>(rc);
+        LibraryTextBuffer buffer;
+        board.GetReturnText(c, buffer);
+        QVERIFY2(buffer.text().startsWith(QStringLiteral("Configuração da placa inválida")), qPrintable(buffer.text()));
+        QCOMPARE(board.AnswerCall(1, 100), code(ReturnCode::NotStarted));
+        writeIni(dir, "[board]\nports=2\n");
+        QCOMPARE(board.StartParlorKit(), 0);
+        QCOMPARE(board.portCount(), 2);
+    } else {
+        QCOMPARE(board.portCount(), 8);
+    }
+}
+
+void TstSoftBoard::defaultFolders()
+{
+    SoftBoard board;
+    const QString lib = board.libraryPath();
+    QVERIFY(!lib.isEmpty());
+    QCOMPARE(QDir::cleanPath(board.stockSigsPath()), QDir::cleanPath(QDir(lib).filePath(QStringLiteral("StockSigs"))));
+
+    board.LibraryPath(QStringLiteral("/nao/existe/ParlorKit4"));
+    QCOMPARE(board.StartParlorKit(), code(ReturnCode::LibraryFolderMissing));
+    std::int16_t rc = code(ReturnCode::LibraryFolderMissing);
+    LibraryTextBuffer buffer;
+    board.GetReturnText(rc, buffer);
+    QVERIFY(buffer.text().contains(QLatin1String("/nao/existe/ParlorKit4")));
+    QVERIFY(!board.DriverStarted());
+    board.LibraryPath(QString());
+    QCOMPARE(board.StartParlorKit(), code(ReturnCode::LibraryFolderMissing));
+}
+
+void TstSoftBoard::portsAndHook_data()
+{
+    QTest::addColumn<QString>("steps");   // op:port=expected code
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("state");
+    QTest::addRow("answer") << "A1=0" << 1 << int(LineState::OffHook);
+    QTest::addRow("answer twice") << "A1=0 A1=6" << 1 << int(LineState::OffHook);
+    QTest::addRow("answer, hang up") << "A2=0 H2=0" << 2 << int(LineState::OnHook);
+    QTest::addRow("hang up on hook") << "H3=7" << 3 << int(LineState::OnHook);
+    QTest::addRow("port 0") << "A0=3 H0=3" << 1 << int(LineState::OnHook);
+    QTest::addRow("negative port") << "A-1=3" << 1 << int(LineState::OnHook);
+    QTest::addRow("beyond the board") << "A5=3 H5=3" << 4 << int(LineState::OnHook);
+    QTest::addRow("last port") << "A4=0" << 4 << int(LineState::OffHook);
+}
+
+void TstSoftBoard::portsAndHook()
+{
+    QFETCH(QString, steps);
+    QFETCH(int, port);
+    QTemporaryDir dir;
+    SoftBoard board;
+    board.LibraryPath(dir.path());
+    QCOMPARE(board.AnswerCall(1, 100), code(ReturnCode::NotStarted));
+    QCOMPARE(board.HangUp(1), code(ReturnCode::NotStarted));
+    QCOMPARE(board.StartParlorKit(), 0);
+    for (const QString &step : steps.split(QLatin1Char(' '))) {
+        const auto p = static_cast<std::int16_t>(step.mid(1, step.indexOf(QLatin1Char('=')) - 1).toInt());
+        const int expected = step.mid(step.indexOf(QLatin1Char('=')) + 1).toInt();
+        const int got = step[0] == QLatin1Char('A') ? board.AnswerCall(p, 100) : board.HangUp(p);
+        QCOMPARE(got, expected);
+    }
+    QTEST(int(board.lineState(static_cast<std::int16_t>(port))), "state");
+}
+
+void TstSoftBoard::answerSettleTime()
+{
+    QTemporaryDir dir;
+    SoftBoard board;
+    board.LibraryPath(dir.path());
+    board.StartParlorKit();
+    QCOMPARE(board.AnswerCall(1, -1), code(ReturnCode::InvalidArgument));
+    QCOMPARE(board.AnswerCall(1, 10'001), code(ReturnCode::InvalidArgument));
+    QCOMPARE(board.lineState(1), LineState::OnHook);
+    QCOMPARE(board.AnswerCall(1, 0), 0);
+}
+
+void TstSoftBoard::ringsAtTheCadenceUntilAnswered()
+{
+    QTemporaryDir dir;
+    SoftBoard board(SoftBoard::Cadence{20ms, 80ms});
+    board.LibraryPath(dir.path());
+    board.StartParlorKit();
+    QSignalSpy rings(&board, &TelephonyControl::OnRing);
+    QVERIFY(board.lineSide().offerCall(2));
+    QVERIFY(!board.lineSide().offerCall(2));   // already ringing
+    QCOMPARE(board.lineState(2), LineState::Ringing);
+    QTRY_VERIFY(rings.count() >= 3);
+    QCOMPARE(board.AnswerCall(2, 100), 0);
+    QTest::qWait(50);   // a ring already on its way may still arrive
+    const auto after = rings.count();
+    QTest::qWait(250);
+    QCOMPARE(rings.count(), after);
+    for (const auto &args : rings)
+        QCOMPARE(args.at(0).value<qint16>(), qint16(2));
+    QVERIFY(!board.lineSide().offerCall(2));   // off hook: no call offered
+    QVERIFY(!board.lineSide().offerCall(9));   // no such port
+}
+
+void TstSoftBoard::callerGivesUp()
+{
+    QTemporaryDir dir;
+    SoftBoard board(SoftBoard::Cadence{10ms, 30ms});
+    board.LibraryPath(dir.path());
+    board.StartParlorKit();
+    QSignalSpy rings(&board, &TelephonyControl::OnRing);
+    QSignalSpy values(&board, &TelephonyControl::OnPortValue);
+    QVERIFY(board.lineSide().offerCall(1, 2));
+    QTRY_COMPARE(values.count(), 1);
+    QCOMPARE(rings.count(), 2);
+    QCOMPARE(values.at(0).at(1).value<qint16>(), PortReport::CallerGaveUp);
+    QCOMPARE(board.lineState(1), LineState::OnHook);
+
+    QVERIFY(board.lineSide().offerCall(3));
+    QTRY_VERIFY(rings.count() >= 3);
+    QVERIFY(board.lineSide().abandonCall(3));
+    QTRY_COMPARE(values.count(), 2);
+    QCOMPARE(values.at(1).at(0).value<qint16>(), qint16(3));
+    QCOMPARE(board.lineState(3), LineState::OnHook);
+}
+
+void TstSoftBoard::keysAndFarEndReports()
+{
+    QTemporaryDir dir;
+    SoftBoard board;
+    board.LibraryPath(dir.path());
+    board.StartParlorKit();
+    QSignalSpy values(&board, &TelephonyControl::OnPortValue);
+    QVERIFY(!board.lineSide().pressKey(1, '5'));   // on hook: nobody to press it
+    board.AnswerCall(1, 100);
+    for (char key : {'0', '9', '*', '#', 'A', 'd'})
+        QVERIFY(board.lineSide().pressKey(1, key));
+    QVERIFY(!board.lineSide().pressKey(1, 'x'));
+    QVERIFY(board.lineSide().farEndHangUp(1));
+    QTRY_COMPARE(values.count(), 7);
+    QList<int> got;
+    for (const auto &args : values)
+        got << args.at(1).value<qint16>();
+    QCOMPARE(got, QList<int>({0, 9, 10, 11, 12, 15, 100}));
+    QCOMPARE(board.lineState(1), LineState::OffHook);
+}
+
+void TstSoftBoard::eventsFromTheBoardThreadArriveInOrder()
+{
+    QTemporaryDir dir;
+    SoftBoard board;
+    board.LibraryPath(dir.path());
+    board.StartParlorKit();
+    QList<int> got;
+    Qt::HANDLE receivedOn = nullptr;
+    connect(&board, &TelephonyControl::OnPortValue, this, [&](qint16, qint16 value) {
+        got << value;
+        receivedOn = QThread::currentThreadId();
+    });
+    constexpr int kEvents = 5000;
+    std::thread line([&board] {
+        for (int i = 0; i < kEvents; ++i)
+            board.raisePortValue(1, static_cast<std::int16_t>(i % 30000));
+    });
+    line.join();
+    QTRY_COMPARE(got.size(), kEvents);
+    for (int i = 0; i < kEvents; ++i)
+        QCOMPARE(got[i], i % 30000);
+    QCOMPARE(receivedOn, QThread::currentThreadId());
+}
+
+void TstSoftBoard::finishStopsRinging()
+{
+    QTemporaryDir dir;
+    SoftBoard board(SoftBoard::Cadence{10ms, 20ms});
+    board.LibraryPath(dir.path());
+    board.StartParlorKit();
+    QSignalSpy rings(&board, &TelephonyControl::OnRing);
+    board.AnswerCall(2, 0);
+    board.lineSide().offerCall(1);
+    QTRY_VERIFY(rings.count() >= 1);
+    QCOMPARE(board.EndParlorKit(), 0);
+    QTest::qWait(100);
+    const auto after = rings.count();
+    QTest::qWait(150);
+    QCOMPARE(rings.count(), after);
+    QCOMPARE(board.StartParlorKit(), 0);
+    QCOMPARE(board.lineState(1), LineState::OnHook);
+    QCOMPARE(board.lineState(2), LineState::OnHook);
+}
+
+void TstSoftBoard::ansiBuffer()
+{
+    LibraryTextBuffer buffer;
+    QCOMPARE(buffer.text(), QString());
+    buffer.write(QStringLiteral("Ação € ok"));
+    QCOMPARE(buffer.bytes()[1], '\xe7');
+    QCOMPARE(buffer.bytes()[5], '\x80');
+    QCOMPARE(buffer.text(), QStringLiteral("Ação € ok"));
+    buffer.write(QString(400, QLatin1Char('z')));   // cut to 255 and a zero byte
+    QCOMPARE(buffer.text(), QString(255, QLatin1Char('z')));
+    QCOMPARE(buffer.bytes()[255], '\0');
+    buffer.write(QStringLiteral("日本"));
+    QCOMPARE(buffer.text(), QStringLiteral("??"));
+}
+
+QTEST_GUILESS_MAIN(TstSoftBoard)
+#include "tst_softboard.moc"
