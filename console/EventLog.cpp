@@ -4,8 +4,10 @@
 
 #include <QLocale>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTextCursor>
 #include <QTime>
+#include <QTimer>
 
 namespace {
 
@@ -74,5 +76,17 @@ void EventLog::acrescenta(const QString &line)
     QTextCursor cursor(m_box.document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(line + QLatin1Char('\n'));
-    m_box.setTextCursor(cursor);
+    // A caret already at the end moves on with the text; only one the operator moved is set.
+    if (!m_box.textCursor().atEnd())
+        m_box.setTextCursor(cursor);
+    // Scrolling costs more than the insert and grows with the log: do it once per turn of
+    // the event loop, before anything is painted, however many lines arrived.
+    if (!m_scrollPending) {
+        m_scrollPending = true;
+        QTimer::singleShot(0, &m_box, [this] {
+            m_scrollPending = false;
+            QScrollBar *bar = m_box.verticalScrollBar();
+            bar->setValue(bar->maximum());
+        });
+    }
 }

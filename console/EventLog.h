@@ -34,4 +34,5 @@ private:
 
     QPlainTextEdit &m_box;
     LibraryTextBuffer m_bRetorno;
+    bool m_scrollPending = false;
 };

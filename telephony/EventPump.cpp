@@ -5,8 +5,8 @@
 #include <QTimer>
 
 namespace {
-constexpr int kBatch = 512;
-constexpr qint64 kBudgetNs = 4'000'000;
+constexpr int kBatch = 32;
+constexpr qint64 kBudgetNs = 10'000'000;
 } // namespace
 
 void EventPump::post(const Event &event)

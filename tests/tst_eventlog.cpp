@@ -3,6 +3,7 @@
 
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTest>
 
 class TstEventLog : public QObject
@@ -94,6 +95,16 @@ void TstEventLog::caretFollowsTheNewestLine()
     box.moveCursor(QTextCursor::Start);
     log.GravaLog(0, QStringLiteral("z"));
     QCOMPARE(box.textCursor().position(), box.document()->characterCount() - 1);
+    log.GravaLog(0, QStringLiteral("w"));
+    QCOMPARE(box.textCursor().position(), box.document()->characterCount() - 1);
+
+    // The newest line is in view once the loop has turned.
+    box.resize(200, 80);
+    box.show();
+    for (int i = 0; i < 200; ++i)
+        log.GravaLog(0, QStringLiteral("linha %1").arg(i));
+    QTRY_COMPARE(box.verticalScrollBar()->value(), box.verticalScrollBar()->maximum());
+    QVERIFY(box.verticalScrollBar()->maximum() > 0);
 }
 
 void TstEventLog::returnTextBuffer()

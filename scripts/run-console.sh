@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Builds the console and starts it on its default software board. Arguments go to the program.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+ensure_packages
+configure
+cmake --build "$build" --target fxo-console -j"$(nproc)"
+exec "$build/bin/fxo-console" "$@"
