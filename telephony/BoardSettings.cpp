@@ -2,8 +2,48 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
+#include <QFile>
+#include <QHash>
 #include <QStandardPaths>
+
+namespace {
+
+// board.ini as "section/key" -> value. Read afresh at every start: QSettings keeps files in
+// a process-wide cache that can miss an edit made within the same second.
+std::optional<QHash<QString, QString>> readIni(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return std::nullopt;
+    QHash<QString, QString> values;
+    QString section;
+    while (!f.atEnd()) {
+        const QString line = QString::fromUtf8(f.readLine()).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            section = line.mid(1, line.size() - 2).trimmed().toLower();
+            continue;
+        }
+        const auto eq = line.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            return std::nullopt;
+        values.insert(section + QLatin1Char('/') + line.left(eq).trimmed().toLower(), line.mid(eq + 1).trimmed());
+    }
+    return values;
+}
+
+bool toBool(const QString &v, bool fallback)
+{
+    const QString t = v.toLower();
+    if (t == QLatin1String("true") || t == QLatin1String("1") || t == QLatin1String("sim"))
+        return true;
+    if (t == QLatin1String("false") || t == QLatin1String("0") || t == QLatin1String("nao") || t == QLatin1String("não"))
+        return false;
+    return fallback;
+}
+
+} // namespace
 
 QString BoardSettings::defaultCaptureFolder()
 {
@@ -24,30 +64,31 @@ std::optional<BoardSettings> BoardSettings::load(const QString &libraryFolder, Q
             *error = QStringLiteral("board.ini ilegível");
         return std::nullopt;
     }
-    QSettings ini(file, QSettings::IniFormat);
-    if (ini.status() != QSettings::NoError) {
+    const auto read = readIni(file);
+    if (!read) {
         if (error)
             *error = QStringLiteral("board.ini mal formado");
         return std::nullopt;
     }
+    const QHash<QString, QString> &ini = *read;
     bool ok = true;
-    s.ports = ini.value(QStringLiteral("board/ports"), DefaultPorts).toInt(&ok);
+    s.ports = ini.value(QStringLiteral("board/ports"), QString::number(DefaultPorts)).toInt(&ok);
     if (!ok || s.ports < 1 || s.ports > MaxPorts) {
         if (error)
             *error = QStringLiteral("board/ports fora de 1..%1").arg(MaxPorts);
         return std::nullopt;
     }
-    s.lineBackend = ini.value(QStringLiteral("lines/backend"), s.lineBackend).toString();
+    s.lineBackend = ini.value(QStringLiteral("lines/backend"), s.lineBackend);
     if (s.lineBackend != QLatin1String("local")) {
         if (error)
             *error = QStringLiteral("lines/backend desconhecido: %1").arg(s.lineBackend);
         return std::nullopt;
     }
-    const QString capture = ini.value(QStringLiteral("audio/capture_folder")).toString();
+    const QString capture = ini.value(QStringLiteral("audio/capture_folder"));
     if (!capture.isEmpty())
         s.captureFolder = QDir(libraryFolder).absoluteFilePath(capture);
-    s.monitor = ini.value(QStringLiteral("audio/monitor"), false).toBool();
-    s.monitorPort = ini.value(QStringLiteral("audio/monitor_port"), 1).toInt(&ok);
+    s.monitor = toBool(ini.value(QStringLiteral("audio/monitor")), false);
+    s.monitorPort = ini.value(QStringLiteral("audio/monitor_port"), QStringLiteral("1")).toInt(&ok);
     if (!ok || s.monitorPort < 1 || s.monitorPort > s.ports) {
         if (error)
             *error = QStringLiteral("audio/monitor_port fora de 1..%1").arg(s.ports);

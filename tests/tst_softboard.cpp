@@ -102,6 +102,7 @@ void TstSoftBoard::startFailures_data()
     QTest::addRow("unknown backend") << QByteArray("[lines]\nbackend=isdn\n") << int(ReturnCode::SettingsInvalid);
     QTest::addRow("monitor port beyond the board") << QByteArray("[board]\nports=2\n[audio]\nmonitor_port=3\n")
                                                    << int(ReturnCode::SettingsInvalid);
+    QTest::addRow("not an ini line") << QByteArray("[board]\nports\n") << int(ReturnCode::SettingsInvalid);
     QTest::addRow("eight ports") << QByteArray("[board]\nports=8\n") << 0;
 }
 
