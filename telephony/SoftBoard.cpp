@@ -1,9 +1,11 @@
 #include "SoftBoard.h"
 
 #include "PortReports.h"
+#include "PromptSet.h"
 #include "ReturnCodes.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -25,11 +27,22 @@ SoftBoard::SoftBoard(Cadence cadence, QObject *parent) : TelephonyControl(parent
     connect(&m_pump, &EventPump::ring, this, &TelephonyControl::OnRing);
     connect(&m_pump, &EventPump::portValue, this, &TelephonyControl::OnPortValue);
 
+    m_prompts = std::make_shared<PromptSet>(m_stockSigsPath);
+    m_clock.start();
+
     m_thread.setObjectName(QStringLiteral("softboard"));
     m_worker = new QObject;
     m_worker->moveToThread(&m_thread);
     connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     m_thread.start();
+    // The line clock: every port due a frame gets it at each tick.
+    QMetaObject::invokeMethod(m_worker, [this] {
+        auto *timer = new QTimer(m_worker);
+        timer->setTimerType(Qt::PreciseTimer);
+        timer->setInterval(std::chrono::milliseconds(1000 * Audio::FrameSamples / Audio::Rate));
+        connect(timer, &QTimer::timeout, m_worker, [this] { audioTick(); });
+        timer->start();
+    });
 }
 
 SoftBoard::~SoftBoard()
@@ -71,8 +84,12 @@ std::int16_t SoftBoard::StartParlorKit()
     const auto settings = BoardSettings::load(m_libraryPath, &error);
     if (!settings)
         return refuse(ReturnCode::SettingsInvalid, error);
+    if (!QDir().mkpath(settings->captureFolder))
+        return refuse(ReturnCode::CaptureFailed, settings->captureFolder);
     m_settings = *settings;
-    m_lines.assign(static_cast<std::size_t>(m_settings.ports), Line{});
+    m_lines.clear();
+    m_lines.resize(static_cast<std::size_t>(m_settings.ports));
+    m_startStamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     m_started = true;
     return code(ReturnCode::Success);
 }
@@ -92,6 +109,11 @@ void SoftBoard::stopAllLines()
     for (Line &line : m_lines) {
         line.state = LineState::OnHook;
         ++line.call;
+        line.playing = false;
+        line.queue.clear();
+        line.playList.clear();
+        if (line.capture)
+            line.capture->close();
     }
 }
 
@@ -107,6 +129,7 @@ std::int16_t SoftBoard::AnswerCall(std::int16_t port, std::int32_t settleMs)
         return code(ReturnCode::PortOffHook);
     line.state = LineState::OffHook;
     line.settleMs = settleMs;
+    line.answeredNs = m_clock.nsecsElapsed();
     ++line.call;
     return code(ReturnCode::Success);
 }
@@ -120,6 +143,8 @@ std::int16_t SoftBoard::HangUp(std::int16_t port)
     if (line.state != LineState::OffHook)
         return code(ReturnCode::PortOnHook);
     line.state = LineState::OnHook;
+    line.playing = false;
+    line.queue.clear();
     ++line.call;
     return code(ReturnCode::Success);
 }
@@ -134,6 +159,8 @@ void SoftBoard::StockSigsPath(const QString &folder)
 {
     std::lock_guard lock(m_mutex);
     m_stockSigsPath = folder;
+    if (m_prompts->folder() != folder)
+        m_prompts = std::make_shared<PromptSet>(folder);
 }
 
 bool SoftBoard::DriverStarted()
@@ -281,13 +308,23 @@ bool LineSide::pressKey(std::int16_t port, char key)
     const auto value = PortReport::fromDtmf(key);
     if (!value)
         return false;
+    bool stopped = false;
     {
         std::lock_guard lock(m_board.m_mutex);
-        if (m_board.checkPort(port)
-            || m_board.m_lines[static_cast<std::size_t>(port - 1)].state != LineState::OffHook)
+        if (m_board.checkPort(port))
             return false;
+        SoftBoard::Line &line = m_board.m_lines[static_cast<std::size_t>(port - 1)];
+        if (line.state != LineState::OffHook)
+            return false;
+        if (line.playing && line.stopKeys.contains(QChar::fromLatin1(*PortReport::toDtmf(*value)))) {
+            line.playing = false;
+            line.queue.clear();
+            stopped = true;
+        }
     }
     m_board.raisePortValue(port, *value);
+    if (stopped)
+        m_board.raisePortValue(port, PortReport::PlayFinished);
     return true;
 }
 

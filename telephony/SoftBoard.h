@@ -1,18 +1,24 @@
 #pragma once
 
+#include "Audio.h"
 #include "BoardSettings.h"
+#include "Fala.h"
 #include "EventPump.h"
 #include "ReturnCodes.h"
 #include "TelephonyControl.h"
 
 #include <QThread>
 
+#include <QElapsedTimer>
+
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+class PromptSet;
 class QTimer;
 class SoftBoard;
 
@@ -87,14 +93,39 @@ public:
     void raisePortValue(std::int16_t port, std::int16_t value);
     // The board's own thread, on which it rings and plays.
     QThread *boardThread() { return &m_thread; }
+    // True while the port is playing what it was last given.
+    bool isPlaying(std::int16_t port) const;
+    // The capture file of the port since the library started; empty before it first played.
+    QString capturePath(std::int16_t port) const;
+    // Audio frames the port has carried since the library started.
+    std::int64_t framesPlayed(std::int16_t port) const;
 
 private:
     friend class LineSide;
+    // A stretch of what a port plays: a prompt, or silence.
+    struct Segment {
+        Audio::SharedSamples samples;
+        std::size_t silence = 0;
+        std::size_t size() const { return samples ? samples->size() : silence; }
+    };
+    using Utterance = std::vector<Segment>;
+
     struct Line {
         LineState state = LineState::OnHook;
         std::uint64_t call = 0;   // changes with every call offered, so stale rings stop
         int ringsLeft = 0;        // 0: the caller waits forever
         std::int32_t settleMs = 0;
+        qint64 answeredNs = 0;
+
+        std::vector<Utterance> playList;
+        bool playing = false;
+        std::deque<Segment> queue;
+        std::size_t offset = 0;   // into queue.front()
+        QString stopKeys;
+        qint64 startNs = 0;
+        std::int64_t framesDone = 0;
+        std::int64_t framesTotal = 0;
+        std::unique_ptr<Audio::CaptureWriter> capture;
     };
 
     // Checks started and port; the caller holds m_mutex.
@@ -102,6 +133,16 @@ private:
     std::int16_t refuse(ReturnCode rc, const QString &detail);
     void ringTick(std::int16_t port, std::uint64_t call);
     void stopAllLines();
+
+    // Turns a value into its prompts; the caller holds m_mutex.
+    std::int16_t utterance(const Fala::Resultado &fala, std::int32_t pauseMs, Utterance *out);
+    std::int16_t speak(std::int16_t port, const Fala::Resultado &fala, const QString &stopKeys, std::int32_t pauseMs);
+    // Replaces what the port plays; the caller holds m_mutex.
+    void startPlayback(Line &line, const Utterance &what, const QString &stopKeys);
+    void audioTick();
+    void kickAudio();
+    // Renders one frame of the line; false when it has nothing more to play.
+    static bool renderFrame(Line &line, std::int16_t *frame);
 
     Cadence m_cadence;
     LineSide m_lineSide{*this};
@@ -115,5 +156,8 @@ private:
     QString m_stockSigsPath;
     BoardSettings m_settings;
     std::vector<Line> m_lines;     // index 0 is port 1
+    std::shared_ptr<PromptSet> m_prompts;
+    QElapsedTimer m_clock;
+    QString m_startStamp;          // names this start's capture files
     std::map<std::int16_t, QString> m_details;  // last refusal detail per code
 };

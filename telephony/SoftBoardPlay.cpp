@@ -1,17 +1,265 @@
+// What the software board plays on its ports: spoken values, play lists, and the line
+// clock that carries them out in real time, frame by frame, to each port's capture.
 #include "SoftBoard.h"
 
+#include "PortReports.h"
+#include "PromptSet.h"
 #include "ReturnCodes.h"
 
-// Speech and play lists arrive with the board's audio stage.
+#include <QDir>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <cstring>
+
 namespace {
-std::int16_t notYet() { return code(ReturnCode::InvalidArgument); }
+constexpr qint64 kFrameNs = 1'000'000'000LL * Audio::FrameSamples / Audio::Rate;
+constexpr std::int64_t kMaxCatchUp = 10;   // frames; after a stall the port skips ahead
+constexpr std::int32_t kMaxPauseMs = 60'000;
+
+std::size_t msToSamples(qint64 ms) { return static_cast<std::size_t>(ms * Audio::Rate / 1000); }
+} // namespace
+
+std::int16_t SoftBoard::utterance(const Fala::Resultado &fala, std::int32_t pauseMs, Utterance *out)
+{
+    if (!fala.ok())
+        return refuse(fala.erro, fala.motivo);
+    if (pauseMs < 0 || pauseMs > kMaxPauseMs)
+        return refuse(ReturnCode::InvalidArgument, QStringLiteral("pausa de %1 ms").arg(pauseMs));
+    const PromptSet::Lookup found = m_prompts->prompts(fala.palavras);
+    if (found.erro != ReturnCode::Success)
+        return refuse(found.erro, found.motivo);
+    out->clear();
+    for (const Audio::SharedSamples &p : found.prompts)
+        out->push_back(Segment{p, 0});
+    if (pauseMs > 0)
+        out->push_back(Segment{nullptr, msToSamples(pauseMs)});
+    return code(ReturnCode::Success);
 }
 
-std::int16_t SoftBoard::PlayListAdd(std::int16_t, std::int16_t, const QString &, const QString &, std::int32_t) { return notYet(); }
-std::int16_t SoftBoard::PlayListClear(std::int16_t) { return notYet(); }
-std::int16_t SoftBoard::PlayListPlay(std::int16_t, const QString &) { return notYet(); }
-std::int16_t SoftBoard::PlayCurrency(std::int16_t, const QString &, const QString &, std::int32_t) { return notYet(); }
-std::int16_t SoftBoard::PlayNumber(std::int16_t, const QString &, const QString &, std::int32_t) { return notYet(); }
-std::int16_t SoftBoard::PlayCardinal(std::int16_t, const QString &, const QString &, std::int32_t) { return notYet(); }
-std::int16_t SoftBoard::PlayTime(std::int16_t, const QString &, const QString &, std::int32_t) { return notYet(); }
-std::int16_t SoftBoard::PlayDate(std::int16_t, const QString &, const QString &, const QString &, std::int32_t) { return notYet(); }
+void SoftBoard::startPlayback(Line &line, const Utterance &what, const QString &stopKeys)
+{
+    const qint64 now = m_clock.nsecsElapsed();
+    line.queue.assign(what.begin(), what.end());
+    // The line's settling time after the answer holds speech back.
+    const qint64 settleLeftNs = line.answeredNs + qint64(line.settleMs) * 1'000'000 - now;
+    if (settleLeftNs > 0)
+        line.queue.push_front(Segment{nullptr, msToSamples(settleLeftNs / 1'000'000)});
+    line.offset = 0;
+    line.stopKeys = stopKeys;
+    line.startNs = now;
+    line.framesDone = 0;
+    line.playing = true;
+}
+
+std::int16_t SoftBoard::speak(std::int16_t port, const Fala::Resultado &fala, const QString &stopKeys,
+                              std::int32_t pauseMs)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto rc = checkPort(port))
+            return rc;
+        Line &line = m_lines[static_cast<std::size_t>(port - 1)];
+        if (line.state != LineState::OffHook)
+            return code(ReturnCode::PortOnHook);
+        Utterance what;
+        if (const auto rc = utterance(fala, pauseMs, &what))
+            return rc;
+        startPlayback(line, what, stopKeys);
+    }
+    kickAudio();
+    return code(ReturnCode::Success);
+}
+
+std::int16_t SoftBoard::PlayCurrency(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs)
+{
+    return speak(port, Fala::dinheiro(value), stopKeys, pauseMs);
+}
+
+std::int16_t SoftBoard::PlayNumber(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs)
+{
+    return speak(port, Fala::numero(value), stopKeys, pauseMs);
+}
+
+std::int16_t SoftBoard::PlayCardinal(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs)
+{
+    return speak(port, Fala::cardinal(value), stopKeys, pauseMs);
+}
+
+std::int16_t SoftBoard::PlayTime(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs)
+{
+    return speak(port, Fala::hora(value), stopKeys, pauseMs);
+}
+
+std::int16_t SoftBoard::PlayDate(std::int16_t port, const QString &value, const QString &format, const QString &stopKeys,
+                                 std::int32_t pauseMs)
+{
+    return speak(port, Fala::data(value, format), stopKeys, pauseMs);
+}
+
+std::int16_t SoftBoard::PlayListAdd(std::int16_t port, std::int16_t itemType, const QString &value, const QString &format,
+                                    std::int32_t)
+{
+    Fala::Resultado fala;
+    Audio::SharedSamples file;
+    switch (static_cast<PlayListItemType>(itemType)) {
+    case PlayListItemType::SoundFile: {
+        QString error;
+        file = Audio::load(value, &error);
+        if (!file) {
+            std::lock_guard lock(m_mutex);
+            if (const auto rc = checkPort(port))
+                return rc;
+            return refuse(ReturnCode::SoundFileUnreadable, QStringLiteral("%1: %2").arg(value, error));
+        }
+        break;
+    }
+    case PlayListItemType::Money: fala = Fala::dinheiro(value); break;
+    case PlayListItemType::Date: fala = Fala::data(value, format); break;
+    case PlayListItemType::Time: fala = Fala::hora(value); break;
+    case PlayListItemType::Cardinal: fala = Fala::cardinal(value); break;
+    case PlayListItemType::Number: fala = Fala::numero(value); break;
+    default: {
+        std::lock_guard lock(m_mutex);
+        if (const auto rc = checkPort(port))
+            return rc;
+        return refuse(ReturnCode::InvalidItemType, QString::number(itemType));
+    }
+    }
+    std::lock_guard lock(m_mutex);
+    if (const auto rc = checkPort(port))
+        return rc;
+    Utterance item;
+    if (file) {
+        item.push_back(Segment{file, 0});
+    } else if (const auto rc = utterance(fala, 0, &item)) {
+        return rc;
+    }
+    m_lines[static_cast<std::size_t>(port - 1)].playList.push_back(std::move(item));
+    return code(ReturnCode::Success);
+}
+
+std::int16_t SoftBoard::PlayListClear(std::int16_t port)
+{
+    std::lock_guard lock(m_mutex);
+    if (const auto rc = checkPort(port))
+        return rc;
+    m_lines[static_cast<std::size_t>(port - 1)].playList.clear();
+    return code(ReturnCode::Success);
+}
+
+std::int16_t SoftBoard::PlayListPlay(std::int16_t port, const QString &stopKeys)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto rc = checkPort(port))
+            return rc;
+        Line &line = m_lines[static_cast<std::size_t>(port - 1)];
+        if (line.state != LineState::OffHook)
+            return code(ReturnCode::PortOnHook);
+        if (line.playList.empty())
+            return refuse(ReturnCode::InvalidArgument, QStringLiteral("lista de reprodução vazia"));
+        Utterance all;
+        for (const Utterance &item : line.playList)
+            all.insert(all.end(), item.begin(), item.end());
+        startPlayback(line, all, stopKeys);
+    }
+    kickAudio();
+    return code(ReturnCode::Success);
+}
+
+bool SoftBoard::isPlaying(std::int16_t port) const
+{
+    std::lock_guard lock(m_mutex);
+    return checkPort(port) == 0 && m_lines[static_cast<std::size_t>(port - 1)].playing;
+}
+
+QString SoftBoard::capturePath(std::int16_t port) const
+{
+    std::lock_guard lock(m_mutex);
+    if (checkPort(port) != 0)
+        return {};
+    const auto &capture = m_lines[static_cast<std::size_t>(port - 1)].capture;
+    return capture ? capture->path() : QString();
+}
+
+std::int64_t SoftBoard::framesPlayed(std::int16_t port) const
+{
+    std::lock_guard lock(m_mutex);
+    return checkPort(port) == 0 ? m_lines[static_cast<std::size_t>(port - 1)].framesTotal : 0;
+}
+
+void SoftBoard::kickAudio()
+{
+    // The first frame goes out now rather than at the next tick.
+    QMetaObject::invokeMethod(m_worker, [this] { audioTick(); });
+}
+
+bool SoftBoard::renderFrame(Line &line, std::int16_t *frame)
+{
+    int filled = 0;
+    while (filled < Audio::FrameSamples && !line.queue.empty()) {
+        Segment &seg = line.queue.front();
+        const std::size_t left = seg.size() - line.offset;
+        const std::size_t n = std::min<std::size_t>(left, static_cast<std::size_t>(Audio::FrameSamples - filled));
+        if (seg.samples)
+            std::memcpy(frame + filled, seg.samples->data() + line.offset, n * sizeof(std::int16_t));
+        else
+            std::memset(frame + filled, 0, n * sizeof(std::int16_t));
+        filled += static_cast<int>(n);
+        line.offset += n;
+        if (line.offset >= seg.size()) {
+            line.queue.pop_front();
+            line.offset = 0;
+        }
+    }
+    if (filled == 0)
+        return false;
+    std::memset(frame + filled, 0, static_cast<std::size_t>(Audio::FrameSamples - filled) * sizeof(std::int16_t));
+    return true;
+}
+
+void SoftBoard::audioTick()
+{
+    std::vector<std::int16_t> finished;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_started)
+            return;
+        const qint64 now = m_clock.nsecsElapsed();
+        std::int16_t frame[Audio::FrameSamples];
+        for (std::size_t i = 0; i < m_lines.size(); ++i) {
+            Line &line = m_lines[i];
+            if (!line.playing)
+                continue;
+            const std::int64_t due = (now - line.startNs) / kFrameNs + 1;
+            std::int64_t n = due - line.framesDone;
+            if (n > kMaxCatchUp) {
+                line.framesDone = due - kMaxCatchUp;
+                n = kMaxCatchUp;
+            }
+            for (; n > 0; --n) {
+                if (!renderFrame(line, frame)) {
+                    line.playing = false;
+                    finished.push_back(static_cast<std::int16_t>(i + 1));
+                    break;
+                }
+                if (!line.capture) {
+                    line.capture = std::make_unique<Audio::CaptureWriter>();
+                    const QString name = QStringLiteral("porta%1-%2.wav").arg(i + 1, 2, 10, QLatin1Char('0')).arg(m_startStamp);
+                    line.capture->open(QDir(m_settings.captureFolder).filePath(name), nullptr);
+                }
+                line.capture->write(frame, Audio::FrameSamples);
+                ++line.framesDone;
+                ++line.framesTotal;
+                if (line.queue.empty()) {
+                    line.playing = false;
+                    finished.push_back(static_cast<std::int16_t>(i + 1));
+                    break;
+                }
+            }
+        }
+    }
+    for (std::int16_t port : finished)
+        raisePortValue(port, PortReport::PlayFinished);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct sf_private_tag;
+
+// The board's line audio: 8 kHz, mono, 16-bit, in 20 ms frames.
+namespace Audio {
+
+constexpr int Rate = 8000;
+constexpr int FrameSamples = 160;   // 20 ms
+
+using Samples = std::vector<std::int16_t>;
+using SharedSamples = std::shared_ptr<const Samples>;
+
+// Any file libsndfile reads, mixed to mono and resampled to 8 kHz. Null, with the reason in
+// error, when it cannot be read.
+SharedSamples load(const QString &path, QString *error);
+// Writes a WAV at the line's format.
+bool save(const QString &path, const Samples &samples, QString *error);
+
+// A WAV at the line's format written frame by frame. Its header is brought up to date every
+// second and on close, so a file cut short by a killed program still opens.
+class CaptureWriter
+{
+public:
+    CaptureWriter() = default;
+    ~CaptureWriter();
+    CaptureWriter(const CaptureWriter &) = delete;
+    CaptureWriter &operator=(const CaptureWriter &) = delete;
+
+    bool open(const QString &path, QString *error);
+    void write(const std::int16_t *samples, int count);
+    void close();
+    bool isOpen() const { return m_file != nullptr; }
+    const QString &path() const { return m_path; }
+
+private:
+    sf_private_tag *m_file = nullptr;
+    QString m_path;
+    int m_sinceUpdate = 0;
+};
+
+} // namespace Audio

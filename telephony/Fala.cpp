@@ -1,0 +1,308 @@
+#include "Fala.h"
+
+#include <QDate>
+#include <QRegularExpression>
+
+#include <array>
+
+namespace Fala {
+
+namespace {
+
+constexpr qint64 kMax = 999'999'999'999;
+
+const std::array<const char *, 20> kUnidades = {
+    "zero", "um", "dois", "três", "quatro", "cinco", "seis", "sete", "oito", "nove", "dez",
+    "onze", "doze", "treze", "quatorze", "quinze", "dezesseis", "dezessete", "dezoito", "dezenove"};
+const std::array<const char *, 10> kDezenas = {
+    "", "", "vinte", "trinta", "quarenta", "cinquenta", "sessenta", "setenta", "oitenta", "noventa"};
+const std::array<const char *, 10> kCentenasM = {
+    "", "cento", "duzentos", "trezentos", "quatrocentos", "quinhentos", "seiscentos", "setecentos",
+    "oitocentos", "novecentos"};
+const std::array<const char *, 10> kCentenasF = {
+    "", "cento", "duzentas", "trezentas", "quatrocentas", "quinhentas", "seiscentas", "setecentas",
+    "oitocentas", "novecentas"};
+const std::array<const char *, 12> kMeses = {
+    "janeiro", "fevereiro", "março", "abril", "maio", "junho",
+    "julho", "agosto", "setembro", "outubro", "novembro", "dezembro"};
+
+QString w(const char *s) { return QString::fromUtf8(s); }
+
+// The code names the kind ("Hora inválida"); the reason names the value.
+Resultado recusa(ReturnCode erro, const QString &texto, const QString &porque = {})
+{
+    Resultado r;
+    r.erro = erro;
+    r.motivo = QStringLiteral("\"%1\"").arg(texto);
+    if (!porque.isEmpty())
+        r.motivo += QStringLiteral(" (") + porque + QLatin1Char(')');
+    return r;
+}
+
+Resultado aceita(QStringList palavras)
+{
+    Resultado r;
+    r.palavras = std::move(palavras);
+    return r;
+}
+
+// 1..999
+QStringList grupo(int n, Genero g)
+{
+    QStringList out;
+    if (n == 100)
+        return {w("cem")};
+    const int c = n / 100;
+    const int resto = n % 100;
+    if (c > 0)
+        out << w(g == Genero::Feminino ? kCentenasF[c] : kCentenasM[c]);
+    if (resto > 0) {
+        if (c > 0)
+            out << w("e");
+        if (resto < 20) {
+            if (g == Genero::Feminino && resto == 1)
+                out << w("uma");
+            else if (g == Genero::Feminino && resto == 2)
+                out << w("duas");
+            else
+                out << w(kUnidades[resto]);
+        } else {
+            out << w(kDezenas[resto / 10]);
+            const int u = resto % 10;
+            if (u > 0) {
+                out << w("e");
+                if (g == Genero::Feminino && u == 1)
+                    out << w("uma");
+                else if (g == Genero::Feminino && u == 2)
+                    out << w("duas");
+                else
+                    out << w(kUnidades[u]);
+            }
+        }
+    }
+    return out;
+}
+
+// Digits with optional dots as thousands separators, in valid groups of three.
+bool inteiro(const QString &s, qint64 *out)
+{
+    static const QRegularExpression plain(QStringLiteral("^\\d+$"));
+    static const QRegularExpression grouped(QStringLiteral("^\\d{1,3}(\\.\\d{3})+$"));
+    if (!plain.match(s).hasMatch() && !grouped.match(s).hasMatch())
+        return false;
+    QString digits = s;
+    digits.remove(QLatin1Char('.'));
+    digits.remove(QRegularExpression(QStringLiteral("^0+(?=\\d)")));
+    if (digits.size() > 12)
+        return false;
+    bool ok = false;
+    *out = digits.toLongLong(&ok);
+    return ok && *out <= kMax;
+}
+
+} // namespace
+
+QStringList porExtenso(qint64 n, Genero g)
+{
+    if (n == 0)
+        return {w("zero")};
+    const int grupos[4] = {int(n / 1'000'000'000), int(n / 1'000'000 % 1000), int(n / 1000 % 1000), int(n % 1000)};
+    int ultimo = 3;
+    while (grupos[ultimo] == 0)
+        --ultimo;
+    QStringList out;
+    for (int i = 0; i < 4; ++i) {
+        const int v = grupos[i];
+        if (v == 0)
+            continue;
+        if (!out.isEmpty() && i == ultimo && (v < 100 || v % 100 == 0))
+            out << w("e");
+        switch (i) {
+        case 0:
+            out << grupo(v, Genero::Masculino) << w(v == 1 ? "bilhão" : "bilhões");
+            break;
+        case 1:
+            out << grupo(v, Genero::Masculino) << w(v == 1 ? "milhão" : "milhões");
+            break;
+        case 2:
+            if (v != 1)
+                out << grupo(v, g);
+            out << w("mil");
+            break;
+        default:
+            out << grupo(v, g);
+        }
+    }
+    return out;
+}
+
+Resultado cardinal(const QString &texto, Genero g)
+{
+    QString t = texto.trimmed();
+    bool negativo = false;
+    if (t.startsWith(QLatin1Char('-')) || t.startsWith(QLatin1Char('+'))) {
+        negativo = t.startsWith(QLatin1Char('-'));
+        t = t.mid(1);
+    }
+    qint64 n = 0;
+    if (!inteiro(t, &n))
+        return recusa(ReturnCode::InvalidCardinal, texto);
+    QStringList out;
+    if (negativo && n != 0)
+        out << w("menos");
+    out << porExtenso(n, g);
+    return aceita(out);
+}
+
+Resultado numero(const QString &texto)
+{
+    const QString t = texto.trimmed();
+    QStringList out;
+    bool virgula = false;
+    bool digitoAntes = false;
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const QChar c = t[i];
+        if (c.isDigit() && c.unicode() < 128) {
+            out << w(kUnidades[c.unicode() - '0']);
+            digitoAntes = true;
+        } else if (c == QLatin1Char(',')) {
+            if (virgula || !digitoAntes)
+                return recusa(ReturnCode::InvalidNumber, texto);
+            virgula = true;
+            digitoAntes = false;
+            out << w("vírgula");
+        } else if (c == QLatin1Char(' ') || c == QLatin1Char('.') || c == QLatin1Char('-') || c == QLatin1Char('(')
+                   || c == QLatin1Char(')')) {
+            continue;
+        } else {
+            return recusa(ReturnCode::InvalidNumber, texto);
+        }
+    }
+    if (!digitoAntes)
+        return recusa(ReturnCode::InvalidNumber, texto);
+    return aceita(out);
+}
+
+Resultado dinheiro(const QString &texto)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^([-+]?)\\s*(?:R\\$\\s*)?([-+]?)\\s*([\\d.]+)(?:,(\\d*))?$"));
+    const auto m = form.match(texto.trimmed());
+    if (!m.hasMatch() || (!m.captured(1).isEmpty() && !m.captured(2).isEmpty()))
+        return recusa(ReturnCode::InvalidMoney, texto);
+    const bool negativo = m.captured(1) == QLatin1String("-") || m.captured(2) == QLatin1String("-");
+    qint64 reais = 0;
+    if (!inteiro(m.captured(3), &reais))
+        return recusa(ReturnCode::InvalidMoney, texto);
+    const QString dec = m.captured(4);
+    if (m.capturedLength(4) == 0 && texto.contains(QLatin1Char(',')))
+        return recusa(ReturnCode::InvalidMoney, texto, QStringLiteral("vírgula sem centavos"));
+    if (dec.size() > 2)
+        return recusa(ReturnCode::InvalidMoney, texto, QStringLiteral("mais de duas casas decimais"));
+    const int centavos = dec.isEmpty() ? 0 : (dec.size() == 1 ? dec.toInt() * 10 : dec.toInt());
+
+    QStringList out;
+    if (negativo && (reais != 0 || centavos != 0))
+        out << w("menos");
+    if (reais == 0 && centavos == 0)
+        return aceita({w("zero"), w("real")});
+    if (reais > 0) {
+        out << porExtenso(reais);
+        if (reais % 1'000'000 == 0)
+            out << w("de");
+        out << w(reais == 1 ? "real" : "reais");
+    }
+    if (centavos > 0) {
+        if (reais > 0)
+            out << w("e");
+        out << porExtenso(centavos) << w(centavos == 1 ? "centavo" : "centavos");
+    }
+    return aceita(out);
+}
+
+Resultado hora(const QString &texto)
+{
+    static const QRegularExpression form(QStringLiteral("^(\\d{1,2}):(\\d{2})(?::(\\d{2}))?$"));
+    const auto m = form.match(texto.trimmed());
+    if (!m.hasMatch())
+        return recusa(ReturnCode::InvalidTime, texto);
+    const int h = m.captured(1).toInt();
+    const int min = m.captured(2).toInt();
+    const int s = m.captured(3).isEmpty() ? 0 : m.captured(3).toInt();
+    if (h > 23 || min > 59 || s > 59)
+        return recusa(ReturnCode::InvalidTime, texto);
+
+    QList<QStringList> partes;
+    partes << (porExtenso(h, Genero::Feminino) << w(h <= 1 ? "hora" : "horas"));
+    if (min > 0)
+        partes << (porExtenso(min) << w(min == 1 ? "minuto" : "minutos"));
+    if (s > 0)
+        partes << (porExtenso(s) << w(s == 1 ? "segundo" : "segundos"));
+    QStringList out;
+    for (qsizetype i = 0; i < partes.size(); ++i) {
+        if (i > 0 && i == partes.size() - 1)
+            out << w("e");
+        out << partes[i];
+    }
+    return aceita(out);
+}
+
+Resultado data(const QString &texto, const QString &formato)
+{
+    const QStringList ordem = formato.split(QLatin1Char('/'));
+    const bool formatoValido = formato == QLatin1String("d/m/y") || formato == QLatin1String("d/m")
+        || formato == QLatin1String("m/d") || formato == QLatin1String("m/d/y");
+    if (!formatoValido)
+        return recusa(ReturnCode::InvalidDateFormat, formato);
+    const QStringList campos = texto.trimmed().split(QLatin1Char('/'));
+    if (campos.size() != ordem.size())
+        return recusa(ReturnCode::InvalidDate, texto, QStringLiteral("formato %1").arg(formato));
+    int dia = 0, mes = 0, ano = 0;
+    bool temAno = false;
+    static const QRegularExpression dm(QStringLiteral("^\\d{1,2}$"));
+    static const QRegularExpression y(QStringLiteral("^(\\d{2}|\\d{4})$"));
+    for (qsizetype i = 0; i < ordem.size(); ++i) {
+        const QString &c = campos[i];
+        if (ordem[i] == QLatin1String("y")) {
+            if (!y.match(c).hasMatch())
+                return recusa(ReturnCode::InvalidDate, texto);
+            ano = c.toInt();
+            if (c.size() == 2)
+                ano += ano < 50 ? 2000 : 1900;
+            temAno = true;
+        } else {
+            if (!dm.match(c).hasMatch())
+                return recusa(ReturnCode::InvalidDate, texto);
+            (ordem[i] == QLatin1String("d") ? dia : mes) = c.toInt();
+        }
+    }
+    if (temAno && ano < 1)
+        return recusa(ReturnCode::InvalidDate, texto);
+    const int anoParaDias = temAno ? ano : 2000;   // without a year, 29 February is allowed
+    if (mes < 1 || mes > 12 || dia < 1 || dia > QDate(anoParaDias, mes, 1).daysInMonth())
+        return recusa(ReturnCode::InvalidDate, texto);
+
+    QStringList out;
+    if (dia == 1)
+        out << w("primeiro");
+    else
+        out << porExtenso(dia);
+    out << w("de") << w(kMeses[mes - 1]);
+    if (temAno)
+        out << w("de") << porExtenso(ano);
+    return aceita(out);
+}
+
+QString arquivoDoPrompt(const QString &palavra)
+{
+    QString out;
+    for (QChar c : palavra.normalized(QString::NormalizationForm_D).toLower()) {
+        if (c.unicode() < 128 && (c.isLetterOrNumber()))
+            out.append(c);
+        else if (c == QLatin1Char(' ') || c == QLatin1Char('-'))
+            out.append(QLatin1Char('_'));
+    }
+    return out + QStringLiteral(".wav");
+}
+
+} // namespace Fala

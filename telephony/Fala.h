@@ -1,0 +1,40 @@
+#pragma once
+
+#include "ReturnCodes.h"
+
+#include <QString>
+#include <QStringList>
+
+// How the board speaks values in Brazilian Portuguese: pure functions from a value's text to
+// the words it is spoken as, one prompt per word. Audio is a separate stage.
+namespace Fala {
+
+struct Resultado {
+    QStringList palavras;          // empty when refused
+    ReturnCode erro = ReturnCode::Success;
+    QString motivo;                // what was refused, in Portuguese
+
+    bool ok() const { return erro == ReturnCode::Success; }
+};
+
+enum class Genero { Masculino, Feminino };
+
+// Whole numbers up to 999 999 999 999 either way; dots only as thousands separators.
+Resultado cardinal(const QString &texto, Genero genero = Genero::Masculino);
+// Digit by digit; spaces, dots, hyphens and brackets between digits are skipped, a decimal
+// comma is "vírgula".
+Resultado numero(const QString &texto);
+// Money in reais: "1234,56", "R$ 1.234,56", "-5", "1,5" (tenths); three decimals are refused.
+Resultado dinheiro(const QString &texto);
+// "hh:mm" or "hh:mm:ss", 24-hour.
+Resultado hora(const QString &texto);
+// Formats "d/m/y", "d/m", "m/d", "m/d/y"; spoken "<dia> de <mês> [de <ano>]".
+Resultado data(const QString &texto, const QString &formato);
+
+// The words of a whole number (0..999 999 999 999), without sign.
+QStringList porExtenso(qint64 n, Genero genero = Genero::Masculino);
+
+// The prompt file name of a word: ASCII, lower case, accents dropped ("três" -> "tres.wav").
+QString arquivoDoPrompt(const QString &palavra);
+
+} // namespace Fala

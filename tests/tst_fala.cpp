@@ -1,0 +1,262 @@
+#include "Fala.h"
+
+#include <QTest>
+
+class TstFala : public QObject
+{
+    Q_OBJECT
+
+    static void refused(const char *name, const char *value, ReturnCode rc) { QTest::newRow(name) << value << "" << int(rc); }
+    static void spoken(const char *name, const char *value, const char *words)
+    {
+        QTest::newRow(name) << value << words << 0;
+    }
+    static void check(const Fala::Resultado &r)
+    {
+        QFETCH(QString, words);
+        QFETCH(int, rc);
+        QCOMPARE(int(r.erro), rc);
+        QCOMPARE(r.palavras.join(QLatin1Char(' ')), words);
+        if (rc != 0)
+            QVERIFY(!r.motivo.isEmpty());
+    }
+    static void columns()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("words");
+        QTest::addColumn<int>("rc");
+    }
+
+private slots:
+    void cardinal_data();
+    void cardinal();
+    void feminine();
+    void number_data();
+    void number();
+    void money_data();
+    void money();
+    void time_data();
+    void time();
+    void date_data();
+    void date();
+    void promptFileNames();
+};
+
+void TstFala::cardinal_data()
+{
+    columns();
+    spoken("0", "0", "zero");
+    spoken("1", "1", "um");
+    spoken("14", "14", "quatorze");
+    spoken("16", "16", "dezesseis");
+    spoken("17", "17", "dezessete");
+    spoken("19", "19", "dezenove");
+    spoken("21", "21", "vinte e um");
+    spoken("99", "99", "noventa e nove");
+    spoken("100", "100", "cem");
+    spoken("101", "101", "cento e um");
+    spoken("110", "110", "cento e dez");
+    spoken("200", "200", "duzentos");
+    spoken("999", "999", "novecentos e noventa e nove");
+    spoken("1000", "1000", "mil");
+    spoken("1001", "1001", "mil e um");
+    spoken("1100", "1100", "mil e cem");
+    spoken("1101", "1101", "mil cento e um");
+    spoken("1234", "1234", "mil duzentos e trinta e quatro");
+    spoken("2000", "2000", "dois mil");
+    spoken("2025", "2025", "dois mil e vinte e cinco");
+    spoken("100000", "100000", "cem mil");
+    spoken("300000", "300000", "trezentos mil");
+    spoken("101000", "101000", "cento e um mil");
+    spoken("1000000", "1000000", "um milhão");
+    spoken("100000000", "100000000", "cem milhões");
+    spoken("2000000", "2000000", "dois milhões");
+    spoken("1100000", "1100000", "um milhão e cem mil");
+    spoken("1100030", "1100030", "um milhão cem mil e trinta");
+    spoken("1000001", "1000001", "um milhão e um");
+    spoken("1000200", "1000200", "um milhão e duzentos");
+    spoken("1000201", "1000201", "um milhão duzentos e um");
+    spoken("1000000000", "1000000000", "um bilhão");
+    spoken("2500000000", "2500000000", "dois bilhões e quinhentos milhões");
+    spoken("max", "999999999999",
+           "novecentos e noventa e nove bilhões novecentos e noventa e nove milhões novecentos e noventa e nove mil "
+           "novecentos e noventa e nove");
+    spoken("negative", "-1234", "menos mil duzentos e trinta e quatro");
+    spoken("min", "-999999999999",
+           "menos novecentos e noventa e nove bilhões novecentos e noventa e nove milhões novecentos e noventa e nove "
+           "mil novecentos e noventa e nove");
+    spoken("minus zero", "-0", "zero");
+    spoken("plus sign", "+7", "sete");
+    spoken("thousands dots", "1.234.567", "um milhão duzentos e trinta e quatro mil quinhentos e sessenta e sete");
+    spoken("leading zeros", "007", "sete");
+    spoken("spaces around", " 12 ", "doze");
+    refused("empty", "", ReturnCode::InvalidCardinal);
+    refused("letters", "abc", ReturnCode::InvalidCardinal);
+    refused("decimal", "12,5", ReturnCode::InvalidCardinal);
+    refused("bad group", "1.23", ReturnCode::InvalidCardinal);
+    refused("bad group 2", "12.3456", ReturnCode::InvalidCardinal);
+    refused("leading dot", ".123", ReturnCode::InvalidCardinal);
+    refused("too big", "1000000000000", ReturnCode::InvalidCardinal);
+    refused("sign only", "-", ReturnCode::InvalidCardinal);
+    refused("inner space", "1 234", ReturnCode::InvalidCardinal);
+}
+
+void TstFala::cardinal()
+{
+    QFETCH(QString, value);
+    check(Fala::cardinal(value));
+}
+
+void TstFala::feminine()
+{
+    using Fala::Genero;
+    QCOMPARE(Fala::porExtenso(1, Genero::Feminino).join(' '), QStringLiteral("uma"));
+    QCOMPARE(Fala::porExtenso(2, Genero::Feminino).join(' '), QStringLiteral("duas"));
+    QCOMPARE(Fala::porExtenso(22, Genero::Feminino).join(' '), QStringLiteral("vinte e duas"));
+    QCOMPARE(Fala::porExtenso(200, Genero::Feminino).join(' '), QStringLiteral("duzentas"));
+    QCOMPARE(Fala::porExtenso(2201, Genero::Feminino).join(' '), QStringLiteral("duas mil duzentas e uma"));
+    QCOMPARE(Fala::porExtenso(2'000'000, Genero::Feminino).join(' '), QStringLiteral("dois milhões"));
+    QCOMPARE(Fala::porExtenso(201'000'000, Genero::Feminino).join(' '), QStringLiteral("duzentos e um milhões"));
+}
+
+void TstFala::number_data()
+{
+    columns();
+    spoken("digits", "1234", "um dois três quatro");
+    spoken("leading zeros", "0012", "zero zero um dois");
+    spoken("phone", "(11) 3456-7890", "um um três quatro cinco seis sete oito nove zero");
+    spoken("dots", "123.456.789", "um dois três quatro cinco seis sete oito nove");
+    spoken("decimal comma", "12,5", "um dois vírgula cinco");
+    refused("empty", "", ReturnCode::InvalidNumber);
+    refused("only separators", "- ()", ReturnCode::InvalidNumber);
+    refused("letters", "12a", ReturnCode::InvalidNumber);
+    refused("two commas", "1,2,3", ReturnCode::InvalidNumber);
+    refused("comma first", ",5", ReturnCode::InvalidNumber);
+    refused("comma last", "5,", ReturnCode::InvalidNumber);
+}
+
+void TstFala::number()
+{
+    QFETCH(QString, value);
+    check(Fala::numero(value));
+}
+
+void TstFala::money_data()
+{
+    columns();
+    spoken("field's value", "1234,56", "mil duzentos e trinta e quatro reais e cinquenta e seis centavos");
+    spoken("12,34", "12,34", "doze reais e trinta e quatro centavos");
+    spoken("one real", "1", "um real");
+    spoken("one real one cent", "1,01", "um real e um centavo");
+    spoken("tenths", "1,5", "um real e cinquenta centavos");
+    spoken("cents only", "0,50", "cinquenta centavos");
+    spoken("one cent", "0,01", "um centavo");
+    spoken("zero", "0", "zero real");
+    spoken("zero cents", "0,00", "zero real");
+    spoken("whole", "10,00", "dez reais");
+    spoken("R$", "R$ 1.234,56", "mil duzentos e trinta e quatro reais e cinquenta e seis centavos");
+    spoken("R$ no space", "R$5", "cinco reais");
+    spoken("a million", "1000000", "um milhão de reais");
+    spoken("two billion", "2.000.000.000,00", "dois bilhões de reais");
+    spoken("a million and a half", "1500000", "um milhão e quinhentos mil reais");
+    spoken("a million with cents", "1000000,10", "um milhão de reais e dez centavos");
+    spoken("negative", "-2,50", "menos dois reais e cinquenta centavos");
+    spoken("sign before R$", "-R$ 3", "menos três reais");
+    spoken("sign after R$", "R$ -3", "menos três reais");
+    refused("three decimals", "1,234", ReturnCode::InvalidMoney);
+    refused("bad group", "1.23,00", ReturnCode::InvalidMoney);
+    refused("comma without cents", "12,", ReturnCode::InvalidMoney);
+    refused("letters", "doze", ReturnCode::InvalidMoney);
+    refused("empty", "", ReturnCode::InvalidMoney);
+    refused("two signs", "-R$ -3", ReturnCode::InvalidMoney);
+    refused("dot decimal", "12.5", ReturnCode::InvalidMoney);
+}
+
+void TstFala::money()
+{
+    QFETCH(QString, value);
+    check(Fala::dinheiro(value));
+}
+
+void TstFala::time_data()
+{
+    columns();
+    spoken("field's value", "12:34", "doze horas e trinta e quatro minutos");
+    spoken("with seconds", "12:34:56", "doze horas trinta e quatro minutos e cinquenta e seis segundos");
+    spoken("midnight", "00:00", "zero hora");
+    spoken("one", "01:00", "uma hora");
+    spoken("two", "02:00", "duas horas");
+    spoken("21", "21:01", "vinte e uma horas e um minuto");
+    spoken("22", "22:00:01", "vinte e duas horas e um segundo");
+    spoken("zero minutes left out", "12:00:30", "doze horas e trinta segundos");
+    spoken("one digit hour", "9:05", "nove horas e cinco minutos");
+    spoken("last", "23:59:59", "vinte e três horas cinquenta e nove minutos e cinquenta e nove segundos");
+    refused("hour 24", "24:00", ReturnCode::InvalidTime);
+    refused("minute 60", "12:60", ReturnCode::InvalidTime);
+    refused("second 60", "12:00:60", ReturnCode::InvalidTime);
+    refused("one digit minutes", "12:5", ReturnCode::InvalidTime);
+    refused("no minutes", "12", ReturnCode::InvalidTime);
+    refused("negative", "-1:00", ReturnCode::InvalidTime);
+    refused("text", "meio-dia", ReturnCode::InvalidTime);
+    refused("empty", "", ReturnCode::InvalidTime);
+}
+
+void TstFala::time()
+{
+    QFETCH(QString, value);
+    check(Fala::hora(value));
+}
+
+void TstFala::date_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<int>("rc");
+    auto row = [](const char *name, const char *v, const char *f, const char *w, ReturnCode rc = ReturnCode::Success) {
+        QTest::newRow(name) << v << f << w << int(rc);
+    };
+    row("field's value", "12/12/2000", "d/m/y", "doze de dezembro de dois mil");
+    row("first", "01/01/2025", "d/m/y", "primeiro de janeiro de dois mil e vinte e cinco");
+    row("day 21", "21/3/1999", "d/m/y", "vinte e um de março de mil novecentos e noventa e nove");
+    row("d/m", "7/9", "d/m", "sete de setembro");
+    row("m/d", "9/7", "m/d", "sete de setembro");
+    row("m/d/y", "12/25/2024", "m/d/y", "vinte e cinco de dezembro de dois mil e vinte e quatro");
+    row("leap day", "29/02/2024", "d/m/y", "vinte e nove de fevereiro de dois mil e vinte e quatro");
+    row("leap day, no year", "29/2", "d/m", "vinte e nove de fevereiro");
+    row("two-digit year, 20xx", "5/6/25", "d/m/y", "cinco de junho de dois mil e vinte e cinco");
+    row("two-digit year, 19xx", "5/6/75", "d/m/y", "cinco de junho de mil novecentos e setenta e cinco");
+    row("not a leap year", "29/02/2023", "d/m/y", "", ReturnCode::InvalidDate);
+    row("1900 not leap", "29/02/1900", "d/m/y", "", ReturnCode::InvalidDate);
+    row("31 April", "31/04/2024", "d/m/y", "", ReturnCode::InvalidDate);
+    row("month 13", "1/13/2024", "d/m/y", "", ReturnCode::InvalidDate);
+    row("day 0", "0/1/2024", "d/m/y", "", ReturnCode::InvalidDate);
+    row("wrong order", "12/25/2024", "d/m/y", "", ReturnCode::InvalidDate);
+    row("year missing", "12/12", "d/m/y", "", ReturnCode::InvalidDate);
+    row("year extra", "12/12/2000", "d/m", "", ReturnCode::InvalidDate);
+    row("three-digit year", "1/1/200", "d/m/y", "", ReturnCode::InvalidDate);
+    row("year 0000", "1/1/0000", "d/m/y", "", ReturnCode::InvalidDate);
+    row("dashes", "12-12-2000", "d/m/y", "", ReturnCode::InvalidDate);
+    row("empty", "", "d/m/y", "", ReturnCode::InvalidDate);
+    row("unknown format", "12/12/2000", "y/m/d", "", ReturnCode::InvalidDateFormat);
+    row("empty format", "12/12/2000", "", "", ReturnCode::InvalidDateFormat);
+}
+
+void TstFala::date()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, format);
+    check(Fala::data(value, format));
+}
+
+void TstFala::promptFileNames()
+{
+    QCOMPARE(Fala::arquivoDoPrompt(QStringLiteral("três")), QStringLiteral("tres.wav"));
+    QCOMPARE(Fala::arquivoDoPrompt(QStringLiteral("milhões")), QStringLiteral("milhoes.wav"));
+    QCOMPARE(Fala::arquivoDoPrompt(QStringLiteral("vírgula")), QStringLiteral("virgula.wav"));
+    QCOMPARE(Fala::arquivoDoPrompt(QStringLiteral("março")), QStringLiteral("marco.wav"));
+    QCOMPARE(Fala::arquivoDoPrompt(QStringLiteral("e")), QStringLiteral("e.wav"));
+}
+
+QTEST_GUILESS_MAIN(TstFala)
+#include "tst_fala.moc"
