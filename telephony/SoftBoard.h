@@ -95,7 +95,7 @@ public:
     QThread *boardThread() { return &m_thread; }
     // True while the port is playing what it was last given.
     bool isPlaying(std::int16_t port) const;
-    // The capture file of the port since the library started; empty before it first played.
+    // The capture file of the port since the library last started; empty before it first played.
     QString capturePath(std::int16_t port) const;
     // Audio frames the port has carried since the library started.
     std::int64_t framesPlayed(std::int16_t port) const;

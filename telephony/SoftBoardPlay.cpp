@@ -177,7 +177,7 @@ bool SoftBoard::isPlaying(std::int16_t port) const
 QString SoftBoard::capturePath(std::int16_t port) const
 {
     std::lock_guard lock(m_mutex);
-    if (checkPort(port) != 0)
+    if (port < 1 || port > static_cast<int>(m_lines.size()))
         return {};
     const auto &capture = m_lines[static_cast<std::size_t>(port - 1)].capture;
     return capture ? capture->path() : QString();
@@ -186,7 +186,9 @@ QString SoftBoard::capturePath(std::int16_t port) const
 std::int64_t SoftBoard::framesPlayed(std::int16_t port) const
 {
     std::lock_guard lock(m_mutex);
-    return checkPort(port) == 0 ? m_lines[static_cast<std::size_t>(port - 1)].framesTotal : 0;
+    if (port < 1 || port > static_cast<int>(m_lines.size()))
+        return 0;
+    return m_lines[static_cast<std::size_t>(port - 1)].framesTotal;
 }
 
 void SoftBoard::kickAudio()

@@ -1,0 +1,306 @@
+#include "Audio.h"
+#include "PortReports.h"
+#include "ReturnCodes.h"
+#include "SoftBoard.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sndfile.h>
+
+#include <memory>
+
+namespace {
+
+// A prompt of constant value, so a capture shows which prompt played where.
+Audio::Samples tone(std::int16_t value, std::size_t length) { return Audio::Samples(length, value); }
+
+const QHash<QString, std::pair<std::int16_t, std::size_t>> kPrompts{
+    {"vinte", {100, 400}}, {"e", {200, 90}}, {"um", {300, 250}}, {"sete", {400, 333}},
+    {"real", {500, 170}},  {"dois", {600, 160}}, {"reais", {700, 200}},
+};
+
+} // namespace
+
+class TstBoardAudio : public QObject
+{
+    Q_OBJECT
+
+    struct Board {
+        QTemporaryDir dir;
+        SoftBoard board;
+        QSignalSpy values{&board, &TelephonyControl::OnPortValue};
+
+        Board()
+        {
+            QDir(dir.path()).mkpath(QStringLiteral("StockSigs"));
+            QFile ini(dir.filePath(QStringLiteral("board.ini")));
+            ini.open(QIODevice::WriteOnly);
+            ini.write("[board]\nports=2\n[audio]\ncapture_folder=capturas\n");
+            ini.close();
+            for (auto it = kPrompts.begin(); it != kPrompts.end(); ++it)
+                Audio::save(stockSigs(it.key() + ".wav"), tone(it->first, it->second), nullptr);
+            board.LibraryPath(dir.path());
+            board.StockSigsPath(dir.filePath(QStringLiteral("StockSigs")));
+        }
+        QString stockSigs(const QString &file) const { return dir.filePath(QStringLiteral("StockSigs/") + file); }
+        void start(std::int32_t settle = 0)
+        {
+            QCOMPARE(board.StartParlorKit(), 0);
+            QCOMPARE(board.AnswerCall(1, settle), 0);
+        }
+        bool finished() const
+        {
+            for (const auto &args : values)
+                if (args.at(1).value<qint16>() == PortReport::PlayFinished)
+                    return true;
+            return false;
+        }
+        Audio::Samples capture() const
+        {
+            const Audio::SharedSamples s = Audio::load(board.capturePath(1), nullptr);
+            return s ? *s : Audio::Samples();
+        }
+        QString text(std::int16_t rc)
+        {
+            LibraryTextBuffer buffer;
+            board.GetReturnText(rc, buffer);
+            return buffer.text();
+        }
+    };
+
+    static Audio::Samples concat(std::initializer_list<const char *> words)
+    {
+        Audio::Samples out;
+        for (const char *w : words) {
+            const auto [value, length] = kPrompts.value(QLatin1String(w));
+            const Audio::Samples t = tone(value, length);
+            out.insert(out.end(), t.begin(), t.end());
+        }
+        return out;
+    }
+    // Frames are whole: the last one is padded with silence.
+    static Audio::Samples framed(Audio::Samples s)
+    {
+        s.resize((s.size() + Audio::FrameSamples - 1) / Audio::FrameSamples * Audio::FrameSamples, 0);
+        return s;
+    }
+
+private slots:
+    void speechIsItsPromptsInOrder();
+    void pauseIsTrailingSilence();
+    void settleTimeHoldsSpeechBack();
+    void refusals();
+    void missingAndUnreadablePrompts();
+    void promptAtAnotherRateIsConverted();
+    void playListInOrder();
+    void playListRefusesBadItems();
+    void hangUpAndNewPlayStop();
+    void stopKey();
+    void captureIsValidWhilePlaying();
+};
+
+void TstBoardAudio::speechIsItsPromptsInOrder()
+{
+    Board b;
+    b.start();
+    QCOMPARE(b.board.PlayCardinal(1, QStringLiteral("21"), QStringLiteral("#"), 0), 0);
+    QVERIFY(b.board.isPlaying(1));
+    QTRY_VERIFY(b.finished());
+    QVERIFY(!b.board.isPlaying(1));
+    QVERIFY(QFileInfo(b.board.capturePath(1)).fileName().startsWith(QLatin1String("porta01-")));
+    QCOMPARE(QFileInfo(b.board.capturePath(1)).absolutePath(), QDir(b.dir.filePath("capturas")).absolutePath());
+    b.board.EndParlorKit();   // closes the capture
+    QCOMPARE(b.capture(), framed(concat({"vinte", "e", "um"})));
+}
+
+void TstBoardAudio::pauseIsTrailingSilence()
+{
+    Board b;
+    b.start();
+    QCOMPARE(b.board.PlayNumber(1, QStringLiteral("7"), QStringLiteral("#"), 100), 0);
+    QTRY_VERIFY(b.finished());
+    b.board.EndParlorKit();
+    Audio::Samples expected = concat({"sete"});
+    expected.resize(expected.size() + 800, 0);
+    QCOMPARE(b.capture(), framed(expected));
+}
+
+void TstBoardAudio::settleTimeHoldsSpeechBack()
+{
+    Board b;
+    b.start(200);
+    QCOMPARE(b.board.PlayCardinal(1, QStringLiteral("1"), QStringLiteral("#"), 0), 0);
+    QTRY_VERIFY(b.finished());
+    b.board.EndParlorKit();
+    const Audio::Samples got = b.capture();
+    const auto firstSound = std::find_if(got.begin(), got.end(), [](std::int16_t v) { return v != 0; }) - got.begin();
+    QVERIFY2(firstSound > 800 && firstSound <= 1600, qPrintable(QString::number(firstSound)));
+}
+
+void TstBoardAudio::refusals()
+{
+    Board b;
+    QCOMPARE(b.board.PlayCardinal(1, QStringLiteral("1"), QStringLiteral("#"), 0), code(ReturnCode::NotStarted));
+    QCOMPARE(b.board.StartParlorKit(), 0);
+    QCOMPARE(b.board.PlayCardinal(1, QStringLiteral("1"), QStringLiteral("#"), 0), code(ReturnCode::PortOnHook));
+    QCOMPARE(b.board.AnswerCall(1, 0), 0);
+    QCOMPARE(b.board.PlayCardinal(3, QStringLiteral("1"), QStringLiteral("#"), 0), code(ReturnCode::InvalidPort));
+    QCOMPARE(b.board.PlayCardinal(1, QStringLiteral("1"), QStringLiteral("#"), -1), code(ReturnCode::InvalidArgument));
+
+    const struct {
+        std::int16_t rc;
+        ReturnCode expected;
+        const char *text;
+    } cases[] = {
+        {b.board.PlayCardinal(1, "abc", "#", 0), ReturnCode::InvalidCardinal, "Cardinal inválido: \"abc\""},
+        {b.board.PlayCurrency(1, "1,234", "#", 0), ReturnCode::InvalidMoney,
+         "Valor monetário inválido: \"1,234\" (mais de duas casas decimais)"},
+        {b.board.PlayTime(1, "25:00", "#", 0), ReturnCode::InvalidTime, "Hora inválida: \"25:00\""},
+        {b.board.PlayDate(1, "31/02/2024", "d/m/y", "#", 0), ReturnCode::InvalidDate, "Data inválida: \"31/02/2024\""},
+        {b.board.PlayNumber(1, "12a", "#", 0), ReturnCode::InvalidNumber, "Número inválido: \"12a\""},
+    };
+    for (const auto &c : cases) {
+        QCOMPARE(c.rc, code(c.expected));
+        QCOMPARE(b.text(c.rc), QString::fromUtf8(c.text));
+    }
+    QVERIFY(!b.board.isPlaying(1));
+    QCOMPARE(b.board.framesPlayed(1), 0);
+}
+
+void TstBoardAudio::missingAndUnreadablePrompts()
+{
+    Board b;
+    b.start();
+    // "três" has no prompt in this set.
+    const std::int16_t rc = b.board.PlayCardinal(1, QStringLiteral("23"), QStringLiteral("#"), 0);
+    QCOMPARE(rc, code(ReturnCode::PromptMissing));
+    QVERIFY2(b.text(rc).contains(QLatin1String("tres.wav")), qPrintable(b.text(rc)));
+    QFile bad(b.stockSigs(QStringLiteral("tres.wav")));
+    bad.open(QIODevice::WriteOnly);
+    bad.write("isto não é áudio");
+    bad.close();
+    const std::int16_t rc2 = b.board.PlayCardinal(1, QStringLiteral("3"), QStringLiteral("#"), 0);
+    QCOMPARE(rc2, code(ReturnCode::PromptUnreadable));
+    QVERIFY(b.text(rc2).contains(QLatin1String("tres.wav")));
+    QVERIFY(!b.board.isPlaying(1));
+}
+
+void TstBoardAudio::promptAtAnotherRateIsConverted()
+{
+    Board b;
+    // A 16 kHz stereo recording of 0.1 s replaces "um".
+    SF_INFO info{};
+    info.samplerate = 16000;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *f = sf_open(QFile::encodeName(b.stockSigs(QStringLiteral("um.wav"))).constData(), SFM_WRITE, &info);
+    QVERIFY(f);
+    std::vector<std::int16_t> stereo(1600 * 2, 8000);
+    sf_writef_short(f, stereo.data(), 1600);
+    sf_close(f);
+    b.start();
+    QCOMPARE(b.board.PlayCardinal(1, QStringLiteral("1"), QStringLiteral("#"), 0), 0);
+    QTRY_VERIFY(b.finished());
+    b.board.EndParlorKit();
+    const Audio::Samples got = b.capture();
+    QCOMPARE(got.size(), std::size_t(800));   // 0.1 s at 8 kHz, five whole frames
+    QVERIFY(std::abs(got[400] - 8000) < 50);
+}
+
+void TstBoardAudio::playListInOrder()
+{
+    Board b;
+    const QString file = b.dir.filePath(QStringLiteral("som.wav"));
+    Audio::save(file, tone(900, 123), nullptr);
+    b.start();
+    QCOMPARE(b.board.PlayListAdd(1, 1, QStringLiteral("1"), QString(), 0), 0);
+    QCOMPARE(b.board.PlayListAdd(1, 0, file, QString(), 0), 0);
+    QCOMPARE(b.board.PlayListAdd(1, 4, QStringLiteral("2"), QString(), 0), 0);
+    QCOMPARE(b.board.PlayListPlay(1, QString()), 0);
+    QTRY_VERIFY(b.finished());
+    b.board.EndParlorKit();
+    Audio::Samples expected = concat({"um", "real"});
+    const Audio::Samples t = tone(900, 123);
+    expected.insert(expected.end(), t.begin(), t.end());
+    const Audio::Samples dois = concat({"dois"});
+    expected.insert(expected.end(), dois.begin(), dois.end());
+    QCOMPARE(b.capture(), framed(expected));
+}
+
+void TstBoardAudio::playListRefusesBadItems()
+{
+    Board b;
+    b.start();
+    QCOMPARE(b.board.PlayListPlay(1, QString()), code(ReturnCode::InvalidArgument));   // empty
+    QCOMPARE(b.board.PlayListAdd(1, 4, QStringLiteral("abc"), QString(), 0), code(ReturnCode::InvalidCardinal));
+    QCOMPARE(b.board.PlayListAdd(1, 2, QStringLiteral("12/12/2000"), QStringLiteral("y/m/d"), 0),
+             code(ReturnCode::InvalidDateFormat));
+    QCOMPARE(b.board.PlayListAdd(1, 0, b.dir.filePath(QStringLiteral("nao-existe.wav")), QString(), 0),
+             code(ReturnCode::SoundFileUnreadable));
+    QCOMPARE(b.board.PlayListAdd(1, 9, QStringLiteral("1"), QString(), 0), code(ReturnCode::InvalidItemType));
+    QCOMPARE(b.board.PlayListAdd(3, 4, QStringLiteral("1"), QString(), 0), code(ReturnCode::InvalidPort));
+    QCOMPARE(b.board.PlayListPlay(1, QString()), code(ReturnCode::InvalidArgument));   // nothing was added
+    QCOMPARE(b.board.PlayListAdd(1, 4, QStringLiteral("1"), QString(), 0), 0);
+    QCOMPARE(b.board.PlayListClear(1), 0);
+    QCOMPARE(b.board.PlayListPlay(1, QString()), code(ReturnCode::InvalidArgument));
+    QCOMPARE(b.board.PlayListAdd(2, 4, QStringLiteral("1"), QString(), 0), 0);   // per port
+    QCOMPARE(b.board.PlayListPlay(2, QString()), code(ReturnCode::PortOnHook));
+}
+
+void TstBoardAudio::hangUpAndNewPlayStop()
+{
+    Board b;
+    Audio::save(b.stockSigs(QStringLiteral("mil.wav")), tone(1000, 8000 * 5), nullptr);
+    b.start();
+    QCOMPARE(b.board.PlayCardinal(1, QStringLiteral("1000"), QStringLiteral("#"), 0), 0);
+    QTRY_VERIFY(b.board.framesPlayed(1) > 2);
+    // A new play replaces what plays.
+    QCOMPARE(b.board.PlayCardinal(1, QStringLiteral("1"), QStringLiteral("#"), 0), 0);
+    QTRY_VERIFY(b.finished());
+    const auto frames = b.board.framesPlayed(1);
+    QVERIFY(frames < 8000 * 5 / 160);
+    QCOMPARE(b.board.PlayCardinal(1, QStringLiteral("1000"), QStringLiteral("#"), 0), 0);
+    QTRY_VERIFY(b.board.framesPlayed(1) > frames + 2);
+    QCOMPARE(b.board.HangUp(1), 0);
+    QVERIFY(!b.board.isPlaying(1));
+    const auto stopped = b.board.framesPlayed(1);
+    QTest::qWait(100);
+    QCOMPARE(b.board.framesPlayed(1), stopped);
+}
+
+void TstBoardAudio::stopKey()
+{
+    Board b;
+    Audio::save(b.stockSigs(QStringLiteral("mil.wav")), tone(1000, 8000 * 5), nullptr);
+    b.start();
+    QCOMPARE(b.board.PlayCardinal(1, QStringLiteral("1000"), QStringLiteral("#"), 0), 0);
+    QVERIFY(b.board.lineSide().pressKey(1, '5'));   // not a stop key
+    QVERIFY(b.board.isPlaying(1));
+    QVERIFY(b.board.lineSide().pressKey(1, '#'));
+    QVERIFY(!b.board.isPlaying(1));
+    QTRY_COMPARE(b.values.count(), 3);
+    QCOMPARE(b.values.at(0).at(1).value<qint16>(), qint16(5));
+    QCOMPARE(b.values.at(1).at(1).value<qint16>(), PortReport::DtmfHash);
+    QCOMPARE(b.values.at(2).at(1).value<qint16>(), PortReport::PlayFinished);
+}
+
+void TstBoardAudio::captureIsValidWhilePlaying()
+{
+    Board b;
+    Audio::save(b.stockSigs(QStringLiteral("mil.wav")), tone(1000, 8000 * 3), nullptr);
+    b.start();
+    QCOMPARE(b.board.PlayCardinal(1, QStringLiteral("1000"), QStringLiteral("#"), 0), 0);
+    QTRY_VERIFY(b.board.framesPlayed(1) > 60);   // past the first header update
+    QVERIFY(b.board.isPlaying(1));
+    // Read as another program would while the board still writes it.
+    const Audio::Samples partial = b.capture();
+    QVERIFY(partial.size() >= std::size_t(Audio::Rate));
+    QCOMPARE(partial[100], std::int16_t(1000));
+}
+
+QTEST_GUILESS_MAIN(TstBoardAudio)
+#include "tst_boardaudio.moc"
