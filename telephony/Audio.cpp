@@ -85,7 +85,8 @@ bool CaptureWriter::open(const QString &path, QString *error)
         return false;
     }
     m_path = path;
-    m_sinceUpdate = 0;
+    m_pending.clear();
+    m_pending.reserve(Rate);
     return true;
 }
 
@@ -93,16 +94,23 @@ void CaptureWriter::write(const std::int16_t *samples, int count)
 {
     if (!m_file)
         return;
-    sf_write_short(m_file, samples, count);
-    m_sinceUpdate += count;
-    if (m_sinceUpdate >= Rate) {
-        sf_command(m_file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
-        m_sinceUpdate = 0;
-    }
+    m_pending.insert(m_pending.end(), samples, samples + count);
+    if (m_pending.size() >= std::size_t(Rate))
+        flush();
+}
+
+void CaptureWriter::flush()
+{
+    if (!m_file || m_pending.empty())
+        return;
+    sf_write_short(m_file, m_pending.data(), static_cast<sf_count_t>(m_pending.size()));
+    sf_command(m_file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    m_pending.clear();
 }
 
 void CaptureWriter::close()
 {
+    flush();
     if (m_file)
         sf_close(m_file);
     m_file = nullptr;

@@ -23,8 +23,9 @@ SharedSamples load(const QString &path, QString *error);
 // Writes a WAV at the line's format.
 bool save(const QString &path, const Samples &samples, QString *error);
 
-// A WAV at the line's format written frame by frame. Its header is brought up to date every
-// second and on close, so a file cut short by a killed program still opens.
+// A WAV at the line's format written as the port plays. Frames are handed to the file a
+// second at a time, each time with its header brought up to date, and on close: a file cut
+// short by a killed program still opens and holds all but the last second.
 class CaptureWriter
 {
 public:
@@ -40,9 +41,11 @@ public:
     const QString &path() const { return m_path; }
 
 private:
+    void flush();
+
     sf_private_tag *m_file = nullptr;
     QString m_path;
-    int m_sinceUpdate = 0;
+    Samples m_pending;
 };
 
 } // namespace Audio
