@@ -4,6 +4,7 @@
 #include "PromptSet.h"
 #include "ReturnCodes.h"
 
+#include <QAudioSink>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -53,6 +54,7 @@ SoftBoard::~SoftBoard()
             stopAllLines();
         m_started = false;
     }
+    QMetaObject::invokeMethod(m_worker, [this] { closeMonitor(); }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
 }
@@ -91,6 +93,8 @@ std::int16_t SoftBoard::StartParlorKit()
     m_lines.resize(static_cast<std::size_t>(m_settings.ports));
     m_startStamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     m_started = true;
+    const int monitorPort = m_settings.monitor ? m_settings.monitorPort : 0;
+    QMetaObject::invokeMethod(m_worker, [this, monitorPort] { openMonitor(monitorPort); });
     return code(ReturnCode::Success);
 }
 
@@ -101,6 +105,7 @@ std::int16_t SoftBoard::EndParlorKit()
         return code(ReturnCode::NotStarted);
     stopAllLines();
     m_started = false;
+    QMetaObject::invokeMethod(m_worker, [this] { closeMonitor(); });
     return code(ReturnCode::Success);
 }
 

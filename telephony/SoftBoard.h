@@ -19,6 +19,8 @@
 #include <vector>
 
 class PromptSet;
+class QAudioSink;
+class QIODevice;
 class QTimer;
 class SoftBoard;
 
@@ -141,6 +143,9 @@ private:
     void startPlayback(Line &line, const Utterance &what, const QString &stopKeys);
     void audioTick();
     void kickAudio();
+    // On the board thread: plays the monitored port on the sound device, when there is one.
+    void openMonitor(int port);
+    void closeMonitor();
     // Renders one frame of the line; false when it has nothing more to play.
     static bool renderFrame(Line &line, std::int16_t *frame);
 
@@ -159,5 +164,9 @@ private:
     std::shared_ptr<PromptSet> m_prompts;
     QElapsedTimer m_clock;
     QString m_startStamp;          // names this start's capture files
+    // Board thread only.
+    std::unique_ptr<QAudioSink> m_monitor;
+    QIODevice *m_monitorOut = nullptr;
+    int m_monitorPort = 0;
     std::map<std::int16_t, QString> m_details;  // last refusal detail per code
 };

@@ -6,7 +6,11 @@
 #include "PromptSet.h"
 #include "ReturnCodes.h"
 
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
 #include <QDir>
+#include <QMediaDevices>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -221,9 +225,37 @@ bool SoftBoard::renderFrame(Line &line, std::int16_t *frame)
     return true;
 }
 
+void SoftBoard::openMonitor(int port)
+{
+    closeMonitor();
+    if (port < 1)
+        return;
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull())
+        return;   // no sound device: captures only
+    QAudioFormat format;
+    format.setSampleRate(Audio::Rate);
+    format.setChannelCount(1);
+    format.setSampleFormat(QAudioFormat::Int16);
+    m_monitor = std::make_unique<QAudioSink>(device, format);
+    m_monitor->setBufferSize(Audio::Rate / 5 * 2);   // 200 ms
+    m_monitorOut = m_monitor->start();
+    m_monitorPort = m_monitorOut ? port : 0;
+}
+
+void SoftBoard::closeMonitor()
+{
+    if (m_monitor)
+        m_monitor->stop();
+    m_monitor.reset();
+    m_monitorOut = nullptr;
+    m_monitorPort = 0;
+}
+
 void SoftBoard::audioTick()
 {
     std::vector<std::int16_t> finished;
+    std::vector<std::int16_t> monitored;
     {
         std::lock_guard lock(m_mutex);
         if (!m_started)
@@ -252,6 +284,8 @@ void SoftBoard::audioTick()
                     line.capture->open(QDir(m_settings.captureFolder).filePath(name), nullptr);
                 }
                 line.capture->write(frame, Audio::FrameSamples);
+                if (static_cast<int>(i) + 1 == m_monitorPort)
+                    monitored.insert(monitored.end(), frame, frame + Audio::FrameSamples);
                 ++line.framesDone;
                 ++line.framesTotal;
                 if (line.queue.empty()) {
@@ -262,6 +296,9 @@ void SoftBoard::audioTick()
             }
         }
     }
+    if (m_monitorOut && !monitored.empty())
+        m_monitorOut->write(reinterpret_cast<const char *>(monitored.data()),
+                            static_cast<qint64>(monitored.size() * sizeof(std::int16_t)));
     for (std::int16_t port : finished)
         raisePortValue(port, PortReport::PlayFinished);
 }

@@ -34,12 +34,12 @@ class TstBoardAudio : public QObject
         SoftBoard board;
         QSignalSpy values{&board, &TelephonyControl::OnPortValue};
 
-        Board()
+        explicit Board(const QByteArray &extra = {})
         {
             QDir(dir.path()).mkpath(QStringLiteral("StockSigs"));
             QFile ini(dir.filePath(QStringLiteral("board.ini")));
             ini.open(QIODevice::WriteOnly);
-            ini.write("[board]\nports=2\n[audio]\ncapture_folder=capturas\n");
+            ini.write("[board]\nports=2\n[audio]\ncapture_folder=capturas\n" + extra);
             ini.close();
             for (auto it = kPrompts.begin(); it != kPrompts.end(); ++it)
                 Audio::save(stockSigs(it.key() + ".wav"), tone(it->first, it->second), nullptr);
@@ -101,6 +101,7 @@ private slots:
     void hangUpAndNewPlayStop();
     void stopKey();
     void captureIsValidWhilePlaying();
+    void monitorWithoutASoundDeviceStillCaptures();
 };
 
 void TstBoardAudio::speechIsItsPromptsInOrder()
@@ -300,6 +301,17 @@ void TstBoardAudio::captureIsValidWhilePlaying()
     const Audio::Samples partial = b.capture();
     QVERIFY(partial.size() >= std::size_t(Audio::Rate));
     QCOMPARE(partial[100], std::int16_t(1000));
+}
+
+void TstBoardAudio::monitorWithoutASoundDeviceStillCaptures()
+{
+    // Whether or not this machine has a sound device, speech reaches the capture.
+    Board b("monitor=true\nmonitor_port=1\n");
+    b.start();
+    QCOMPARE(b.board.PlayCardinal(1, QStringLiteral("21"), QStringLiteral("#"), 0), 0);
+    QTRY_VERIFY(b.finished());
+    b.board.EndParlorKit();
+    QCOMPARE(b.capture(), framed(concat({"vinte", "e", "um"})));
 }
 
 QTEST_GUILESS_MAIN(TstBoardAudio)
