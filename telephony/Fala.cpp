@@ -46,6 +46,16 @@ Resultado aceita(QStringList palavras)
     return r;
 }
 
+// 1..19
+QString unidade(int n, Genero g)
+{
+    if (g == Genero::Feminino && n == 1)
+        return w("uma");
+    if (g == Genero::Feminino && n == 2)
+        return w("duas");
+    return w(kUnidades[n]);
+}
+
 // 1..999
 QStringList grupo(int n, Genero g)
 {
@@ -60,24 +70,11 @@ QStringList grupo(int n, Genero g)
         if (c > 0)
             out << w("e");
         if (resto < 20) {
-            if (g == Genero::Feminino && resto == 1)
-                out << w("uma");
-            else if (g == Genero::Feminino && resto == 2)
-                out << w("duas");
-            else
-                out << w(kUnidades[resto]);
+            out << unidade(resto, g);
         } else {
             out << w(kDezenas[resto / 10]);
-            const int u = resto % 10;
-            if (u > 0) {
-                out << w("e");
-                if (g == Genero::Feminino && u == 1)
-                    out << w("uma");
-                else if (g == Genero::Feminino && u == 2)
-                    out << w("duas");
-                else
-                    out << w(kUnidades[u]);
-            }
+            if (resto % 10 > 0)
+                out << w("e") << unidade(resto % 10, g);
         }
     }
     return out;

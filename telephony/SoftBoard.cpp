@@ -74,6 +74,15 @@ std::int16_t SoftBoard::checkPort(std::int16_t port) const
     return code(ReturnCode::Success);
 }
 
+std::int16_t SoftBoard::checkOffHook(std::int16_t port) const
+{
+    if (const auto rc = checkPort(port))
+        return rc;
+    if (m_lines[static_cast<std::size_t>(port - 1)].state != LineState::OffHook)
+        return code(ReturnCode::PortOnHook);
+    return code(ReturnCode::Success);
+}
+
 std::int16_t SoftBoard::StartParlorKit()
 {
     std::lock_guard lock(m_mutex);
@@ -142,11 +151,9 @@ std::int16_t SoftBoard::AnswerCall(std::int16_t port, std::int32_t settleMs)
 std::int16_t SoftBoard::HangUp(std::int16_t port)
 {
     std::lock_guard lock(m_mutex);
-    if (const auto rc = checkPort(port))
+    if (const auto rc = checkOffHook(port))
         return rc;
-    Line &line = m_lines[static_cast<std::size_t>(port - 1)];
-    if (line.state != LineState::OffHook)
-        return code(ReturnCode::PortOnHook);
+    Line &line = this->line(port);
     line.state = LineState::OnHook;
     line.playing = false;
     line.queue.clear();

@@ -132,6 +132,9 @@ private:
 
     // Checks started and port; the caller holds m_mutex.
     std::int16_t checkPort(std::int16_t port) const;
+    // Also checks that the port is off hook.
+    std::int16_t checkOffHook(std::int16_t port) const;
+    Line &line(std::int16_t port) { return m_lines[static_cast<std::size_t>(port - 1)]; }
     std::int16_t refuse(ReturnCode rc, const QString &detail);
     void ringTick(std::int16_t port, std::uint64_t call);
     void stopAllLines();

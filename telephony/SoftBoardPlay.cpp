@@ -61,15 +61,12 @@ std::int16_t SoftBoard::speak(std::int16_t port, const Fala::Resultado &fala, co
 {
     {
         std::lock_guard lock(m_mutex);
-        if (const auto rc = checkPort(port))
+        if (const auto rc = checkOffHook(port))
             return rc;
-        Line &line = m_lines[static_cast<std::size_t>(port - 1)];
-        if (line.state != LineState::OffHook)
-            return code(ReturnCode::PortOnHook);
         Utterance what;
         if (const auto rc = utterance(fala, pauseMs, &what))
             return rc;
-        startPlayback(line, what, stopKeys);
+        startPlayback(line(port), what, stopKeys);
     }
     kickAudio();
     return code(ReturnCode::Success);
@@ -139,7 +136,7 @@ std::int16_t SoftBoard::PlayListAdd(std::int16_t port, std::int16_t itemType, co
     } else if (const auto rc = utterance(fala, 0, &item)) {
         return rc;
     }
-    m_lines[static_cast<std::size_t>(port - 1)].playList.push_back(std::move(item));
+    line(port).playList.push_back(std::move(item));
     return code(ReturnCode::Success);
 }
 
@@ -148,7 +145,7 @@ std::int16_t SoftBoard::PlayListClear(std::int16_t port)
     std::lock_guard lock(m_mutex);
     if (const auto rc = checkPort(port))
         return rc;
-    m_lines[static_cast<std::size_t>(port - 1)].playList.clear();
+    line(port).playList.clear();
     return code(ReturnCode::Success);
 }
 
@@ -156,11 +153,9 @@ std::int16_t SoftBoard::PlayListPlay(std::int16_t port, const QString &stopKeys)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (const auto rc = checkPort(port))
+        if (const auto rc = checkOffHook(port))
             return rc;
-        Line &line = m_lines[static_cast<std::size_t>(port - 1)];
-        if (line.state != LineState::OffHook)
-            return code(ReturnCode::PortOnHook);
+        Line &line = this->line(port);
         if (line.playList.empty())
             return refuse(ReturnCode::InvalidArgument, QStringLiteral("lista de reprodução vazia"));
         Utterance all;
