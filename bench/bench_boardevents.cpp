@@ -28,6 +28,11 @@ int main(int argc, char *argv[])
     board.StartParlorKit();
     auto *log = form.findChild<QPlainTextEdit *>(QStringLiteral("memLog"));
     log->clear();
+    // Let the window paint once before anything is timed.
+    QElapsedTimer warm;
+    warm.start();
+    while (warm.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
     int received = 0;
     QElapsedTimer clock;

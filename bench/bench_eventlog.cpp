@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -16,7 +17,10 @@ double appendMs(EventLog &log, int lines)
     clock.start();
     for (int i = 0; i < lines; ++i)
         log.GravaLog(static_cast<std::int16_t>(i % 4 + 1), QStringLiteral("Ring..."));
+    const double appendOnly = static_cast<double>(clock.nsecsElapsed()) / 1e6;
     QCoreApplication::processEvents();
+    std::printf("  (appends %.1f ms, then scroll and paint %.1f ms)\n", appendOnly,
+                static_cast<double>(clock.nsecsElapsed()) / 1e6 - appendOnly);
     return static_cast<double>(clock.nsecsElapsed()) / 1e6;
 }
 
@@ -29,13 +33,6 @@ int main(int argc, char *argv[])
     constexpr int kLines = 10'000;
     constexpr int kPrefill = 1'000'000;
 
-    QPlainTextEdit emptyBox;
-    emptyBox.setUndoRedoEnabled(false);
-    emptyBox.resize(297, 225);
-    emptyBox.show();
-    EventLog emptyLog(emptyBox);
-    const double emptyMs = appendMs(emptyLog, kLines);
-
     QPlainTextEdit fullBox;
     fullBox.setUndoRedoEnabled(false);
     fullBox.resize(297, 225);
@@ -47,7 +44,20 @@ int main(int argc, char *argv[])
     fullBox.show();
     QCoreApplication::processEvents();
     EventLog fullLog(fullBox);
-    const double fullMs = appendMs(fullLog, kLines);
+
+    // Three rounds, alternating, each on a fresh empty log; the best of each is kept.
+    double emptyMs = 1e300;
+    double fullMs = 1e300;
+    for (int round = 0; round < 3; ++round) {
+        QPlainTextEdit emptyBox;
+        emptyBox.setUndoRedoEnabled(false);
+        emptyBox.resize(297, 225);
+        emptyBox.show();
+        QCoreApplication::processEvents();
+        EventLog emptyLog(emptyBox);
+        emptyMs = std::min(emptyMs, appendMs(emptyLog, kLines));
+        fullMs = std::min(fullMs, appendMs(fullLog, kLines));
+    }
 
     std::printf("log append: %d lines to an empty log: %.1f ms (%.2f us/line)\n", kLines, emptyMs, emptyMs * 1000 / kLines);
     std::printf("log append: %d lines to a log of %d lines: %.1f ms (%.2f us/line)\n", kLines, kPrefill, fullMs,
