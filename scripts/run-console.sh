@@ -3,5 +3,5 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 ensure_packages
 configure
-cmake --build "$build" --target fxo-console -j"$(nproc)"
+cmake --build "$build" --target fxo-console softboard-say -j"$(nproc)"
 exec "$build/bin/fxo-console" "$@"
