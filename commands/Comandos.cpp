@@ -123,55 +123,52 @@ void Comandos::pkit4_OnPortValue(std::int16_t port, std::int16_t value)
 
 // --- speaking single values ---
 
-template<typename Play>
-static void fala(ConsoleView &view, TelephonyControl &control, std::optional<std::int16_t> port,
-                 const QString &errorLine, Play play)
+void Comandos::fala(const QString &errorLine, const std::function<std::int16_t(std::int16_t, const QString &)> &play)
 {
-    if (!control.DriverStarted()) {
-        view.GravaLog(0, kDriverNaoIniciado);
+    if (!m_control.DriverStarted()) {
+        m_view.GravaLog(0, kDriverNaoIniciado);
         return;
     }
-    const QString value = view.texto(Campo::Valor);
+    const QString value = m_view.texto(Campo::Valor);
     if (value.isEmpty()) {
-        view.GravaLog(port.value_or(0), kNadaASerReproduzido);
+        m_view.GravaLog(portaDaLinha(), kNadaASerReproduzido);
         return;
     }
-    if (!port) {
-        view.GravaLog(0, kPortaInvalida);
-        return;
-    }
+    const auto port = porta();
+    if (!port)
+        return avisaPortaInvalida();
     if (play(*port, value) != 0)
-        view.GravaLog(lePorta(view.texto(Campo::Porta), view.locale()).value_or(0), errorLine);
+        m_view.GravaLog(portaDaLinha(), errorLine);
 }
 
 void Comandos::cmdFalaDinheiro_Click()
 {
-    fala(m_view, m_control, porta(), QStringLiteral("Erro ao executar PlayCurrency"),
+    fala(QStringLiteral("Erro ao executar PlayCurrency"),
          [this](std::int16_t p, const QString &v) { return m_control.PlayCurrency(p, v, kSemParada, 0); });
 }
 
 void Comandos::cmdFalaHora_Click()
 {
-    fala(m_view, m_control, porta(), QStringLiteral("Erro ao executar PlayTime"),
+    fala(QStringLiteral("Erro ao executar PlayTime"),
          [this](std::int16_t p, const QString &v) { return m_control.PlayTime(p, v, kSemParada, 0); });
 }
 
 void Comandos::cmdFalaData_Click()
 {
-    fala(m_view, m_control, porta(), QStringLiteral("Erro ao executar PlayDate"), [this](std::int16_t p, const QString &v) {
+    fala(QStringLiteral("Erro ao executar PlayDate"), [this](std::int16_t p, const QString &v) {
         return m_control.PlayDate(p, v, QStringLiteral("d/m/y"), kSemParada, 0);
     });
 }
 
 void Comandos::cmdFalaNumero_Click()
 {
-    fala(m_view, m_control, porta(), QStringLiteral(" Erro ao executar PlayNumber"),
+    fala(QStringLiteral(" Erro ao executar PlayNumber"),
          [this](std::int16_t p, const QString &v) { return m_control.PlayNumber(p, v, kSemParada, 500); });
 }
 
 void Comandos::cmdFalaCardinal_Click()
 {
-    fala(m_view, m_control, porta(), QStringLiteral("Erro ao executar PlayCardinal"),
+    fala(QStringLiteral("Erro ao executar PlayCardinal"),
          [this](std::int16_t p, const QString &v) { return m_control.PlayCardinal(p, v, kSemParada, 500); });
 }
 

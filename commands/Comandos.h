@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class TelephonyControl;
@@ -41,6 +42,8 @@ private:
     // The port for a line that only tags itself with it: 0 (no tag) when the field is invalid.
     std::int16_t portaDaLinha() const;
     void avisaPortaInvalida();
+    // The three checks and the call shared by the speak buttons; only failures are logged.
+    void fala(const QString &errorLine, const std::function<std::int16_t(std::int16_t, const QString &)> &play);
 
     ConsoleView &m_view;
     TelephonyControl &m_control;

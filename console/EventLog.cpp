@@ -9,9 +9,7 @@
 #include <QTime>
 #include <QTimer>
 
-namespace {
-
-QString timeFormat()
+QString EventLog::timeFormat()
 {
     // Qt's long time format names the time zone ("t"); the log shows the time of day only.
     const QString format = QLocale().timeFormat(QLocale::LongFormat);
@@ -30,13 +28,16 @@ QString timeFormat()
     return out;
 }
 
-} // namespace
-
-EventLog::EventLog(QPlainTextEdit &box) : m_box(box) {}
+EventLog::EventLog(QPlainTextEdit &box) : m_box(box), m_timeFormat(timeFormat()) {}
 
 QString EventLog::timestamp()
 {
     return QLocale().toString(QTime::currentTime(), timeFormat());
+}
+
+QString EventLog::agora() const
+{
+    return QLocale().toString(QTime::currentTime(), m_timeFormat);
 }
 
 QString EventLog::linhaGravaLog(const QString &ts, std::int16_t port, const QString &text)
@@ -56,13 +57,13 @@ QString EventLog::linhaMostraRetorno(const QString &ts, std::int16_t nPorta, con
 
 void EventLog::GravaLog(std::int16_t port, const QString &text)
 {
-    acrescenta(linhaGravaLog(timestamp(), port, text));
+    acrescenta(linhaGravaLog(agora(), port, text));
 }
 
 void EventLog::MostraRetorno(TelephonyControl &control, std::int16_t nPorta, std::int16_t nRet, const QString &sTitulo)
 {
     control.GetReturnText(nRet, m_bRetorno);
-    acrescenta(linhaMostraRetorno(timestamp(), nPorta, sTitulo, m_bRetorno.text()));
+    acrescenta(linhaMostraRetorno(agora(), nPorta, sTitulo, m_bRetorno.text()));
 }
 
 void EventLog::limpa()

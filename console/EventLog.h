@@ -24,15 +24,19 @@ public:
     static QString linhaGravaLog(const QString &timestamp, std::int16_t port, const QString &text);
     static QString linhaMostraRetorno(const QString &timestamp, std::int16_t nPorta, const QString &sTitulo,
                                       const QString &libraryText);
-    // The time of day in the system's long time format, without a time-zone name.
+    // The locale's long time format without its time-zone name.
+    static QString timeFormat();
+    // The time of day in that format.
     static QString timestamp();
 
     LibraryTextBuffer &bRetorno() { return m_bRetorno; }
 
 private:
     void acrescenta(const QString &line);
+    QString agora() const;
 
     QPlainTextEdit &m_box;
     LibraryTextBuffer m_bRetorno;
     bool m_scrollPending = false;
+    const QString m_timeFormat;   // the locale does not change while the window lives
 };

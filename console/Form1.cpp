@@ -111,8 +111,7 @@ Form1::Form1(TelephonyControl *control, Options options, QWidget *parent)
     : QWidget(parent),
       m_unavailable(control ? nullptr : std::make_unique<UnavailableControl>()),
       m_control(control ? *control : *m_unavailable),
-      m_editor(options.editor),
-      m_controlError(options.controlError)
+      m_editor(options.editor)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(titulo());
@@ -125,7 +124,7 @@ Form1::Form1(TelephonyControl *control, Options options, QWidget *parent)
 
     // The window's load: before it takes any input.
     if (!control)
-        GravaLog(0, QStringLiteral("ATENÇÃO: O controle de telefonia não pôde ser criado: ") + m_controlError);
+        GravaLog(0, QStringLiteral("ATENÇÃO: O controle de telefonia não pôde ser criado: ") + options.controlError);
     m_comandos->Form_Load();
 }
 

@@ -56,5 +56,4 @@ private:
     std::unique_ptr<EventLog> m_log;
     TextEditorLauncher m_editor;
     std::unique_ptr<Comandos> m_comandos;
-    QString m_controlError;
 };

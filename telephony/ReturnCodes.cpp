@@ -46,3 +46,8 @@ QString returnText(std::int16_t value)
     }
     return QStringLiteral("Código de retorno desconhecido: %1").arg(value);
 }
+
+QString returnText(std::int16_t value, const QString &detail)
+{
+    return detail.isEmpty() ? returnText(value) : returnText(value) + QStringLiteral(": ") + detail;
+}

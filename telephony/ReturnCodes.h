@@ -35,3 +35,5 @@ constexpr std::int16_t code(ReturnCode rc) { return static_cast<std::int16_t>(rc
 
 // The Portuguese text of a code; a code not in the table gets a text that shows its number.
 QString returnText(std::int16_t code);
+// The same, followed by what was refused ("Hora inválida: \"25:00\"") when there is a detail.
+QString returnText(std::int16_t code, const QString &detail);

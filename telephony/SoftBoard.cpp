@@ -61,8 +61,15 @@ SoftBoard::~SoftBoard()
 
 std::int16_t SoftBoard::refuse(ReturnCode rc, const QString &detail)
 {
+    std::lock_guard lock(m_detailsMutex);
     m_details[code(rc)] = detail;
     return code(rc);
+}
+
+void SoftBoard::stopPlayback(Line &line)
+{
+    line.playing = false;
+    line.queue.clear();
 }
 
 std::int16_t SoftBoard::checkPort(std::int16_t port) const
@@ -78,7 +85,7 @@ std::int16_t SoftBoard::checkOffHook(std::int16_t port) const
 {
     if (const auto rc = checkPort(port))
         return rc;
-    if (m_lines[static_cast<std::size_t>(port - 1)].state != LineState::OffHook)
+    if (line(port).state != LineState::OffHook)
         return code(ReturnCode::PortOnHook);
     return code(ReturnCode::Success);
 }
@@ -123,8 +130,7 @@ void SoftBoard::stopAllLines()
     for (Line &line : m_lines) {
         line.state = LineState::OnHook;
         ++line.call;
-        line.playing = false;
-        line.queue.clear();
+        stopPlayback(line);
         line.playList.clear();
         if (line.capture)
             line.capture->close();
@@ -138,7 +144,7 @@ std::int16_t SoftBoard::AnswerCall(std::int16_t port, std::int32_t settleMs)
         return rc;
     if (settleMs < 0 || settleMs > 10'000)
         return refuse(ReturnCode::InvalidArgument, QStringLiteral("tempo de acomodação %1 ms").arg(settleMs));
-    Line &line = m_lines[static_cast<std::size_t>(port - 1)];
+    Line &line = this->line(port);
     if (line.state == LineState::OffHook)
         return code(ReturnCode::PortOffHook);
     line.state = LineState::OffHook;
@@ -155,8 +161,7 @@ std::int16_t SoftBoard::HangUp(std::int16_t port)
         return rc;
     Line &line = this->line(port);
     line.state = LineState::OnHook;
-    line.playing = false;
-    line.queue.clear();
+    stopPlayback(line);
     ++line.call;
     return code(ReturnCode::Success);
 }
@@ -183,12 +188,9 @@ bool SoftBoard::DriverStarted()
 
 std::int16_t SoftBoard::GetReturnText(std::int16_t &rc, LibraryTextBuffer &buffer)
 {
-    std::lock_guard lock(m_mutex);
-    QString text = returnText(rc);
+    std::lock_guard lock(m_detailsMutex);
     const auto detail = m_details.find(rc);
-    if (detail != m_details.end() && !detail->second.isEmpty())
-        text += QStringLiteral(": ") + detail->second;
-    buffer.write(text);
+    buffer.write(returnText(rc, detail != m_details.end() ? detail->second : QString()));
     return code(ReturnCode::Success);
 }
 
@@ -211,7 +213,7 @@ LineState SoftBoard::lineState(std::int16_t port) const
     std::lock_guard lock(m_mutex);
     if (checkPort(port))
         return LineState::OnHook;
-    return m_lines[static_cast<std::size_t>(port - 1)].state;
+    return line(port).state;
 }
 
 int SoftBoard::portCount() const
@@ -237,31 +239,26 @@ void SoftBoard::raisePortValue(std::int16_t port, std::int16_t value)
     m_pump.post({EventPump::Event::PortValue, port, value});
 }
 
-void SoftBoard::ringTick(std::int16_t port, std::uint64_t call)
+bool SoftBoard::ringTick(std::int16_t port, std::uint64_t call)
 {
-    bool ring = false;
-    bool gaveUp = false;
     {
         std::lock_guard lock(m_mutex);
-        if (checkPort(port) == 0) {
-            Line &line = m_lines[static_cast<std::size_t>(port - 1)];
-            if (line.state == LineState::Ringing && line.call == call) {
-                if (line.ringsLeft < 0) {
-                    line.state = LineState::OnHook;
-                    ++line.call;
-                    gaveUp = true;
-                } else {
-                    ring = true;
-                    if (line.ringsLeft > 0 && --line.ringsLeft == 0)
-                        line.ringsLeft = -1;   // this is the last ring
-                }
-            }
+        if (checkPort(port) != 0)
+            return false;
+        Line &line = this->line(port);
+        if (line.state != LineState::Ringing || line.call != call)
+            return false;
+        if (line.ringsLeft >= 0) {
+            if (line.ringsLeft > 0 && --line.ringsLeft == 0)
+                line.ringsLeft = -1;   // this is the last ring
+            m_pump.post({EventPump::Event::Ring, port, 0});
+            return true;
         }
+        line.state = LineState::OnHook;
+        ++line.call;
     }
-    if (ring)
-        m_pump.post({EventPump::Event::Ring, port, 0});
-    if (gaveUp)
-        m_pump.post({EventPump::Event::PortValue, port, PortReport::CallerGaveUp});
+    raisePortValue(port, PortReport::CallerGaveUp);
+    return false;
 }
 
 bool LineSide::offerCall(std::int16_t port, int maxRings)
@@ -272,7 +269,7 @@ bool LineSide::offerCall(std::int16_t port, int maxRings)
         std::lock_guard lock(b.m_mutex);
         if (b.checkPort(port))
             return false;
-        SoftBoard::Line &line = b.m_lines[static_cast<std::size_t>(port - 1)];
+        SoftBoard::Line &line = b.line(port);
         if (line.state != LineState::OnHook)
             return false;
         line.state = LineState::Ringing;
@@ -285,15 +282,13 @@ bool LineSide::offerCall(std::int16_t port, int maxRings)
         timer->setTimerType(Qt::PreciseTimer);
         timer->setInterval(period);
         QObject::connect(timer, &QTimer::timeout, timer, [&b, timer, port, call] {
-            b.ringTick(port, call);
-            std::lock_guard lock(b.m_mutex);
-            const bool stale = b.checkPort(port) != 0
-                || b.m_lines[static_cast<std::size_t>(port - 1)].call != call;
-            if (stale)
+            if (!b.ringTick(port, call))
                 timer->deleteLater();
         });
-        timer->start();
-        b.ringTick(port, call);
+        if (b.ringTick(port, call))
+            timer->start();
+        else
+            timer->deleteLater();
     });
     return true;
 }
@@ -305,7 +300,7 @@ bool LineSide::abandonCall(std::int16_t port)
         std::lock_guard lock(b.m_mutex);
         if (b.checkPort(port))
             return false;
-        SoftBoard::Line &line = b.m_lines[static_cast<std::size_t>(port - 1)];
+        SoftBoard::Line &line = b.line(port);
         if (line.state != LineState::Ringing)
             return false;
         line.state = LineState::OnHook;
@@ -323,14 +318,11 @@ bool LineSide::pressKey(std::int16_t port, char key)
     bool stopped = false;
     {
         std::lock_guard lock(m_board.m_mutex);
-        if (m_board.checkPort(port))
+        if (m_board.checkOffHook(port))
             return false;
-        SoftBoard::Line &line = m_board.m_lines[static_cast<std::size_t>(port - 1)];
-        if (line.state != LineState::OffHook)
-            return false;
+        SoftBoard::Line &line = m_board.line(port);
         if (line.playing && line.stopKeys.contains(QChar::fromLatin1(*PortReport::toDtmf(*value)))) {
-            line.playing = false;
-            line.queue.clear();
+            SoftBoard::stopPlayback(line);
             stopped = true;
         }
     }
@@ -344,8 +336,7 @@ bool LineSide::farEndHangUp(std::int16_t port)
 {
     {
         std::lock_guard lock(m_board.m_mutex);
-        if (m_board.checkPort(port)
-            || m_board.m_lines[static_cast<std::size_t>(port - 1)].state != LineState::OffHook)
+        if (m_board.checkOffHook(port))
             return false;
     }
     m_board.raisePortValue(port, PortReport::FarEndHungUp);

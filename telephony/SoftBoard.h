@@ -135,11 +135,15 @@ private:
     // Also checks that the port is off hook.
     std::int16_t checkOffHook(std::int16_t port) const;
     Line &line(std::int16_t port) { return m_lines[static_cast<std::size_t>(port - 1)]; }
+    const Line &line(std::int16_t port) const { return m_lines[static_cast<std::size_t>(port - 1)]; }
+    // Keeps the detail GetReturnText shows with the code; needs no lock held.
     std::int16_t refuse(ReturnCode rc, const QString &detail);
-    void ringTick(std::int16_t port, std::uint64_t call);
+    static void stopPlayback(Line &line);
+    // Rings the call once more; false when it no longer rings.
+    bool ringTick(std::int16_t port, std::uint64_t call);
     void stopAllLines();
 
-    // Turns a value into its prompts; the caller holds m_mutex.
+    // Turns a value into its prompts. Called without m_mutex: it may load prompts from disk.
     std::int16_t utterance(const Fala::Resultado &fala, std::int32_t pauseMs, Utterance *out);
     std::int16_t speak(std::int16_t port, const Fala::Resultado &fala, const QString &stopKeys, std::int32_t pauseMs);
     // Replaces what the port plays; the caller holds m_mutex.
@@ -171,5 +175,6 @@ private:
     std::unique_ptr<QAudioSink> m_monitor;
     QIODevice *m_monitorOut = nullptr;
     int m_monitorPort = 0;
+    std::mutex m_detailsMutex;     // taken alone or after m_mutex, never before it
     std::map<std::int16_t, QString> m_details;  // last refusal detail per code
 };

@@ -30,7 +30,13 @@ std::int16_t SoftBoard::utterance(const Fala::Resultado &fala, std::int32_t paus
         return refuse(fala.erro, fala.motivo);
     if (pauseMs < 0 || pauseMs > kMaxPauseMs)
         return refuse(ReturnCode::InvalidArgument, QStringLiteral("pausa de %1 ms").arg(pauseMs));
-    const PromptSet::Lookup found = m_prompts->prompts(fala.palavras);
+    std::shared_ptr<PromptSet> prompts;
+    {
+        std::lock_guard lock(m_mutex);
+        prompts = m_prompts;
+    }
+    // Outside the board's lock: a prompt's first use reads it from disk, and the ports play on.
+    const PromptSet::Lookup found = prompts->prompts(fala.palavras);
     if (found.erro != ReturnCode::Success)
         return refuse(found.erro, found.motivo);
     out->clear();
@@ -63,8 +69,14 @@ std::int16_t SoftBoard::speak(std::int16_t port, const Fala::Resultado &fala, co
         std::lock_guard lock(m_mutex);
         if (const auto rc = checkOffHook(port))
             return rc;
-        Utterance what;
-        if (const auto rc = utterance(fala, pauseMs, &what))
+    }
+    Utterance what;
+    if (const auto rc = utterance(fala, pauseMs, &what))
+        return rc;
+    {
+        // Checked again: the line may have changed while the prompts were found.
+        std::lock_guard lock(m_mutex);
+        if (const auto rc = checkOffHook(port))
             return rc;
         startPlayback(line(port), what, stopKeys);
     }
@@ -101,41 +113,34 @@ std::int16_t SoftBoard::PlayDate(std::int16_t port, const QString &value, const 
 std::int16_t SoftBoard::PlayListAdd(std::int16_t port, std::int16_t itemType, const QString &value, const QString &format,
                                     std::int32_t)
 {
-    Fala::Resultado fala;
-    Audio::SharedSamples file;
-    switch (static_cast<PlayListItemType>(itemType)) {
-    case PlayListItemType::SoundFile: {
-        QString error;
-        file = Audio::load(value, &error);
-        if (!file) {
-            std::lock_guard lock(m_mutex);
-            if (const auto rc = checkPort(port))
-                return rc;
-            return refuse(ReturnCode::SoundFileUnreadable, QStringLiteral("%1: %2").arg(value, error));
-        }
-        break;
-    }
-    case PlayListItemType::Money: fala = Fala::dinheiro(value); break;
-    case PlayListItemType::Date: fala = Fala::data(value, format); break;
-    case PlayListItemType::Time: fala = Fala::hora(value); break;
-    case PlayListItemType::Cardinal: fala = Fala::cardinal(value); break;
-    case PlayListItemType::Number: fala = Fala::numero(value); break;
-    default: {
+    {
         std::lock_guard lock(m_mutex);
         if (const auto rc = checkPort(port))
             return rc;
-        return refuse(ReturnCode::InvalidItemType, QString::number(itemType));
     }
-    }
-    std::lock_guard lock(m_mutex);
-    if (const auto rc = checkPort(port))
-        return rc;
     Utterance item;
-    if (file) {
-        item.push_back(Segment{file, 0});
-    } else if (const auto rc = utterance(fala, 0, &item)) {
-        return rc;
+    std::int16_t rc = code(ReturnCode::Success);
+    switch (static_cast<PlayListItemType>(itemType)) {
+    case PlayListItemType::SoundFile: {
+        QString error;
+        if (Audio::SharedSamples file = Audio::load(value, &error))
+            item.push_back(Segment{file, 0});
+        else
+            rc = refuse(ReturnCode::SoundFileUnreadable, QStringLiteral("%1: %2").arg(value, error));
+        break;
     }
+    case PlayListItemType::Money: rc = utterance(Fala::dinheiro(value), 0, &item); break;
+    case PlayListItemType::Date: rc = utterance(Fala::data(value, format), 0, &item); break;
+    case PlayListItemType::Time: rc = utterance(Fala::hora(value), 0, &item); break;
+    case PlayListItemType::Cardinal: rc = utterance(Fala::cardinal(value), 0, &item); break;
+    case PlayListItemType::Number: rc = utterance(Fala::numero(value), 0, &item); break;
+    default: rc = refuse(ReturnCode::InvalidItemType, QString::number(itemType));
+    }
+    if (rc != 0)
+        return rc;
+    std::lock_guard lock(m_mutex);
+    if (const auto again = checkPort(port))
+        return again;
     line(port).playList.push_back(std::move(item));
     return code(ReturnCode::Success);
 }
@@ -170,7 +175,7 @@ std::int16_t SoftBoard::PlayListPlay(std::int16_t port, const QString &stopKeys)
 bool SoftBoard::isPlaying(std::int16_t port) const
 {
     std::lock_guard lock(m_mutex);
-    return checkPort(port) == 0 && m_lines[static_cast<std::size_t>(port - 1)].playing;
+    return checkPort(port) == 0 && line(port).playing;
 }
 
 QString SoftBoard::capturePath(std::int16_t port) const
@@ -178,7 +183,7 @@ QString SoftBoard::capturePath(std::int16_t port) const
     std::lock_guard lock(m_mutex);
     if (port < 1 || port > static_cast<int>(m_lines.size()))
         return {};
-    const auto &capture = m_lines[static_cast<std::size_t>(port - 1)].capture;
+    const auto &capture = line(port).capture;
     return capture ? capture->path() : QString();
 }
 
@@ -187,7 +192,7 @@ std::int64_t SoftBoard::framesPlayed(std::int16_t port) const
     std::lock_guard lock(m_mutex);
     if (port < 1 || port > static_cast<int>(m_lines.size()))
         return 0;
-    return m_lines[static_cast<std::size_t>(port - 1)].framesTotal;
+    return line(port).framesTotal;
 }
 
 void SoftBoard::kickAudio()

@@ -53,7 +53,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     if (!r.ok()) {
-        std::printf("%s: %s\n", qPrintable(returnText(code(r.erro))), qPrintable(r.motivo));
+        std::printf("%s\n", qPrintable(returnText(code(r.erro), r.motivo)));
         return 1;
     }
     std::printf("%s\n", qPrintable(r.palavras.join(QLatin1Char(' '))));
@@ -64,7 +64,7 @@ int main(int argc, char *argv[])
         PromptSet prompts(folder);
         const PromptSet::Lookup found = prompts.prompts(r.palavras);
         if (found.erro != ReturnCode::Success) {
-            std::fprintf(stderr, "%s: %s\n", qPrintable(returnText(code(found.erro))), qPrintable(found.motivo));
+            std::fprintf(stderr, "%s\n", qPrintable(returnText(code(found.erro), found.motivo)));
             return 1;
         }
         Audio::Samples all;
