@@ -3,11 +3,15 @@
 #include "TelephonyControl.h"
 
 // Stands in for a control that could not be created: every operation fails with
-// BoardUnavailable, the library never counts as started, and no event is raised.
+// ReturnCode, the library never counts as started, and no event is raised.
 class UnavailableControl : public TelephonyControl
 {
     Q_OBJECT
 public:
+    static constexpr std::int16_t ReturnCode = 10;
+    // The text GetReturnText gives for ReturnCode.
+    static QString returnText();
+
     using TelephonyControl::TelephonyControl;
 
     std::int16_t StartParlorKit() override { return fail(); }
@@ -29,5 +33,5 @@ public:
     std::int16_t GetVersion(LibraryTextBuffer &, std::int16_t) override { return fail(); }
 
 private:
-    static std::int16_t fail();
+    static std::int16_t fail() { return ReturnCode; }
 };

@@ -3,13 +3,11 @@
 //   softboard-say KIND VALUE [--format F] [--stocksigs DIR] [--wav FILE]
 //   KIND: money, time, date, number, cardinal
 #include "Audio.h"
-#include "BoardSettings.h"
 #include "Fala.h"
 #include "PromptSet.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
 
 #include <cstdio>
 
@@ -53,18 +51,17 @@ int main(int argc, char *argv[])
         return 2;
     }
     if (!r.ok()) {
-        std::printf("%s\n", qPrintable(returnText(code(r.erro), r.motivo)));
+        std::printf("%s\n", qPrintable(speechErrorText(r.erro, r.motivo)));
         return 1;
     }
     std::printf("%s\n", qPrintable(r.palavras.join(QLatin1Char(' '))));
     if (parser.isSet(wav)) {
-        const QString folder = parser.isSet(stockSigs)
-            ? parser.value(stockSigs)
-            : QDir(defaultLibraryFolder(QCoreApplication::applicationDirPath())).filePath(QStringLiteral("StockSigs"));
+        const QString folder = parser.isSet(stockSigs) ? parser.value(stockSigs)
+                                                       : PromptSet::defaultFolder(QCoreApplication::applicationDirPath());
         PromptSet prompts(folder);
         const PromptSet::Lookup found = prompts.prompts(r.palavras);
-        if (found.erro != ReturnCode::Success) {
-            std::fprintf(stderr, "%s\n", qPrintable(returnText(code(found.erro), found.motivo)));
+        if (found.erro != SpeechError::None) {
+            std::fprintf(stderr, "%s\n", qPrintable(speechErrorText(found.erro, found.motivo)));
             return 1;
         }
         Audio::Samples all;

@@ -29,7 +29,7 @@ const std::array<const char *, 12> kMeses = {
 QString w(const char *s) { return QString::fromUtf8(s); }
 
 // The code names the kind ("Hora inválida"); the reason names the value.
-Resultado recusa(ReturnCode erro, const QString &texto, const QString &porque = {})
+Resultado recusa(SpeechError erro, const QString &texto, const QString &porque = {})
 {
     Resultado r;
     r.erro = erro;
@@ -143,7 +143,7 @@ Resultado cardinal(const QString &texto, Genero g)
     }
     qint64 n = 0;
     if (!inteiro(t, &n))
-        return recusa(ReturnCode::InvalidCardinal, texto);
+        return recusa(SpeechError::InvalidCardinal, texto);
     QStringList out;
     if (negativo && n != 0)
         out << w("menos");
@@ -164,7 +164,7 @@ Resultado numero(const QString &texto)
             digitoAntes = true;
         } else if (c == QLatin1Char(',')) {
             if (virgula || !digitoAntes)
-                return recusa(ReturnCode::InvalidNumber, texto);
+                return recusa(SpeechError::InvalidNumber, texto);
             virgula = true;
             digitoAntes = false;
             out << w("vírgula");
@@ -172,11 +172,11 @@ Resultado numero(const QString &texto)
                    || c == QLatin1Char(')')) {
             continue;
         } else {
-            return recusa(ReturnCode::InvalidNumber, texto);
+            return recusa(SpeechError::InvalidNumber, texto);
         }
     }
     if (!digitoAntes)
-        return recusa(ReturnCode::InvalidNumber, texto);
+        return recusa(SpeechError::InvalidNumber, texto);
     return aceita(out);
 }
 
@@ -186,16 +186,16 @@ Resultado dinheiro(const QString &texto)
         QStringLiteral("^([-+]?)\\s*(?:R\\$\\s*)?([-+]?)\\s*([\\d.]+)(?:,(\\d*))?$"));
     const auto m = form.match(texto.trimmed());
     if (!m.hasMatch() || (!m.captured(1).isEmpty() && !m.captured(2).isEmpty()))
-        return recusa(ReturnCode::InvalidMoney, texto);
+        return recusa(SpeechError::InvalidMoney, texto);
     const bool negativo = m.captured(1) == QLatin1String("-") || m.captured(2) == QLatin1String("-");
     qint64 reais = 0;
     if (!inteiro(m.captured(3), &reais))
-        return recusa(ReturnCode::InvalidMoney, texto);
+        return recusa(SpeechError::InvalidMoney, texto);
     const QString dec = m.captured(4);
     if (m.capturedLength(4) == 0 && texto.contains(QLatin1Char(',')))
-        return recusa(ReturnCode::InvalidMoney, texto, QStringLiteral("vírgula sem centavos"));
+        return recusa(SpeechError::InvalidMoney, texto, QStringLiteral("vírgula sem centavos"));
     if (dec.size() > 2)
-        return recusa(ReturnCode::InvalidMoney, texto, QStringLiteral("mais de duas casas decimais"));
+        return recusa(SpeechError::InvalidMoney, texto, QStringLiteral("mais de duas casas decimais"));
     const int centavos = dec.isEmpty() ? 0 : (dec.size() == 1 ? dec.toInt() * 10 : dec.toInt());
 
     QStringList out;
@@ -222,12 +222,12 @@ Resultado hora(const QString &texto)
     static const QRegularExpression form(QStringLiteral("^(\\d{1,2}):(\\d{2})(?::(\\d{2}))?$"));
     const auto m = form.match(texto.trimmed());
     if (!m.hasMatch())
-        return recusa(ReturnCode::InvalidTime, texto);
+        return recusa(SpeechError::InvalidTime, texto);
     const int h = m.captured(1).toInt();
     const int min = m.captured(2).toInt();
     const int s = m.captured(3).isEmpty() ? 0 : m.captured(3).toInt();
     if (h > 23 || min > 59 || s > 59)
-        return recusa(ReturnCode::InvalidTime, texto);
+        return recusa(SpeechError::InvalidTime, texto);
 
     QList<QStringList> partes;
     partes << (porExtenso(h, Genero::Feminino) << w(h <= 1 ? "hora" : "horas"));
@@ -250,10 +250,10 @@ Resultado data(const QString &texto, const QString &formato)
     const bool formatoValido = formato == QLatin1String("d/m/y") || formato == QLatin1String("d/m")
         || formato == QLatin1String("m/d") || formato == QLatin1String("m/d/y");
     if (!formatoValido)
-        return recusa(ReturnCode::InvalidDateFormat, formato);
+        return recusa(SpeechError::InvalidDateFormat, formato);
     const QStringList campos = texto.trimmed().split(QLatin1Char('/'));
     if (campos.size() != ordem.size())
-        return recusa(ReturnCode::InvalidDate, texto, QStringLiteral("formato %1").arg(formato));
+        return recusa(SpeechError::InvalidDate, texto, QStringLiteral("formato %1").arg(formato));
     int dia = 0, mes = 0, ano = 0;
     bool temAno = false;
     static const QRegularExpression dm(QStringLiteral("^\\d{1,2}$"));
@@ -262,22 +262,22 @@ Resultado data(const QString &texto, const QString &formato)
         const QString &c = campos[i];
         if (ordem[i] == QLatin1String("y")) {
             if (!y.match(c).hasMatch())
-                return recusa(ReturnCode::InvalidDate, texto);
+                return recusa(SpeechError::InvalidDate, texto);
             ano = c.toInt();
             if (c.size() == 2)
                 ano += ano < 50 ? 2000 : 1900;
             temAno = true;
         } else {
             if (!dm.match(c).hasMatch())
-                return recusa(ReturnCode::InvalidDate, texto);
+                return recusa(SpeechError::InvalidDate, texto);
             (ordem[i] == QLatin1String("d") ? dia : mes) = c.toInt();
         }
     }
     if (temAno && ano < 1)
-        return recusa(ReturnCode::InvalidDate, texto);
+        return recusa(SpeechError::InvalidDate, texto);
     const int anoParaDias = temAno ? ano : 2000;   // without a year, 29 February is allowed
     if (mes < 1 || mes > 12 || dia < 1 || dia > QDate(anoParaDias, mes, 1).daysInMonth())
-        return recusa(ReturnCode::InvalidDate, texto);
+        return recusa(SpeechError::InvalidDate, texto);
 
     QStringList out;
     if (dia == 1)

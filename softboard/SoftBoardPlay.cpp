@@ -4,7 +4,6 @@
 
 #include "PortReports.h"
 #include "PromptSet.h"
-#include "ReturnCodes.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -17,8 +16,6 @@
 #include <cstring>
 
 namespace {
-constexpr qint64 kFrameNs = 1'000'000'000LL * Audio::FrameSamples / Audio::Rate;
-constexpr std::int64_t kMaxCatchUp = 10;   // frames; after a stall the port skips ahead
 constexpr std::int32_t kMaxPauseMs = 60'000;
 
 std::size_t msToSamples(qint64 ms) { return static_cast<std::size_t>(ms * Audio::Rate / 1000); }
@@ -37,7 +34,7 @@ std::int16_t SoftBoard::utterance(const Fala::Resultado &fala, std::int32_t paus
     }
     // Outside the board's lock: a prompt's first use reads it from disk, and the ports play on.
     const PromptSet::Lookup found = prompts->prompts(fala.palavras);
-    if (found.erro != ReturnCode::Success)
+    if (found.erro != SpeechError::None)
         return refuse(found.erro, found.motivo);
     out->clear();
     for (const Audio::SharedSamples &p : found.prompts)
@@ -47,19 +44,12 @@ std::int16_t SoftBoard::utterance(const Fala::Resultado &fala, std::int32_t paus
     return code(ReturnCode::Success);
 }
 
-void SoftBoard::startPlayback(Line &line, const Utterance &what, const QString &stopKeys)
+void SoftBoard::startPlayback(Port &port, const Utterance &what, const QString &stopKeys)
 {
     const qint64 now = m_clock.nsecsElapsed();
-    line.queue.assign(what.begin(), what.end());
     // The line's settling time after the answer holds speech back.
-    const qint64 settleLeftNs = line.answeredNs + qint64(line.settleMs) * 1'000'000 - now;
-    if (settleLeftNs > 0)
-        line.queue.push_front(Segment{nullptr, msToSamples(settleLeftNs / 1'000'000)});
-    line.offset = 0;
-    line.stopKeys = stopKeys;
-    line.startNs = now;
-    line.framesDone = 0;
-    line.playing = true;
+    const qint64 settleLeftNs = port.line.answeredNs + qint64(port.line.settleMs) * 1'000'000 - now;
+    port.player.start(what, stopKeys, now, settleLeftNs > 0 ? msToSamples(settleLeftNs / 1'000'000) : 0);
 }
 
 std::int16_t SoftBoard::speak(std::int16_t port, const Fala::Resultado &fala, const QString &stopKeys,
@@ -78,7 +68,7 @@ std::int16_t SoftBoard::speak(std::int16_t port, const Fala::Resultado &fala, co
         std::lock_guard lock(m_mutex);
         if (const auto rc = checkOffHook(port))
             return rc;
-        startPlayback(line(port), what, stopKeys);
+        startPlayback(this->port(port), what, stopKeys);
     }
     kickAudio();
     return code(ReturnCode::Success);
@@ -141,7 +131,7 @@ std::int16_t SoftBoard::PlayListAdd(std::int16_t port, std::int16_t itemType, co
     std::lock_guard lock(m_mutex);
     if (const auto again = checkPort(port))
         return again;
-    line(port).playList.push_back(std::move(item));
+    this->port(port).player.playList.push_back(std::move(item));
     return code(ReturnCode::Success);
 }
 
@@ -150,7 +140,7 @@ std::int16_t SoftBoard::PlayListClear(std::int16_t port)
     std::lock_guard lock(m_mutex);
     if (const auto rc = checkPort(port))
         return rc;
-    line(port).playList.clear();
+    this->port(port).player.playList.clear();
     return code(ReturnCode::Success);
 }
 
@@ -160,13 +150,13 @@ std::int16_t SoftBoard::PlayListPlay(std::int16_t port, const QString &stopKeys)
         std::lock_guard lock(m_mutex);
         if (const auto rc = checkOffHook(port))
             return rc;
-        Line &line = this->line(port);
-        if (line.playList.empty())
+        Port &p = this->port(port);
+        if (p.player.playList.empty())
             return refuse(ReturnCode::InvalidArgument, QStringLiteral("lista de reprodução vazia"));
         Utterance all;
-        for (const Utterance &item : line.playList)
+        for (const Utterance &item : p.player.playList)
             all.insert(all.end(), item.begin(), item.end());
-        startPlayback(line, all, stopKeys);
+        startPlayback(p, all, stopKeys);
     }
     kickAudio();
     return code(ReturnCode::Success);
@@ -175,54 +165,30 @@ std::int16_t SoftBoard::PlayListPlay(std::int16_t port, const QString &stopKeys)
 bool SoftBoard::isPlaying(std::int16_t port) const
 {
     std::lock_guard lock(m_mutex);
-    return checkPort(port) == 0 && line(port).playing;
+    return checkPort(port) == 0 && this->port(port).player.playing();
 }
 
 QString SoftBoard::capturePath(std::int16_t port) const
 {
     std::lock_guard lock(m_mutex);
-    if (port < 1 || port > static_cast<int>(m_lines.size()))
+    if (port < 1 || port > static_cast<int>(m_ports.size()))
         return {};
-    const auto &capture = line(port).capture;
+    const auto &capture = this->port(port).player.capture;
     return capture ? capture->path() : QString();
 }
 
 std::int64_t SoftBoard::framesPlayed(std::int16_t port) const
 {
     std::lock_guard lock(m_mutex);
-    if (port < 1 || port > static_cast<int>(m_lines.size()))
+    if (port < 1 || port > static_cast<int>(m_ports.size()))
         return 0;
-    return line(port).framesTotal;
+    return this->port(port).player.framesTotal();
 }
 
 void SoftBoard::kickAudio()
 {
     // The first frame goes out now rather than at the next tick.
     QMetaObject::invokeMethod(m_worker, [this] { audioTick(); });
-}
-
-bool SoftBoard::renderFrame(Line &line, std::int16_t *frame)
-{
-    int filled = 0;
-    while (filled < Audio::FrameSamples && !line.queue.empty()) {
-        Segment &seg = line.queue.front();
-        const std::size_t left = seg.size() - line.offset;
-        const std::size_t n = std::min<std::size_t>(left, static_cast<std::size_t>(Audio::FrameSamples - filled));
-        if (seg.samples)
-            std::memcpy(frame + filled, seg.samples->data() + line.offset, n * sizeof(std::int16_t));
-        else
-            std::memset(frame + filled, 0, n * sizeof(std::int16_t));
-        filled += static_cast<int>(n);
-        line.offset += n;
-        if (line.offset >= seg.size()) {
-            line.queue.pop_front();
-            line.offset = 0;
-        }
-    }
-    if (filled == 0)
-        return false;
-    std::memset(frame + filled, 0, static_cast<std::size_t>(Audio::FrameSamples - filled) * sizeof(std::int16_t));
-    return true;
 }
 
 void SoftBoard::openMonitor(int port)
@@ -262,35 +228,25 @@ void SoftBoard::audioTick()
             return;
         const qint64 now = m_clock.nsecsElapsed();
         std::int16_t frame[Audio::FrameSamples];
-        for (std::size_t i = 0; i < m_lines.size(); ++i) {
-            Line &line = m_lines[i];
-            if (!line.playing)
-                continue;
-            const std::int64_t due = (now - line.startNs) / kFrameNs + 1;
-            std::int64_t n = due - line.framesDone;
-            if (n > kMaxCatchUp) {
-                line.framesDone = due - kMaxCatchUp;
-                n = kMaxCatchUp;
-            }
-            for (; n > 0; --n) {
-                if (!renderFrame(line, frame)) {
-                    line.playing = false;
-                    finished.push_back(static_cast<std::int16_t>(i + 1));
+        for (std::size_t i = 0; i < m_ports.size(); ++i) {
+            const auto n = static_cast<std::int16_t>(i + 1);
+            PortPlayer &player = m_ports[i].player;
+            for (std::int64_t owed = player.framesOwed(now); owed > 0; --owed) {
+                if (!player.renderFrame(frame)) {
+                    finished.push_back(n);
                     break;
                 }
-                if (!line.capture) {
-                    line.capture = std::make_unique<Audio::CaptureWriter>();
-                    const QString name = QStringLiteral("porta%1-%2.wav").arg(i + 1, 2, 10, QLatin1Char('0')).arg(m_startStamp);
-                    line.capture->open(QDir(m_settings.captureFolder).filePath(name), nullptr);
+                if (!player.capture) {
+                    player.capture = std::make_unique<Audio::CaptureWriter>();
+                    const QString name = QStringLiteral("porta%1-%2.wav").arg(n, 2, 10, QLatin1Char('0')).arg(m_startStamp);
+                    player.capture->open(QDir(m_settings.captureFolder).filePath(name), nullptr);
                 }
-                line.capture->write(frame, Audio::FrameSamples);
-                if (static_cast<int>(i) + 1 == m_monitorPort)
+                player.capture->write(frame, Audio::FrameSamples);
+                m_lines->sendFrame(n, frame, Audio::FrameSamples);
+                if (n == m_monitorPort)
                     monitored.insert(monitored.end(), frame, frame + Audio::FrameSamples);
-                ++line.framesDone;
-                ++line.framesTotal;
-                if (line.queue.empty()) {
-                    line.playing = false;
-                    finished.push_back(static_cast<std::int16_t>(i + 1));
+                if (player.carried()) {
+                    finished.push_back(n);
                     break;
                 }
             }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -11,13 +12,14 @@ struct BoardSettings {
     static constexpr int MaxPorts = 1024;
 
     int ports = DefaultPorts;
-    QString lineBackend = QStringLiteral("local");
+    QString lineBackend;     // one of the backends the board was given
     QString captureFolder;   // where each port's capture WAV goes
     bool monitor = false;    // also play what port 1.. carries on the sound device
     int monitorPort = 1;
 
-    // Empty error on success.
-    static std::optional<BoardSettings> load(const QString &libraryFolder, QString *error);
+    // lineBackends: the names [lines] backend may take, the default first.
+    static std::optional<BoardSettings> load(const QString &libraryFolder, const QStringList &lineBackends,
+                                             QString *error);
     static QString defaultCaptureFolder();
 };
 

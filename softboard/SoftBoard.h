@@ -1,18 +1,19 @@
 #pragma once
 
-#include "Audio.h"
 #include "BoardSettings.h"
-#include "Fala.h"
 #include "EventPump.h"
+#include "Fala.h"
+#include "LineBackend.h"
+#include "LocalLines.h"
+#include "PortLine.h"
+#include "PortPlayer.h"
 #include "ReturnCodes.h"
 #include "TelephonyControl.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 
-#include <QElapsedTimer>
-
 #include <chrono>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,34 +22,11 @@
 class PromptSet;
 class QAudioSink;
 class QIODevice;
-class QTimer;
-class SoftBoard;
 
-enum class LineState { OnHook, Ringing, OffHook };
-
-// The side of the board that faces the lines: what callers do to a port. Real line
-// backends and the tests drive the board through it. Safe to call from any thread.
-class LineSide
-{
-public:
-    explicit LineSide(SoftBoard &board) : m_board(board) {}
-
-    // A call arrives on an on-hook port: the port rings (1 s on, 4 s off) until it is
-    // answered or the caller gives up, after maxRings rings when maxRings > 0.
-    bool offerCall(std::int16_t port, int maxRings = 0);
-    // The caller gives up before the call is answered.
-    bool abandonCall(std::int16_t port);
-    // The far end presses a key while the port is off hook.
-    bool pressKey(std::int16_t port, char key);
-    // The far end hangs up while the port is off hook; the port stays off hook.
-    bool farEndHangUp(std::int16_t port);
-
-private:
-    SoftBoard &m_board;
-};
-
-// The software board: the console's default telephony control.
-class SoftBoard : public TelephonyControl
+// The software board: the console's default telephony control. Its ports meet their calls
+// through a line backend chosen by board.ini at every start: its own local line side, or
+// another registered with addLineBackend.
+class SoftBoard : public TelephonyControl, private LineEvents
 {
     Q_OBJECT
 public:
@@ -60,6 +38,10 @@ public:
     explicit SoftBoard(QObject *parent = nullptr);
     SoftBoard(Cadence cadence, QObject *parent = nullptr);
     ~SoftBoard() override;
+
+    // Makes a line backend available to board.ini's [lines] backend under the name; with
+    // asDefault, it is the one used when board.ini names none. Call before the first start.
+    void addLineBackend(const QString &name, LineBackendFactory make, bool asDefault = false);
 
     std::int16_t StartParlorKit() override;
     std::int16_t EndParlorKit() override;
@@ -85,7 +67,8 @@ public:
     std::int16_t GetReturnText(std::int16_t &code, LibraryTextBuffer &buffer) override;
     std::int16_t GetVersion(LibraryTextBuffer &buffer, std::int16_t kind) override;
 
-    LineSide &lineSide() { return m_lineSide; }
+    // The board's own line side, whatever backend board.ini chose.
+    LocalLines &lineSide() { return m_localLines; }
     LineState lineState(std::int16_t port) const;
     int portCount() const;
     QString libraryPath() const;
@@ -103,61 +86,45 @@ public:
     std::int64_t framesPlayed(std::int16_t port) const;
 
 private:
-    friend class LineSide;
-    // A stretch of what a port plays: a prompt, or silence.
-    struct Segment {
-        Audio::SharedSamples samples;
-        std::size_t silence = 0;
-        std::size_t size() const { return samples ? samples->size() : silence; }
+    struct Port {
+        PortLine line;
+        PortPlayer player;
     };
-    using Utterance = std::vector<Segment>;
 
-    struct Line {
-        LineState state = LineState::OnHook;
-        std::uint64_t call = 0;   // changes with every call offered, so stale rings stop
-        int ringsLeft = 0;        // 0: the caller waits forever
-        std::int32_t settleMs = 0;
-        qint64 answeredNs = 0;
-
-        std::vector<Utterance> playList;
-        bool playing = false;
-        std::deque<Segment> queue;
-        std::size_t offset = 0;   // into queue.front()
-        QString stopKeys;
-        qint64 startNs = 0;
-        std::int64_t framesDone = 0;
-        std::int64_t framesTotal = 0;
-        std::unique_ptr<Audio::CaptureWriter> capture;
-    };
+    // LineEvents: what the lines tell the board.
+    bool offerCall(std::int16_t port, int maxRings) override;
+    bool abandonCall(std::int16_t port) override;
+    bool pressKey(std::int16_t port, char key) override;
+    bool farEndHangUp(std::int16_t port) override;
 
     // Checks started and port; the caller holds m_mutex.
     std::int16_t checkPort(std::int16_t port) const;
     // Also checks that the port is off hook.
     std::int16_t checkOffHook(std::int16_t port) const;
-    Line &line(std::int16_t port) { return m_lines[static_cast<std::size_t>(port - 1)]; }
-    const Line &line(std::int16_t port) const { return m_lines[static_cast<std::size_t>(port - 1)]; }
+    Port &port(std::int16_t n) { return m_ports[static_cast<std::size_t>(n - 1)]; }
+    const Port &port(std::int16_t n) const { return m_ports[static_cast<std::size_t>(n - 1)]; }
     // Keeps the detail GetReturnText shows with the code; needs no lock held.
     std::int16_t refuse(ReturnCode rc, const QString &detail);
-    static void stopPlayback(Line &line);
+    std::int16_t refuse(SpeechError error, const QString &detail);
     // Rings the call once more; false when it no longer rings.
     bool ringTick(std::int16_t port, std::uint64_t call);
-    void stopAllLines();
+    void stopAllPorts();
 
     // Turns a value into its prompts. Called without m_mutex: it may load prompts from disk.
     std::int16_t utterance(const Fala::Resultado &fala, std::int32_t pauseMs, Utterance *out);
     std::int16_t speak(std::int16_t port, const Fala::Resultado &fala, const QString &stopKeys, std::int32_t pauseMs);
     // Replaces what the port plays; the caller holds m_mutex.
-    void startPlayback(Line &line, const Utterance &what, const QString &stopKeys);
+    void startPlayback(Port &port, const Utterance &what, const QString &stopKeys);
     void audioTick();
     void kickAudio();
     // On the board thread: plays the monitored port on the sound device, when there is one.
     void openMonitor(int port);
     void closeMonitor();
-    // Renders one frame of the line; false when it has nothing more to play.
-    static bool renderFrame(Line &line, std::int16_t *frame);
 
     Cadence m_cadence;
-    LineSide m_lineSide{*this};
+    LocalLines m_localLines{*this};
+    std::map<QString, LineBackendFactory> m_lineBackends;
+    QString m_defaultLineBackend = QStringLiteral("local");
     EventPump m_pump;
     QThread m_thread;
     QObject *m_worker = nullptr;   // lives on m_thread; parent of the ring timers
@@ -167,7 +134,9 @@ private:
     QString m_libraryPath;
     QString m_stockSigsPath;
     BoardSettings m_settings;
-    std::vector<Line> m_lines;     // index 0 is port 1
+    std::vector<Port> m_ports;     // index 0 is port 1
+    // The lines of this start: m_localLines, or one made by a registered factory.
+    std::shared_ptr<LineBackend> m_lines;
     std::shared_ptr<PromptSet> m_prompts;
     QElapsedTimer m_clock;
     QString m_startStamp;          // names this start's capture files

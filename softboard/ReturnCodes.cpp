@@ -1,7 +1,6 @@
 #include "ReturnCodes.h"
 
 #include <array>
-#include <utility>
 
 namespace {
 
@@ -21,18 +20,7 @@ constexpr std::array kTexts = {
     Entry{ReturnCode::PortOnHook, "A porta já está no gancho"},
     Entry{ReturnCode::InvalidArgument, "Argumento inválido"},
     Entry{ReturnCode::InvalidVersionKind, "Tipo de versão desconhecido"},
-    Entry{ReturnCode::BoardUnavailable, "O controle de telefonia não pôde ser criado"},
-    Entry{ReturnCode::InvalidMoney, "Valor monetário inválido"},
-    Entry{ReturnCode::InvalidTime, "Hora inválida"},
-    Entry{ReturnCode::InvalidDate, "Data inválida"},
-    Entry{ReturnCode::InvalidNumber, "Número inválido"},
-    Entry{ReturnCode::InvalidCardinal, "Cardinal inválido"},
-    Entry{ReturnCode::InvalidDateFormat, "Formato de data inválido"},
     Entry{ReturnCode::InvalidItemType, "Tipo de item de lista desconhecido"},
-    Entry{ReturnCode::PromptMissing, "Falta um prompt na pasta StockSigs"},
-    Entry{ReturnCode::PromptUnreadable, "Prompt ilegível na pasta StockSigs"},
-    Entry{ReturnCode::SoundFileUnreadable, "Arquivo de som ilegível"},
-    Entry{ReturnCode::StockSigsFolderMissing, "Pasta StockSigs não encontrada"},
     Entry{ReturnCode::CaptureFailed, "Não foi possível gravar a captura da porta"},
 };
 
@@ -44,6 +32,9 @@ QString returnText(std::int16_t value)
         if (code(e.code) == value)
             return QString::fromUtf8(e.text);
     }
+    const QString speech = speechErrorText(static_cast<SpeechError>(value));
+    if (value > 0 && !speech.isEmpty())
+        return speech;
     return QStringLiteral("Código de retorno desconhecido: %1").arg(value);
 }
 

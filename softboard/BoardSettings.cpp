@@ -51,9 +51,11 @@ QString BoardSettings::defaultCaptureFolder()
         .filePath(QStringLiteral("fxo-console/capturas"));
 }
 
-std::optional<BoardSettings> BoardSettings::load(const QString &libraryFolder, QString *error)
+std::optional<BoardSettings> BoardSettings::load(const QString &libraryFolder, const QStringList &lineBackends,
+                                                 QString *error)
 {
     BoardSettings s;
+    s.lineBackend = lineBackends.value(0);
     s.captureFolder = defaultCaptureFolder();
     const QString file = QDir(libraryFolder).filePath(QStringLiteral("board.ini"));
     const QFileInfo info(file);
@@ -79,7 +81,7 @@ std::optional<BoardSettings> BoardSettings::load(const QString &libraryFolder, Q
         return std::nullopt;
     }
     s.lineBackend = ini.value(QStringLiteral("lines/backend"), s.lineBackend);
-    if (s.lineBackend != QLatin1String("local")) {
+    if (!lineBackends.contains(s.lineBackend)) {
         if (error)
             *error = QStringLiteral("lines/backend desconhecido: %1").arg(s.lineBackend);
         return std::nullopt;

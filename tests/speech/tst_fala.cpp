@@ -6,7 +6,7 @@ class TstFala : public QObject
 {
     Q_OBJECT
 
-    static void refused(const char *name, const char *value, ReturnCode rc) { QTest::newRow(name) << value << "" << int(rc); }
+    static void refused(const char *name, const char *value, SpeechError rc) { QTest::newRow(name) << value << "" << int(rc); }
     static void spoken(const char *name, const char *value, const char *words)
     {
         QTest::newRow(name) << value << words << 0;
@@ -90,15 +90,15 @@ void TstFala::cardinal_data()
     spoken("thousands dots", "1.234.567", "um milhão duzentos e trinta e quatro mil quinhentos e sessenta e sete");
     spoken("leading zeros", "007", "sete");
     spoken("spaces around", " 12 ", "doze");
-    refused("empty", "", ReturnCode::InvalidCardinal);
-    refused("letters", "abc", ReturnCode::InvalidCardinal);
-    refused("decimal", "12,5", ReturnCode::InvalidCardinal);
-    refused("bad group", "1.23", ReturnCode::InvalidCardinal);
-    refused("bad group 2", "12.3456", ReturnCode::InvalidCardinal);
-    refused("leading dot", ".123", ReturnCode::InvalidCardinal);
-    refused("too big", "1000000000000", ReturnCode::InvalidCardinal);
-    refused("sign only", "-", ReturnCode::InvalidCardinal);
-    refused("inner space", "1 234", ReturnCode::InvalidCardinal);
+    refused("empty", "", SpeechError::InvalidCardinal);
+    refused("letters", "abc", SpeechError::InvalidCardinal);
+    refused("decimal", "12,5", SpeechError::InvalidCardinal);
+    refused("bad group", "1.23", SpeechError::InvalidCardinal);
+    refused("bad group 2", "12.3456", SpeechError::InvalidCardinal);
+    refused("leading dot", ".123", SpeechError::InvalidCardinal);
+    refused("too big", "1000000000000", SpeechError::InvalidCardinal);
+    refused("sign only", "-", SpeechError::InvalidCardinal);
+    refused("inner space", "1 234", SpeechError::InvalidCardinal);
 }
 
 void TstFala::cardinal()
@@ -127,12 +127,12 @@ void TstFala::number_data()
     spoken("phone", "(11) 3456-7890", "um um três quatro cinco seis sete oito nove zero");
     spoken("dots", "123.456.789", "um dois três quatro cinco seis sete oito nove");
     spoken("decimal comma", "12,5", "um dois vírgula cinco");
-    refused("empty", "", ReturnCode::InvalidNumber);
-    refused("only separators", "- ()", ReturnCode::InvalidNumber);
-    refused("letters", "12a", ReturnCode::InvalidNumber);
-    refused("two commas", "1,2,3", ReturnCode::InvalidNumber);
-    refused("comma first", ",5", ReturnCode::InvalidNumber);
-    refused("comma last", "5,", ReturnCode::InvalidNumber);
+    refused("empty", "", SpeechError::InvalidNumber);
+    refused("only separators", "- ()", SpeechError::InvalidNumber);
+    refused("letters", "12a", SpeechError::InvalidNumber);
+    refused("two commas", "1,2,3", SpeechError::InvalidNumber);
+    refused("comma first", ",5", SpeechError::InvalidNumber);
+    refused("comma last", "5,", SpeechError::InvalidNumber);
 }
 
 void TstFala::number()
@@ -163,13 +163,13 @@ void TstFala::money_data()
     spoken("negative", "-2,50", "menos dois reais e cinquenta centavos");
     spoken("sign before R$", "-R$ 3", "menos três reais");
     spoken("sign after R$", "R$ -3", "menos três reais");
-    refused("three decimals", "1,234", ReturnCode::InvalidMoney);
-    refused("bad group", "1.23,00", ReturnCode::InvalidMoney);
-    refused("comma without cents", "12,", ReturnCode::InvalidMoney);
-    refused("letters", "doze", ReturnCode::InvalidMoney);
-    refused("empty", "", ReturnCode::InvalidMoney);
-    refused("two signs", "-R$ -3", ReturnCode::InvalidMoney);
-    refused("dot decimal", "12.5", ReturnCode::InvalidMoney);
+    refused("three decimals", "1,234", SpeechError::InvalidMoney);
+    refused("bad group", "1.23,00", SpeechError::InvalidMoney);
+    refused("comma without cents", "12,", SpeechError::InvalidMoney);
+    refused("letters", "doze", SpeechError::InvalidMoney);
+    refused("empty", "", SpeechError::InvalidMoney);
+    refused("two signs", "-R$ -3", SpeechError::InvalidMoney);
+    refused("dot decimal", "12.5", SpeechError::InvalidMoney);
 }
 
 void TstFala::money()
@@ -191,14 +191,14 @@ void TstFala::time_data()
     spoken("zero minutes left out", "12:00:30", "doze horas e trinta segundos");
     spoken("one digit hour", "9:05", "nove horas e cinco minutos");
     spoken("last", "23:59:59", "vinte e três horas cinquenta e nove minutos e cinquenta e nove segundos");
-    refused("hour 24", "24:00", ReturnCode::InvalidTime);
-    refused("minute 60", "12:60", ReturnCode::InvalidTime);
-    refused("second 60", "12:00:60", ReturnCode::InvalidTime);
-    refused("one digit minutes", "12:5", ReturnCode::InvalidTime);
-    refused("no minutes", "12", ReturnCode::InvalidTime);
-    refused("negative", "-1:00", ReturnCode::InvalidTime);
-    refused("text", "meio-dia", ReturnCode::InvalidTime);
-    refused("empty", "", ReturnCode::InvalidTime);
+    refused("hour 24", "24:00", SpeechError::InvalidTime);
+    refused("minute 60", "12:60", SpeechError::InvalidTime);
+    refused("second 60", "12:00:60", SpeechError::InvalidTime);
+    refused("one digit minutes", "12:5", SpeechError::InvalidTime);
+    refused("no minutes", "12", SpeechError::InvalidTime);
+    refused("negative", "-1:00", SpeechError::InvalidTime);
+    refused("text", "meio-dia", SpeechError::InvalidTime);
+    refused("empty", "", SpeechError::InvalidTime);
 }
 
 void TstFala::time()
@@ -213,7 +213,7 @@ void TstFala::date_data()
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("words");
     QTest::addColumn<int>("rc");
-    auto row = [](const char *name, const char *v, const char *f, const char *w, ReturnCode rc = ReturnCode::Success) {
+    auto row = [](const char *name, const char *v, const char *f, const char *w, SpeechError rc = SpeechError::None) {
         QTest::newRow(name) << v << f << w << int(rc);
     };
     row("field's value", "12/12/2000", "d/m/y", "doze de dezembro de dois mil");
@@ -226,20 +226,20 @@ void TstFala::date_data()
     row("leap day, no year", "29/2", "d/m", "vinte e nove de fevereiro");
     row("two-digit year, 20xx", "5/6/25", "d/m/y", "cinco de junho de dois mil e vinte e cinco");
     row("two-digit year, 19xx", "5/6/75", "d/m/y", "cinco de junho de mil novecentos e setenta e cinco");
-    row("not a leap year", "29/02/2023", "d/m/y", "", ReturnCode::InvalidDate);
-    row("1900 not leap", "29/02/1900", "d/m/y", "", ReturnCode::InvalidDate);
-    row("31 April", "31/04/2024", "d/m/y", "", ReturnCode::InvalidDate);
-    row("month 13", "1/13/2024", "d/m/y", "", ReturnCode::InvalidDate);
-    row("day 0", "0/1/2024", "d/m/y", "", ReturnCode::InvalidDate);
-    row("wrong order", "12/25/2024", "d/m/y", "", ReturnCode::InvalidDate);
-    row("year missing", "12/12", "d/m/y", "", ReturnCode::InvalidDate);
-    row("year extra", "12/12/2000", "d/m", "", ReturnCode::InvalidDate);
-    row("three-digit year", "1/1/200", "d/m/y", "", ReturnCode::InvalidDate);
-    row("year 0000", "1/1/0000", "d/m/y", "", ReturnCode::InvalidDate);
-    row("dashes", "12-12-2000", "d/m/y", "", ReturnCode::InvalidDate);
-    row("empty", "", "d/m/y", "", ReturnCode::InvalidDate);
-    row("unknown format", "12/12/2000", "y/m/d", "", ReturnCode::InvalidDateFormat);
-    row("empty format", "12/12/2000", "", "", ReturnCode::InvalidDateFormat);
+    row("not a leap year", "29/02/2023", "d/m/y", "", SpeechError::InvalidDate);
+    row("1900 not leap", "29/02/1900", "d/m/y", "", SpeechError::InvalidDate);
+    row("31 April", "31/04/2024", "d/m/y", "", SpeechError::InvalidDate);
+    row("month 13", "1/13/2024", "d/m/y", "", SpeechError::InvalidDate);
+    row("day 0", "0/1/2024", "d/m/y", "", SpeechError::InvalidDate);
+    row("wrong order", "12/25/2024", "d/m/y", "", SpeechError::InvalidDate);
+    row("year missing", "12/12", "d/m/y", "", SpeechError::InvalidDate);
+    row("year extra", "12/12/2000", "d/m", "", SpeechError::InvalidDate);
+    row("three-digit year", "1/1/200", "d/m/y", "", SpeechError::InvalidDate);
+    row("year 0000", "1/1/0000", "d/m/y", "", SpeechError::InvalidDate);
+    row("dashes", "12-12-2000", "d/m/y", "", SpeechError::InvalidDate);
+    row("empty", "", "d/m/y", "", SpeechError::InvalidDate);
+    row("unknown format", "12/12/2000", "y/m/d", "", SpeechError::InvalidDateFormat);
+    row("empty format", "12/12/2000", "", "", SpeechError::InvalidDateFormat);
 }
 
 void TstFala::date()

@@ -7,6 +7,11 @@
 
 #include <utility>
 
+QString PromptSet::defaultFolder(const QString &programFolder)
+{
+    return QDir::cleanPath(QDir(programFolder).filePath(QStringLiteral(FXO_PROMPTS_FROM_BIN)));
+}
+
 PromptSet::PromptSet(QString folder) : m_folder(std::move(folder)) {}
 
 PromptSet::Lookup PromptSet::prompts(const QStringList &palavras)
@@ -19,7 +24,7 @@ PromptSet::Lookup PromptSet::prompts(const QStringList &palavras)
         if (it == m_cache.constEnd()) {
             const QString path = QDir(m_folder).filePath(name);
             if (!QFileInfo::exists(path)) {
-                out.erro = ReturnCode::PromptMissing;
+                out.erro = SpeechError::PromptMissing;
                 out.motivo = QStringLiteral("%1 (palavra \"%2\")").arg(QDir::toNativeSeparators(path), palavra);
                 out.prompts.clear();
                 return out;
@@ -27,7 +32,7 @@ PromptSet::Lookup PromptSet::prompts(const QStringList &palavras)
             QString error;
             Audio::SharedSamples samples = Audio::load(path, &error);
             if (!samples) {
-                out.erro = ReturnCode::PromptUnreadable;
+                out.erro = SpeechError::PromptUnreadable;
                 out.motivo = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), error);
                 out.prompts.clear();
                 return out;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Audio.h"
-#include "ReturnCodes.h"
+#include "SpeechError.h"
 
 #include <QHash>
 #include <QString>
@@ -19,12 +19,15 @@ public:
 
     struct Lookup {
         std::vector<Audio::SharedSamples> prompts;
-        ReturnCode erro = ReturnCode::Success;
+        SpeechError erro = SpeechError::None;
         QString motivo;
     };
     // The prompts of the words, in order; the first word missing or unreadable fails it all.
     Lookup prompts(const QStringList &palavras);
     const QString &folder() const { return m_folder; }
+
+    // The default prompt set, made with the program, for a program in programFolder.
+    static QString defaultFolder(const QString &programFolder);
 
 private:
     QString m_folder;

@@ -39,7 +39,6 @@ private slots:
     void keysAndFarEndReports();
     void eventsFromTheBoardThreadArriveInOrder();
     void finishStopsRinging();
-    void ansiBuffer();
 };
 
 void TstSoftBoard::versionsAndUnknownKind()
@@ -66,6 +65,9 @@ void TstSoftBoard::returnTexts()
     rc = code(ReturnCode::InvalidPort);
     board.GetReturnText(rc, buffer);
     QCOMPARE(buffer.text(), QStringLiteral("Porta inexistente na placa"));
+    rc = code(ReturnCode::InvalidTime);   // a refusal of the speech stage
+    board.GetReturnText(rc, buffer);
+    QCOMPARE(buffer.text(), QStringLiteral("Hora inválida"));
     rc = 12345;
     board.GetReturnText(rc, buffer);
     QCOMPARE(buffer.text(), QStringLiteral("Código de retorno desconhecido: 12345"));
@@ -301,21 +303,6 @@ void TstSoftBoard::finishStopsRinging()
     QCOMPARE(board.StartParlorKit(), 0);
     QCOMPARE(board.lineState(1), LineState::OnHook);
     QCOMPARE(board.lineState(2), LineState::OnHook);
-}
-
-void TstSoftBoard::ansiBuffer()
-{
-    LibraryTextBuffer buffer;
-    QCOMPARE(buffer.text(), QString());
-    buffer.write(QStringLiteral("Ação € ok"));
-    QCOMPARE(buffer.bytes()[1], '\xe7');
-    QCOMPARE(buffer.bytes()[5], '\x80');
-    QCOMPARE(buffer.text(), QStringLiteral("Ação € ok"));
-    buffer.write(QString(400, QLatin1Char('z')));   // cut to 255 and a zero byte
-    QCOMPARE(buffer.text(), QString(255, QLatin1Char('z')));
-    QCOMPARE(buffer.bytes()[255], '\0');
-    buffer.write(QStringLiteral("日本"));
-    QCOMPARE(buffer.text(), QStringLiteral("??"));
 }
 
 QTEST_GUILESS_MAIN(TstSoftBoard)

@@ -2,7 +2,6 @@
 
 #include "PortReports.h"
 #include "PromptSet.h"
-#include "ReturnCodes.h"
 
 #include <QAudioSink>
 #include <QCoreApplication>
@@ -51,12 +50,20 @@ SoftBoard::~SoftBoard()
     {
         std::lock_guard lock(m_mutex);
         if (m_started)
-            stopAllLines();
+            stopAllPorts();
         m_started = false;
     }
     QMetaObject::invokeMethod(m_worker, [this] { closeMonitor(); }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
+}
+
+void SoftBoard::addLineBackend(const QString &name, LineBackendFactory make, bool asDefault)
+{
+    std::lock_guard lock(m_mutex);
+    m_lineBackends[name] = std::move(make);
+    if (asDefault)
+        m_defaultLineBackend = name;
 }
 
 std::int16_t SoftBoard::refuse(ReturnCode rc, const QString &detail)
@@ -66,17 +73,16 @@ std::int16_t SoftBoard::refuse(ReturnCode rc, const QString &detail)
     return code(rc);
 }
 
-void SoftBoard::stopPlayback(Line &line)
+std::int16_t SoftBoard::refuse(SpeechError error, const QString &detail)
 {
-    line.playing = false;
-    line.queue.clear();
+    return refuse(static_cast<ReturnCode>(error), detail);
 }
 
 std::int16_t SoftBoard::checkPort(std::int16_t port) const
 {
     if (!m_started)
         return code(ReturnCode::NotStarted);
-    if (port < 1 || port > static_cast<int>(m_lines.size()))
+    if (port < 1 || port > static_cast<int>(m_ports.size()))
         return code(ReturnCode::InvalidPort);
     return code(ReturnCode::Success);
 }
@@ -85,7 +91,7 @@ std::int16_t SoftBoard::checkOffHook(std::int16_t port) const
 {
     if (const auto rc = checkPort(port))
         return rc;
-    if (line(port).state != LineState::OffHook)
+    if (this->port(port).line.state != LineState::OffHook)
         return code(ReturnCode::PortOnHook);
     return code(ReturnCode::Success);
 }
@@ -99,14 +105,25 @@ std::int16_t SoftBoard::StartParlorKit()
     if (m_libraryPath.isEmpty() || !folder.isDir() || !folder.isReadable() || !folder.isExecutable())
         return refuse(ReturnCode::LibraryFolderMissing, m_libraryPath);
     QString error;
-    const auto settings = BoardSettings::load(m_libraryPath, &error);
+    QStringList backends{m_defaultLineBackend, QStringLiteral("local")};
+    for (const auto &entry : m_lineBackends)
+        backends << entry.first;
+    const auto settings = BoardSettings::load(m_libraryPath, backends, &error);
     if (!settings)
         return refuse(ReturnCode::SettingsInvalid, error);
     if (!QDir().mkpath(settings->captureFolder))
         return refuse(ReturnCode::CaptureFailed, settings->captureFolder);
+    std::shared_ptr<LineBackend> lines;
+    if (settings->lineBackend == QLatin1String("local"))
+        lines = std::shared_ptr<LineBackend>(&m_localLines, [](LineBackend *) {});
+    else
+        lines = m_lineBackends.at(settings->lineBackend)();
+    if (!lines->open(*this, settings->ports, &error))
+        return refuse(ReturnCode::SettingsInvalid, error);
+    m_lines = std::move(lines);
     m_settings = *settings;
-    m_lines.clear();
-    m_lines.resize(static_cast<std::size_t>(m_settings.ports));
+    m_ports.clear();
+    m_ports.resize(static_cast<std::size_t>(m_settings.ports));
     m_startStamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     m_started = true;
     const int monitorPort = m_settings.monitor ? m_settings.monitorPort : 0;
@@ -119,22 +136,24 @@ std::int16_t SoftBoard::EndParlorKit()
     std::lock_guard lock(m_mutex);
     if (!m_started)
         return code(ReturnCode::NotStarted);
-    stopAllLines();
+    stopAllPorts();
     m_started = false;
     QMetaObject::invokeMethod(m_worker, [this] { closeMonitor(); });
     return code(ReturnCode::Success);
 }
 
-void SoftBoard::stopAllLines()
+void SoftBoard::stopAllPorts()
 {
-    for (Line &line : m_lines) {
-        line.state = LineState::OnHook;
-        ++line.call;
-        stopPlayback(line);
-        line.playList.clear();
-        if (line.capture)
-            line.capture->close();
+    for (Port &p : m_ports) {
+        p.line.hangUp();
+        p.player.stop();
+        p.player.playList.clear();
+        if (p.player.capture)
+            p.player.capture->close();
     }
+    if (m_lines)
+        m_lines->close();
+    m_lines.reset();
 }
 
 std::int16_t SoftBoard::AnswerCall(std::int16_t port, std::int32_t settleMs)
@@ -144,13 +163,13 @@ std::int16_t SoftBoard::AnswerCall(std::int16_t port, std::int32_t settleMs)
         return rc;
     if (settleMs < 0 || settleMs > 10'000)
         return refuse(ReturnCode::InvalidArgument, QStringLiteral("tempo de acomodação %1 ms").arg(settleMs));
-    Line &line = this->line(port);
+    PortLine &line = this->port(port).line;
     if (line.state == LineState::OffHook)
         return code(ReturnCode::PortOffHook);
-    line.state = LineState::OffHook;
-    line.settleMs = settleMs;
-    line.answeredNs = m_clock.nsecsElapsed();
-    ++line.call;
+    const bool ringing = line.state == LineState::Ringing;
+    line.answer(settleMs, m_clock.nsecsElapsed());
+    if (ringing)
+        m_lines->answer(port);
     return code(ReturnCode::Success);
 }
 
@@ -159,10 +178,10 @@ std::int16_t SoftBoard::HangUp(std::int16_t port)
     std::lock_guard lock(m_mutex);
     if (const auto rc = checkOffHook(port))
         return rc;
-    Line &line = this->line(port);
-    line.state = LineState::OnHook;
-    stopPlayback(line);
-    ++line.call;
+    Port &p = this->port(port);
+    p.line.hangUp();
+    p.player.stop();
+    m_lines->hangUp(port);
     return code(ReturnCode::Success);
 }
 
@@ -213,13 +232,13 @@ LineState SoftBoard::lineState(std::int16_t port) const
     std::lock_guard lock(m_mutex);
     if (checkPort(port))
         return LineState::OnHook;
-    return line(port).state;
+    return this->port(port).line.state;
 }
 
 int SoftBoard::portCount() const
 {
     std::lock_guard lock(m_mutex);
-    return static_cast<int>(m_lines.size());
+    return static_cast<int>(m_ports.size());
 }
 
 QString SoftBoard::libraryPath() const
@@ -245,47 +264,43 @@ bool SoftBoard::ringTick(std::int16_t port, std::uint64_t call)
         std::lock_guard lock(m_mutex);
         if (checkPort(port) != 0)
             return false;
-        Line &line = this->line(port);
-        if (line.state != LineState::Ringing || line.call != call)
+        switch (this->port(port).line.ring(call)) {
+        case PortLine::Ring::Stale:
             return false;
-        if (line.ringsLeft >= 0) {
-            if (line.ringsLeft > 0 && --line.ringsLeft == 0)
-                line.ringsLeft = -1;   // this is the last ring
+        case PortLine::Ring::Sounds:
             m_pump.post({EventPump::Event::Ring, port, 0});
             return true;
+        case PortLine::Ring::GivesUp:
+            m_lines->hangUp(port);
+            break;
         }
-        line.state = LineState::OnHook;
-        ++line.call;
     }
     raisePortValue(port, PortReport::CallerGaveUp);
     return false;
 }
 
-bool LineSide::offerCall(std::int16_t port, int maxRings)
+bool SoftBoard::offerCall(std::int16_t port, int maxRings)
 {
-    SoftBoard &b = m_board;
     std::uint64_t call = 0;
     {
-        std::lock_guard lock(b.m_mutex);
-        if (b.checkPort(port))
+        std::lock_guard lock(m_mutex);
+        if (checkPort(port))
             return false;
-        SoftBoard::Line &line = b.line(port);
+        PortLine &line = this->port(port).line;
         if (line.state != LineState::OnHook)
             return false;
-        line.state = LineState::Ringing;
-        line.ringsLeft = maxRings > 0 ? maxRings : 0;
-        call = ++line.call;
+        call = line.offer(maxRings);
     }
-    const auto period = b.m_cadence.on + b.m_cadence.off;
-    QMetaObject::invokeMethod(b.m_worker, [&b, port, call, period] {
-        auto *timer = new QTimer(b.m_worker);
+    const auto period = m_cadence.on + m_cadence.off;
+    QMetaObject::invokeMethod(m_worker, [this, port, call, period] {
+        auto *timer = new QTimer(m_worker);
         timer->setTimerType(Qt::PreciseTimer);
         timer->setInterval(period);
-        QObject::connect(timer, &QTimer::timeout, timer, [&b, timer, port, call] {
-            if (!b.ringTick(port, call))
+        connect(timer, &QTimer::timeout, timer, [this, timer, port, call] {
+            if (!ringTick(port, call))
                 timer->deleteLater();
         });
-        if (b.ringTick(port, call))
+        if (ringTick(port, call))
             timer->start();
         else
             timer->deleteLater();
@@ -293,52 +308,50 @@ bool LineSide::offerCall(std::int16_t port, int maxRings)
     return true;
 }
 
-bool LineSide::abandonCall(std::int16_t port)
+bool SoftBoard::abandonCall(std::int16_t port)
 {
-    SoftBoard &b = m_board;
     {
-        std::lock_guard lock(b.m_mutex);
-        if (b.checkPort(port))
+        std::lock_guard lock(m_mutex);
+        if (checkPort(port))
             return false;
-        SoftBoard::Line &line = b.line(port);
+        PortLine &line = this->port(port).line;
         if (line.state != LineState::Ringing)
             return false;
-        line.state = LineState::OnHook;
-        ++line.call;
+        line.hangUp();
     }
-    b.raisePortValue(port, PortReport::CallerGaveUp);
+    raisePortValue(port, PortReport::CallerGaveUp);
     return true;
 }
 
-bool LineSide::pressKey(std::int16_t port, char key)
+bool SoftBoard::pressKey(std::int16_t port, char key)
 {
     const auto value = PortReport::fromDtmf(key);
     if (!value)
         return false;
     bool stopped = false;
     {
-        std::lock_guard lock(m_board.m_mutex);
-        if (m_board.checkOffHook(port))
+        std::lock_guard lock(m_mutex);
+        if (checkOffHook(port))
             return false;
-        SoftBoard::Line &line = m_board.line(port);
-        if (line.playing && line.stopKeys.contains(QChar::fromLatin1(*PortReport::toDtmf(*value)))) {
-            SoftBoard::stopPlayback(line);
+        PortPlayer &player = this->port(port).player;
+        if (player.stopsOn(QChar::fromLatin1(*PortReport::toDtmf(*value)))) {
+            player.stop();
             stopped = true;
         }
     }
-    m_board.raisePortValue(port, *value);
+    raisePortValue(port, *value);
     if (stopped)
-        m_board.raisePortValue(port, PortReport::PlayFinished);
+        raisePortValue(port, PortReport::PlayFinished);
     return true;
 }
 
-bool LineSide::farEndHangUp(std::int16_t port)
+bool SoftBoard::farEndHangUp(std::int16_t port)
 {
     {
-        std::lock_guard lock(m_board.m_mutex);
-        if (m_board.checkOffHook(port))
+        std::lock_guard lock(m_mutex);
+        if (checkOffHook(port))
             return false;
     }
-    m_board.raisePortValue(port, PortReport::FarEndHungUp);
+    raisePortValue(port, PortReport::FarEndHungUp);
     return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ReturnCodes.h"
+#include "SpeechError.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,10 +11,10 @@ namespace Fala {
 
 struct Resultado {
     QStringList palavras;          // empty when refused
-    ReturnCode erro = ReturnCode::Success;
+    SpeechError erro = SpeechError::None;
     QString motivo;                // what was refused, in Portuguese
 
-    bool ok() const { return erro == ReturnCode::Success; }
+    bool ok() const { return erro == SpeechError::None; }
 };
 
 enum class Genero { Masculino, Feminino };

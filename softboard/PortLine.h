@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <cstdint>
+
+enum class LineState { OnHook, Ringing, OffHook };
+
+// A port's line: on hook, ringing or off hook, and the call it carries. The board holds its
+// lock around every use.
+struct PortLine {
+    LineState state = LineState::OnHook;
+    std::uint64_t call = 0;   // changes with every call offered, answered or ended, so stale rings stop
+    int ringsLeft = 0;        // 0: the caller waits forever; -1: the last ring has sounded
+    std::int32_t settleMs = 0;
+    qint64 answeredNs = 0;
+
+    // A call rings an on-hook line; its id names its rings.
+    std::uint64_t offer(int maxRings)
+    {
+        state = LineState::Ringing;
+        ringsLeft = maxRings > 0 ? maxRings : 0;
+        return ++call;
+    }
+    void answer(std::int32_t settle, qint64 nowNs)
+    {
+        state = LineState::OffHook;
+        settleMs = settle;
+        answeredNs = nowNs;
+        ++call;
+    }
+    void hangUp()
+    {
+        state = LineState::OnHook;
+        ++call;
+    }
+
+    enum class Ring { Sounds, GivesUp, Stale };
+    // One more ring of the call: it sounds, or the ring limit is past and the line goes back
+    // on hook, or the call no longer rings.
+    Ring ring(std::uint64_t ringing)
+    {
+        if (state != LineState::Ringing || call != ringing)
+            return Ring::Stale;
+        if (ringsLeft < 0) {
+            hangUp();
+            return Ring::GivesUp;
+        }
+        if (ringsLeft > 0 && --ringsLeft == 0)
+            ringsLeft = -1;
+        return Ring::Sounds;
+    }
+};
