@@ -1,7 +1,22 @@
 #!/usr/bin/env bash
 # Builds everything (program, tests, benchmarks) and runs the tests headless.
+#   --sanitize   build into build-sanitize/ with AddressSanitizer and UndefinedBehaviorSanitizer
+#                instead, and fail on any report
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+options=()
+if [ "${1:-}" = "--sanitize" ]; then
+    build="$top/build-sanitize"
+    flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+    options=(-DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+             -DFXO_BUILD_BENCH=OFF)
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0"
+elif [ $# -gt 0 ]; then
+    echo "uso: $0 [--sanitize]" >&2
+    exit 2
+fi
 ensure_packages
-configure
+configure "${options[@]}"
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"

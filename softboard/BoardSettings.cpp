@@ -1,46 +1,47 @@
 #include "BoardSettings.h"
 
+#include "IniFile.h"
+
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
-#include <QHash>
+#include <QFileInfo>
 #include <QStandardPaths>
+
+#include <algorithm>
+#include <functional>
 
 namespace {
 
-// board.ini as "section/key" -> value. Read afresh at every start: QSettings keeps files in
-// a process-wide cache that can miss an edit made within the same second.
-std::optional<QHash<QString, QString>> readIni(const QString &file)
+constexpr qint64 kMaxFileBytes = 1 << 20;
+
+using Apply = std::function<bool(BoardSettings &, const QString &value, QString *why)>;
+
+struct Key {
+    const char *section;
+    const char *key;
+    Apply apply;
+};
+
+bool number(const QString &value, int min, int max, int *out, QString *why)
 {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
-        return std::nullopt;
-    QHash<QString, QString> values;
-    QString section;
-    while (!f.atEnd()) {
-        const QString line = QString::fromUtf8(f.readLine()).trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
-            continue;
-        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-            section = line.mid(1, line.size() - 2).trimmed().toLower();
-            continue;
-        }
-        const auto eq = line.indexOf(QLatin1Char('='));
-        if (eq <= 0)
-            return std::nullopt;
-        values.insert(section + QLatin1Char('/') + line.left(eq).trimmed().toLower(), line.mid(eq + 1).trimmed());
+    bool ok = false;
+    const int n = value.toInt(&ok);
+    if (!ok || n < min || n > max) {
+        *why = QStringLiteral("\"%1\" não é um número de %2 a %3").arg(value).arg(min).arg(max);
+        return false;
     }
-    return values;
+    *out = n;
+    return true;
 }
 
-bool toBool(const QString &v, bool fallback)
+bool truth(const QString &value, bool *out, QString *why)
 {
-    const QString t = v.toLower();
-    if (t == QLatin1String("true") || t == QLatin1String("1") || t == QLatin1String("sim"))
+    if (value == QLatin1String("true") || value == QLatin1String("false")) {
+        *out = value == QLatin1String("true");
         return true;
-    if (t == QLatin1String("false") || t == QLatin1String("0") || t == QLatin1String("nao") || t == QLatin1String("não"))
-        return false;
-    return fallback;
+    }
+    *why = QStringLiteral("\"%1\" não é true nem false").arg(value);
+    return false;
 }
 
 } // namespace
@@ -51,52 +52,87 @@ QString BoardSettings::defaultCaptureFolder()
         .filePath(QStringLiteral("fxo-console/capturas"));
 }
 
-std::optional<BoardSettings> BoardSettings::load(const QString &libraryFolder, const QStringList &lineBackends,
-                                                 QString *error)
+std::optional<BoardSettings> BoardSettings::parse(const QByteArray &text, const QString &libraryFolder,
+                                                  const QStringList &lineBackends, QString *error)
 {
     BoardSettings s;
     s.lineBackend = lineBackends.value(0);
     s.captureFolder = defaultCaptureFolder();
+    const auto refuse = [error](const QString &why) -> std::optional<BoardSettings> {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    QString why;
+    const auto ini = IniFile::parse(text, &why);
+    if (!ini)
+        return refuse(why);
+
+    const Key keys[] = {
+        {"board", "ports", [](BoardSettings &b, const QString &v, QString *w) { return number(v, 1, MaxPorts, &b.ports, w); }},
+        {"lines", "backend",
+         [&lineBackends](BoardSettings &b, const QString &v, QString *w) {
+             if (!lineBackends.contains(v)) {
+                 *w = QStringLiteral("\"%1\" desconhecido (%2)").arg(v, lineBackends.join(QStringLiteral(", ")));
+                 return false;
+             }
+             b.lineBackend = v;
+             return true;
+         }},
+        {"audio", "capture_folder",
+         [&libraryFolder](BoardSettings &b, const QString &v, QString *) {
+             if (!v.isEmpty())
+                 b.captureFolder = QDir(libraryFolder).absoluteFilePath(v);
+             return true;
+         }},
+        {"audio", "monitor", [](BoardSettings &b, const QString &v, QString *w) { return truth(v, &b.monitor, w); }},
+        // Checked against the ports below, once they are known.
+        {"audio", "monitor_port", [](BoardSettings &b, const QString &v, QString *w) { return number(v, 1, MaxPorts, &b.monitorPort, w); }},
+    };
+    for (const IniSection &section : ini->sections) {
+        const bool known = std::any_of(std::begin(keys), std::end(keys),
+                                       [&section](const Key &k) { return section.name == QLatin1String(k.section); });
+        if (!known)
+            return refuse(QStringLiteral("linha %1: seção desconhecida [%2]").arg(section.line).arg(section.name));
+    }
+    int monitorPortLine = 0;
+    for (const IniEntry &e : ini->entries) {
+        const Key *known = nullptr;
+        for (const Key &k : keys) {
+            if (e.section == QLatin1String(k.section) && e.key == QLatin1String(k.key))
+                known = &k;
+        }
+        if (!known)
+            return refuse(QStringLiteral("linha %1: chave desconhecida \"%2\" em [%3]").arg(e.line).arg(e.key, e.section));
+        if (!known->apply(s, e.value, &why))
+            return refuse(QStringLiteral("linha %1, %2: %3").arg(e.line).arg(e.name(), why));
+        if (e.key == QLatin1String("monitor_port"))
+            monitorPortLine = e.line;
+    }
+    if (s.monitorPort > s.ports)
+        return refuse(QStringLiteral("linha %1, [audio] monitor_port: %2 passa das %3 portas da placa")
+                          .arg(monitorPortLine).arg(s.monitorPort).arg(s.ports));
+    return s;
+}
+
+std::optional<BoardSettings> BoardSettings::load(const QString &libraryFolder, const QStringList &lineBackends,
+                                                 QString *error)
+{
     const QString file = QDir(libraryFolder).filePath(QStringLiteral("board.ini"));
-    const QFileInfo info(file);
-    if (!info.exists())
-        return s;
-    if (!info.isFile() || !info.isReadable()) {
+    if (!QFileInfo::exists(file))
+        return parse({}, libraryFolder, lineBackends, error);
+    QFile f(file);
+    if (!QFileInfo(file).isFile() || !f.open(QIODevice::ReadOnly)) {
         if (error)
             *error = QStringLiteral("board.ini ilegível");
         return std::nullopt;
     }
-    const auto read = readIni(file);
-    if (!read) {
+    if (f.size() > kMaxFileBytes) {
         if (error)
-            *error = QStringLiteral("board.ini mal formado");
+            *error = QStringLiteral("board.ini com mais de %1 bytes").arg(kMaxFileBytes);
         return std::nullopt;
     }
-    const QHash<QString, QString> &ini = *read;
-    bool ok = true;
-    s.ports = ini.value(QStringLiteral("board/ports"), QString::number(DefaultPorts)).toInt(&ok);
-    if (!ok || s.ports < 1 || s.ports > MaxPorts) {
-        if (error)
-            *error = QStringLiteral("board/ports fora de 1..%1").arg(MaxPorts);
-        return std::nullopt;
-    }
-    s.lineBackend = ini.value(QStringLiteral("lines/backend"), s.lineBackend);
-    if (!lineBackends.contains(s.lineBackend)) {
-        if (error)
-            *error = QStringLiteral("lines/backend desconhecido: %1").arg(s.lineBackend);
-        return std::nullopt;
-    }
-    const QString capture = ini.value(QStringLiteral("audio/capture_folder"));
-    if (!capture.isEmpty())
-        s.captureFolder = QDir(libraryFolder).absoluteFilePath(capture);
-    s.monitor = toBool(ini.value(QStringLiteral("audio/monitor")), false);
-    s.monitorPort = ini.value(QStringLiteral("audio/monitor_port"), QStringLiteral("1")).toInt(&ok);
-    if (!ok || s.monitorPort < 1 || s.monitorPort > s.ports) {
-        if (error)
-            *error = QStringLiteral("audio/monitor_port fora de 1..%1").arg(s.ports);
-        return std::nullopt;
-    }
-    return s;
+    return parse(f.readAll(), libraryFolder, lineBackends, error);
 }
 
 QString defaultLibraryFolder(const QString &programFolder)

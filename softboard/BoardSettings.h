@@ -1,25 +1,31 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 
 // The board's own settings, read from board.ini in the library folder at every start.
-// A missing file means all defaults; a file that exists must be readable and valid.
+// A missing file means all defaults; a file that exists must be readable and valid: every
+// section and key known, every value of its kind.
 struct BoardSettings {
     static constexpr int DefaultPorts = 4;
     static constexpr int MaxPorts = 1024;
 
     int ports = DefaultPorts;
     QString lineBackend;     // one of the backends the board was given
-    QString captureFolder;   // where each port's capture WAV goes
-    bool monitor = false;    // also play what port 1.. carries on the sound device
+    QString captureFolder;   // where each call's capture WAV goes
+    bool monitor = false;    // also play a port on the sound device
     int monitorPort = 1;
 
-    // lineBackends: the names [lines] backend may take, the default first.
+    // lineBackends: the names [lines] backend may take, the default first. Nothing, with
+    // the reason naming the line and the key, when the file is not valid.
     static std::optional<BoardSettings> load(const QString &libraryFolder, const QStringList &lineBackends,
                                              QString *error);
+    // The same for the file's bytes; relative folders are taken from libraryFolder.
+    static std::optional<BoardSettings> parse(const QByteArray &text, const QString &libraryFolder,
+                                              const QStringList &lineBackends, QString *error);
     static QString defaultCaptureFolder();
 };
 

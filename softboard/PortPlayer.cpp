@@ -1,6 +1,7 @@
 #include "PortPlayer.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstring>
 
 namespace {
@@ -70,4 +71,32 @@ bool PortPlayer::carried()
     if (m_queue.empty())
         m_playing = false;
     return !m_playing;
+}
+
+void PortPlayer::beginCall(const QString &folder, const QString &name)
+{
+    endCall();
+    m_captureFolder = folder;
+    m_captureName = name;
+}
+
+void PortPlayer::endCall()
+{
+    m_capture.reset();
+    m_captureName.clear();
+}
+
+bool PortPlayer::record(const std::int16_t *frame, QString *error)
+{
+    if (!m_captureName.isEmpty()) {
+        auto capture = std::make_unique<Audio::CaptureWriter>();
+        const QString name = std::exchange(m_captureName, QString());
+        if (!capture->create(m_captureFolder, name, error))
+            return false;
+        m_capture = std::move(capture);
+        m_capturePath = m_capture->path();
+    }
+    if (m_capture)
+        m_capture->write(frame, Audio::FrameSamples);
+    return true;
 }

@@ -11,11 +11,29 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include <sys/resource.h>
+
+namespace {
+
+// Each call in progress holds its capture open: let the board have every descriptor the
+// system allows the process, not just the customary 1024.
+void raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+} // namespace
+
 SoftBoard::SoftBoard(QObject *parent) : SoftBoard(Cadence{}, parent) {}
 
 SoftBoard::SoftBoard(Cadence cadence, QObject *parent) : TelephonyControl(parent), m_cadence(cadence)
 {
     setObjectName(QStringLiteral("pkit4"));
+    raiseDescriptorLimit();
     const QString programFolder = QCoreApplication::instance()
         ? QCoreApplication::applicationDirPath()
         : QDir::currentPath();
@@ -124,7 +142,6 @@ std::int16_t SoftBoard::StartParlorKit()
     m_settings = *settings;
     m_ports.clear();
     m_ports.resize(static_cast<std::size_t>(m_settings.ports));
-    m_startStamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     m_started = true;
     const int monitorPort = m_settings.monitor ? m_settings.monitorPort : 0;
     QMetaObject::invokeMethod(m_worker, [this, monitorPort] { openMonitor(monitorPort); });
@@ -148,8 +165,7 @@ void SoftBoard::stopAllPorts()
         p.line.hangUp();
         p.player.stop();
         p.player.playList.clear();
-        if (p.player.capture)
-            p.player.capture->close();
+        p.player.endCall();
     }
     if (m_lines)
         m_lines->close();
@@ -168,6 +184,10 @@ std::int16_t SoftBoard::AnswerCall(std::int16_t port, std::int32_t settleMs)
         return code(ReturnCode::PortOffHook);
     const bool ringing = line.state == LineState::Ringing;
     line.answer(settleMs, m_clock.nsecsElapsed());
+    this->port(port).player.beginCall(
+        m_settings.captureFolder,
+        QStringLiteral("porta%1-%2").arg(port, 2, 10, QLatin1Char('0'))
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
     if (ringing)
         m_lines->answer(port);
     return code(ReturnCode::Success);
@@ -181,6 +201,7 @@ std::int16_t SoftBoard::HangUp(std::int16_t port)
     Port &p = this->port(port);
     p.line.hangUp();
     p.player.stop();
+    p.player.endCall();
     m_lines->hangUp(port);
     return code(ReturnCode::Success);
 }

@@ -80,7 +80,7 @@ public:
     QThread *boardThread() { return &m_thread; }
     // True while the port is playing what it was last given.
     bool isPlaying(std::int16_t port) const;
-    // The capture file of the port since the library last started; empty before it first played.
+    // The capture file of the port's current or last call; empty when it had none.
     QString capturePath(std::int16_t port) const;
     // Audio frames the port has carried since the library started.
     std::int64_t framesPlayed(std::int16_t port) const;
@@ -139,7 +139,6 @@ private:
     std::shared_ptr<LineBackend> m_lines;
     std::shared_ptr<PromptSet> m_prompts;
     QElapsedTimer m_clock;
-    QString m_startStamp;          // names this start's capture files
     // Board thread only.
     std::unique_ptr<QAudioSink> m_monitor;
     QIODevice *m_monitorOut = nullptr;

@@ -2,6 +2,7 @@
 // clock that carries them out in real time, frame by frame, to each port's capture.
 #include "SoftBoard.h"
 
+#include "BoardLog.h"
 #include "PortReports.h"
 #include "PromptSet.h"
 
@@ -173,8 +174,7 @@ QString SoftBoard::capturePath(std::int16_t port) const
     std::lock_guard lock(m_mutex);
     if (port < 1 || port > static_cast<int>(m_ports.size()))
         return {};
-    const auto &capture = this->port(port).player.capture;
-    return capture ? capture->path() : QString();
+    return this->port(port).player.capturePath();
 }
 
 std::int64_t SoftBoard::framesPlayed(std::int16_t port) const
@@ -222,6 +222,7 @@ void SoftBoard::audioTick()
 {
     std::vector<std::int16_t> finished;
     std::vector<std::int16_t> monitored;
+    std::vector<std::pair<std::int16_t, QString>> captureFailures;
     {
         std::lock_guard lock(m_mutex);
         if (!m_started)
@@ -236,12 +237,9 @@ void SoftBoard::audioTick()
                     finished.push_back(n);
                     break;
                 }
-                if (!player.capture) {
-                    player.capture = std::make_unique<Audio::CaptureWriter>();
-                    const QString name = QStringLiteral("porta%1-%2.wav").arg(n, 2, 10, QLatin1Char('0')).arg(m_startStamp);
-                    player.capture->open(QDir(m_settings.captureFolder).filePath(name), nullptr);
-                }
-                player.capture->write(frame, Audio::FrameSamples);
+                QString error;
+                if (!player.record(frame, &error))
+                    captureFailures.push_back({n, error});
                 m_lines->sendFrame(n, frame, Audio::FrameSamples);
                 if (n == m_monitorPort)
                     monitored.insert(monitored.end(), frame, frame + Audio::FrameSamples);
@@ -255,6 +253,8 @@ void SoftBoard::audioTick()
     if (m_monitorOut && !monitored.empty())
         m_monitorOut->write(reinterpret_cast<const char *>(monitored.data()),
                             static_cast<qint64>(monitored.size() * sizeof(std::int16_t)));
+    for (const auto &[port, error] : captureFailures)
+        qCWarning(lcBoardAudio).noquote() << QStringLiteral("porta %1: a chamada segue sem captura: %2").arg(port).arg(error);
     for (std::int16_t port : finished)
         raisePortValue(port, PortReport::PlayFinished);
 }

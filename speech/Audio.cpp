@@ -1,59 +1,196 @@
 #include "Audio.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
 
 #include <sndfile.h>
 #include <soxr.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 
 namespace Audio {
 
+namespace {
+
+constexpr sf_count_t kBlockFrames = 4096;
+
+// libsndfile keeps the reason an open failed in one place for the whole process: every open
+// and the reading of that reason happen under this lock.
+std::mutex g_openMutex;
+
+QString openError()
+{
+    return QString::fromUtf8(sf_strerror(nullptr));
+}
+
+// libsndfile reads through the device, so a file and a buffer in memory load the same way.
+sf_count_t vioLength(void *device) { return static_cast<QIODevice *>(device)->size(); }
+sf_count_t vioSeek(sf_count_t offset, int whence, void *user)
+{
+    auto *device = static_cast<QIODevice *>(user);
+    qint64 to = offset;
+    if (whence == SEEK_CUR)
+        to += device->pos();
+    else if (whence == SEEK_END)
+        to += device->size();
+    // Past the end there is nothing to read, in a file or in memory.
+    if (to < 0 || to > device->size() || !device->seek(to))
+        return -1;
+    return device->pos();
+}
+sf_count_t vioRead(void *ptr, sf_count_t count, void *device)
+{
+    const qint64 n = static_cast<QIODevice *>(device)->read(static_cast<char *>(ptr), count);
+    return n < 0 ? 0 : n;
+}
+sf_count_t vioWrite(const void *, sf_count_t, void *) { return 0; }
+sf_count_t vioTell(void *device) { return static_cast<QIODevice *>(device)->pos(); }
+
+SharedSamples fail(QString *error, const QString &why)
+{
+    if (error)
+        *error = why;
+    return nullptr;
+}
+
+struct SoxrDeleter {
+    void operator()(soxr_t s) const { soxr_delete(s); }
+};
+
+// Mono float blocks in, the line's 16-bit samples out, converting the rate on the way.
+class ToLine
+{
+public:
+    explicit ToLine(int inRate) : m_ratio(double(Rate) / inRate)
+    {
+        if (inRate == Rate)
+            return;
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        soxr_error_t e = nullptr;
+        m_soxr.reset(soxr_create(inRate, Rate, 1, &e, nullptr, &quality, nullptr));
+        if (e)
+            m_error = QString::fromUtf8(e);
+    }
+    const QString &error() const { return m_error; }
+
+    // in == nullptr ends the stream.
+    bool push(const float *in, std::size_t count)
+    {
+        if (!m_soxr) {
+            append(in, count);
+            return true;
+        }
+        std::size_t done = 0;
+        do {
+            std::size_t used = 0, made = 0;
+            m_block.resize(static_cast<std::size_t>(std::ceil(double(count - done) * m_ratio)) + 64);
+            const soxr_error_t e = soxr_process(m_soxr.get(), in ? in + done : nullptr, in ? count - done : 0, &used,
+                                                m_block.data(), m_block.size(), &made);
+            if (e) {
+                m_error = QString::fromUtf8(e);
+                return false;
+            }
+            append(m_block.data(), made);
+            done += used;
+            if (made == 0 && (!in || used == 0))
+                break;
+        } while (in ? done < count : true);
+        return true;
+    }
+    Samples take() { return std::move(m_out); }
+
+private:
+    void append(const float *in, std::size_t count)
+    {
+        if (!in)
+            return;
+        const std::size_t at = m_out.size();
+        m_out.resize(at + count);
+        std::transform(in, in + count, m_out.begin() + static_cast<std::ptrdiff_t>(at), [](float v) {
+            return static_cast<std::int16_t>(std::lrint(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
+        });
+    }
+
+    double m_ratio;
+    std::unique_ptr<soxr, SoxrDeleter> m_soxr;
+    std::vector<float> m_block;
+    Samples m_out;
+    QString m_error;
+};
+
+} // namespace
+
+SharedSamples load(QIODevice &device, QString *error)
+{
+    SF_VIRTUAL_IO io{vioLength, vioSeek, vioRead, vioWrite, vioTell};
+    SF_INFO info{};
+    SNDFILE *f = nullptr;
+    {
+        std::lock_guard lock(g_openMutex);
+        f = sf_open_virtual(&io, SFM_READ, &info, &device);
+        if (!f)
+            return fail(error, openError());
+    }
+    const std::unique_ptr<SNDFILE, int (*)(SNDFILE *)> file(f, sf_close);
+    if (info.channels < 1)
+        return fail(error, QStringLiteral("sem canais de áudio"));
+    if (info.samplerate < MinFileRate || info.samplerate > MaxFileRate)
+        return fail(error, QStringLiteral("taxa de amostragem de %1 Hz fora de %2 a %3 Hz")
+                               .arg(info.samplerate).arg(MinFileRate).arg(MaxFileRate));
+    // The header's frame count may be unknown or false: read until the file ends, and keep
+    // no more than the longest file allowed.
+    const std::int64_t maxFrames = std::int64_t(MaxFileSeconds) * info.samplerate;
+    const auto channels = static_cast<std::size_t>(info.channels);
+    std::vector<float> interleaved(static_cast<std::size_t>(kBlockFrames) * channels);
+    std::vector<float> mono(static_cast<std::size_t>(kBlockFrames));
+    ToLine line(info.samplerate);
+    if (!line.error().isEmpty())
+        return fail(error, line.error());
+    std::int64_t frames = 0;
+    for (;;) {
+        const sf_count_t got = sf_readf_float(file.get(), interleaved.data(), kBlockFrames);
+        if (got <= 0)
+            break;
+        frames += got;
+        if (frames > maxFrames)
+            return fail(error, QStringLiteral("mais de %1 segundos de áudio").arg(MaxFileSeconds));
+        for (sf_count_t i = 0; i < got; ++i) {
+            float sum = 0;
+            for (std::size_t c = 0; c < channels; ++c)
+                sum += interleaved[static_cast<std::size_t>(i) * channels + c];
+            mono[static_cast<std::size_t>(i)] = sum / static_cast<float>(channels);
+        }
+        if (!line.push(mono.data(), static_cast<std::size_t>(got)))
+            return fail(error, line.error());
+    }
+    if (sf_error(file.get()) != SF_ERR_NO_ERROR)
+        return fail(error, QString::fromUtf8(sf_strerror(file.get())));
+    if (!line.push(nullptr, 0))
+        return fail(error, line.error());
+    Samples samples = line.take();
+    if (samples.empty())
+        return fail(error, QStringLiteral("arquivo sem áudio"));
+    return std::make_shared<const Samples>(std::move(samples));
+}
+
 SharedSamples load(const QString &path, QString *error)
 {
-    SF_INFO info{};
-    SNDFILE *f = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
-    if (!f) {
-        if (error)
-            *error = QString::fromUtf8(sf_strerror(nullptr));
-        return nullptr;
-    }
-    std::vector<float> interleaved(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
-    const sf_count_t got = sf_readf_float(f, interleaved.data(), info.frames);
-    sf_close(f);
-    if (info.channels < 1 || got < 0) {
-        if (error)
-            *error = QStringLiteral("sem áudio");
-        return nullptr;
-    }
-    std::vector<float> mono(static_cast<std::size_t>(got));
-    for (sf_count_t i = 0; i < got; ++i) {
-        float sum = 0;
-        for (int c = 0; c < info.channels; ++c)
-            sum += interleaved[static_cast<std::size_t>(i * info.channels + c)];
-        mono[static_cast<std::size_t>(i)] = sum / static_cast<float>(info.channels);
-    }
-    if (info.samplerate != Rate && !mono.empty()) {
-        const double ratio = double(Rate) / info.samplerate;
-        std::vector<float> out(static_cast<std::size_t>(std::ceil(double(mono.size()) * ratio)) + 16);
-        std::size_t done = 0;
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        const soxr_error_t e = soxr_oneshot(info.samplerate, Rate, 1, mono.data(), mono.size(), nullptr, out.data(),
-                                            out.size(), &done, nullptr, &quality, nullptr);
-        if (e) {
-            if (error)
-                *error = QString::fromUtf8(e);
-            return nullptr;
-        }
-        out.resize(done);
-        mono.swap(out);
-    }
-    auto samples = std::make_shared<Samples>(mono.size());
-    std::transform(mono.begin(), mono.end(), samples->begin(), [](float v) {
-        return static_cast<std::int16_t>(std::lrint(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
-    });
-    return samples;
+    // A pipe or a device would hold the caller until someone writes to it.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        return fail(error, QStringLiteral("não é um arquivo comum"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(error, QStringLiteral("não foi possível abrir: %1").arg(file.errorString()));
+    return load(file, error);
 }
 
 bool save(const QString &path, const Samples &samples, QString *error)
@@ -66,28 +203,80 @@ bool save(const QString &path, const Samples &samples, QString *error)
     return true;
 }
 
+namespace {
+
+SF_INFO lineFormat()
+{
+    SF_INFO info{};
+    info.samplerate = Rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    return info;
+}
+
+} // namespace
+
 CaptureWriter::~CaptureWriter()
 {
     close();
 }
 
-bool CaptureWriter::open(const QString &path, QString *error)
+bool CaptureWriter::start(SNDFILE *file, const QString &path)
 {
-    close();
-    SF_INFO info{};
-    info.samplerate = Rate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    m_file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
-    if (!m_file) {
-        if (error)
-            *error = QString::fromUtf8(sf_strerror(nullptr));
-        return false;
-    }
+    m_file = file;
     m_path = path;
     m_pending.clear();
     m_pending.reserve(Rate);
+    // A reader sees a valid, empty WAV before the first second is written.
+    sf_command(m_file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     return true;
+}
+
+bool CaptureWriter::open(const QString &path, QString *error)
+{
+    close();
+    SF_INFO info = lineFormat();
+    std::lock_guard lock(g_openMutex);
+    SNDFILE *f = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    if (!f) {
+        if (error)
+            *error = openError();
+        return false;
+    }
+    return start(f, path);
+}
+
+bool CaptureWriter::create(const QString &folder, const QString &name, QString *error)
+{
+    close();
+    for (int n = 1; n <= 10'000; ++n) {
+        const QString path = folder + QLatin1Char('/') + name
+            + (n == 1 ? QString() : QStringLiteral("-%1").arg(n)) + QStringLiteral(".wav");
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0) {
+            if (error)
+                *error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        SF_INFO info = lineFormat();
+        std::lock_guard lock(g_openMutex);
+        // The descriptor stays ours: libsndfile may close it itself when the open fails.
+        SNDFILE *f = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+        if (!f) {
+            if (error)
+                *error = QStringLiteral("%1: %2").arg(path, openError());
+            ::close(fd);
+            ::unlink(QFile::encodeName(path).constData());
+            return false;
+        }
+        m_fd = fd;
+        return start(f, path);
+    }
+    if (error)
+        *error = QStringLiteral("%1/%2: nomes esgotados").arg(folder, name);
+    return false;
 }
 
 void CaptureWriter::write(const std::int16_t *samples, int count)
@@ -114,6 +303,9 @@ void CaptureWriter::close()
     if (m_file)
         sf_close(m_file);
     m_file = nullptr;
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
 }
 
 } // namespace Audio

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+class QIODevice;
 struct sf_private_tag;
 
 // The board's line audio: 8 kHz, mono, 16-bit, in 20 ms frames.
@@ -13,19 +14,26 @@ namespace Audio {
 
 constexpr int Rate = 8000;
 constexpr int FrameSamples = 160;   // 20 ms
+// What a sound file may be: its rate, and how long it plays at most.
+constexpr int MinFileRate = 1000;
+constexpr int MaxFileRate = 384000;
+constexpr int MaxFileSeconds = 600;
 
 using Samples = std::vector<std::int16_t>;
 using SharedSamples = std::shared_ptr<const Samples>;
 
-// Any file libsndfile reads, mixed to mono and resampled to 8 kHz. Null, with the reason in
-// error, when it cannot be read.
+// Any sound libsndfile reads, mixed to mono and converted to 8 kHz. Null, with the reason in
+// error, when it cannot be read, holds no sound, has a rate outside MinFileRate..MaxFileRate,
+// or plays longer than MaxFileSeconds. What a file's header claims is never trusted.
 SharedSamples load(const QString &path, QString *error);
-// Writes a WAV at the line's format.
+SharedSamples load(QIODevice &device, QString *error);
+// Writes a WAV at the line's format, replacing the file.
 bool save(const QString &path, const Samples &samples, QString *error);
 
-// A WAV at the line's format written as the port plays. Frames are handed to the file a
-// second at a time, each time with its header brought up to date, and on close: a file cut
-// short by a killed program still opens and holds all but the last second.
+// A WAV at the line's format written as the port plays. Its header is valid from the moment
+// it is created; frames are handed to the file a second at a time, each time with the header
+// brought up to date, and on close: a file cut short by a killed program still opens and
+// holds all but the last second.
 class CaptureWriter
 {
 public:
@@ -34,6 +42,10 @@ public:
     CaptureWriter(const CaptureWriter &) = delete;
     CaptureWriter &operator=(const CaptureWriter &) = delete;
 
+    // Creates <folder>/<name>.wav, never replacing a file: when the name is taken, by this
+    // program or another, it takes <name>-2.wav, <name>-3.wav and so on.
+    bool create(const QString &folder, const QString &name, QString *error);
+    // Opens path, replacing what is there.
     bool open(const QString &path, QString *error);
     void write(const std::int16_t *samples, int count);
     void close();
@@ -41,9 +53,11 @@ public:
     const QString &path() const { return m_path; }
 
 private:
+    bool start(sf_private_tag *file, const QString &path);
     void flush();
 
     sf_private_tag *m_file = nullptr;
+    int m_fd = -1;   // the file's descriptor when create() made it
     QString m_path;
     Samples m_pending;
 };

@@ -1,6 +1,7 @@
 #include "Fala.h"
 
 #include <QDate>
+#include <QFile>
 #include <QRegularExpression>
 
 #include <array>
@@ -27,6 +28,18 @@ const std::array<const char *, 12> kMeses = {
     "julho", "agosto", "setembro", "outubro", "novembro", "dezembro"};
 
 QString w(const char *s) { return QString::fromUtf8(s); }
+
+// Every kind of space (a no-break space from a currency format, a thin space) is a space;
+// none is kept at either end.
+QString espacosSimples(const QString &texto)
+{
+    QString t = texto;
+    for (QChar &c : t) {
+        if (c.isSpace())
+            c = QLatin1Char(' ');
+    }
+    return t.trimmed();
+}
 
 // The code names the kind ("Hora inválida"); the reason names the value.
 Resultado recusa(SpeechError erro, const QString &texto, const QString &porque = {})
@@ -89,7 +102,8 @@ bool inteiro(const QString &s, qint64 *out)
         return false;
     QString digits = s;
     digits.remove(QLatin1Char('.'));
-    digits.remove(QRegularExpression(QStringLiteral("^0+(?=\\d)")));
+    static const QRegularExpression leadingZeros(QStringLiteral("^0+(?=\\d)"));
+    digits.remove(leadingZeros);
     if (digits.size() > 12)
         return false;
     bool ok = false;
@@ -135,7 +149,7 @@ QStringList porExtenso(qint64 n, Genero g)
 
 Resultado cardinal(const QString &texto, Genero g)
 {
-    QString t = texto.trimmed();
+    QString t = espacosSimples(texto);
     bool negativo = false;
     if (t.startsWith(QLatin1Char('-')) || t.startsWith(QLatin1Char('+'))) {
         negativo = t.startsWith(QLatin1Char('-'));
@@ -153,7 +167,7 @@ Resultado cardinal(const QString &texto, Genero g)
 
 Resultado numero(const QString &texto)
 {
-    const QString t = texto.trimmed();
+    const QString t = espacosSimples(texto);
     QStringList out;
     bool virgula = false;
     bool digitoAntes = false;
@@ -184,7 +198,7 @@ Resultado dinheiro(const QString &texto)
 {
     static const QRegularExpression form(
         QStringLiteral("^([-+]?)\\s*(?:R\\$\\s*)?([-+]?)\\s*([\\d.]+)(?:,(\\d*))?$"));
-    const auto m = form.match(texto.trimmed());
+    const auto m = form.match(espacosSimples(texto));
     if (!m.hasMatch() || (!m.captured(1).isEmpty() && !m.captured(2).isEmpty()))
         return recusa(SpeechError::InvalidMoney, texto);
     const bool negativo = m.captured(1) == QLatin1String("-") || m.captured(2) == QLatin1String("-");
@@ -220,7 +234,7 @@ Resultado dinheiro(const QString &texto)
 Resultado hora(const QString &texto)
 {
     static const QRegularExpression form(QStringLiteral("^(\\d{1,2}):(\\d{2})(?::(\\d{2}))?$"));
-    const auto m = form.match(texto.trimmed());
+    const auto m = form.match(espacosSimples(texto));
     if (!m.hasMatch())
         return recusa(SpeechError::InvalidTime, texto);
     const int h = m.captured(1).toInt();
@@ -251,7 +265,7 @@ Resultado data(const QString &texto, const QString &formato)
         || formato == QLatin1String("m/d") || formato == QLatin1String("m/d/y");
     if (!formatoValido)
         return recusa(SpeechError::InvalidDateFormat, formato);
-    const QStringList campos = texto.trimmed().split(QLatin1Char('/'));
+    const QStringList campos = espacosSimples(texto).split(QLatin1Char('/'));
     if (campos.size() != ordem.size())
         return recusa(SpeechError::InvalidDate, texto, QStringLiteral("formato %1").arg(formato));
     int dia = 0, mes = 0, ano = 0;
@@ -288,6 +302,22 @@ Resultado data(const QString &texto, const QString &formato)
     if (temAno)
         out << w("de") << porExtenso(ano);
     return aceita(out);
+}
+
+const QStringList &vocabulario()
+{
+    static const QStringList palavras = [] {
+        QStringList out;
+        QFile list(QStringLiteral(":/speech/palavras.txt"));
+        list.open(QIODevice::ReadOnly | QIODevice::Text);
+        for (const QString &line : QString::fromUtf8(list.readAll()).split(QLatin1Char('\n'))) {
+            const QString word = line.section(QLatin1Char('\t'), 0, 0).trimmed();
+            if (!word.isEmpty() && !word.startsWith(QLatin1Char('#')))
+                out << word;
+        }
+        return out;
+    }();
+    return palavras;
 }
 
 QString arquivoDoPrompt(const QString &palavra)

@@ -34,6 +34,10 @@ Resultado data(const QString &texto, const QString &formato);
 // The words of a whole number (0..999 999 999 999), without sign.
 QStringList porExtenso(qint64 n, Genero genero = Genero::Masculino);
 
+// Every word the rules can speak, each with its prompt: the word list the prompt set is made
+// from (board-data/palavras.txt), compiled in.
+const QStringList &vocabulario();
+
 // The prompt file name of a word: ASCII, lower case, accents dropped ("três" -> "tres.wav").
 QString arquivoDoPrompt(const QString &palavra);
 

@@ -3,19 +3,24 @@
 #include "Audio.h"
 #include "SpeechError.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
-// The prompts of a StockSigs folder: one WAV per word, named by Fala::arquivoDoPrompt. Each
-// prompt is loaded once, converted to the line's format, and shared by every port.
+// The prompts of a StockSigs folder: one sound file per word, named by Fala::arquivoDoPrompt.
+// Each prompt is loaded once, converted to the line's format, and shared by every port. A
+// prompt that cannot be read is not read again until its file changes.
 class PromptSet
 {
 public:
-    explicit PromptSet(QString folder);
+    using Loader = std::function<Audio::SharedSamples(const QString &path, QString *error)>;
+
+    explicit PromptSet(QString folder, Loader load = {});
 
     struct Lookup {
         std::vector<Audio::SharedSamples> prompts;
@@ -30,7 +35,15 @@ public:
     static QString defaultFolder(const QString &programFolder);
 
 private:
+    struct Failure {
+        QDateTime modified;
+        qint64 size = 0;
+        QString motivo;
+    };
+
     QString m_folder;
+    Loader m_load;
     std::mutex m_mutex;
     QHash<QString, Audio::SharedSamples> m_cache;
+    QHash<QString, Failure> m_failed;
 };

@@ -48,15 +48,18 @@ QByteArray encode(const QString &text)
 #else
     QByteArray bytes;
     bytes.reserve(text.size());
-    for (QChar ch : text) {
-        const char16_t u = ch.unicode();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
         char out = '?';
+        // A character beyond the 16-bit range is two code units and one character.
+        if (QChar::isHighSurrogate(u) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode()))
+            ++i;
         if (u < 0x80 || (u >= 0xA0 && u < 0x100)) {
             out = static_cast<char>(u);
         } else {
-            for (std::size_t i = 0; i < kHigh.size(); ++i) {
-                if (kHigh[i] != 0 && kHigh[i] == u) {
-                    out = static_cast<char>(0x80 + i);
+            for (std::size_t k = 0; k < kHigh.size(); ++k) {
+                if (kHigh[k] != 0 && kHigh[k] == u) {
+                    out = static_cast<char>(0x80 + k);
                     break;
                 }
             }

@@ -8,6 +8,6 @@
 // Windows, Windows-1252 elsewhere.
 namespace AnsiText {
 QString decode(QByteArrayView bytes);
-// Characters the code page lacks become '?'.
+// Each character the code page lacks becomes one '?'.
 QByteArray encode(const QString &text);
 }

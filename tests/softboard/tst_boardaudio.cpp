@@ -4,6 +4,7 @@
 #include "SoftBoard.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -39,7 +40,8 @@ class TstBoardAudio : public QObject
             QDir(dir.path()).mkpath(QStringLiteral("StockSigs"));
             QFile ini(dir.filePath(QStringLiteral("board.ini")));
             ini.open(QIODevice::WriteOnly);
-            ini.write("[board]\nports=2\n[audio]\ncapture_folder=capturas\n" + extra);
+            ini.write(extra.startsWith("[board]") ? "[audio]\ncapture_folder=capturas\n" + extra
+                                                   : "[board]\nports=2\n[audio]\ncapture_folder=capturas\n" + extra);
             ini.close();
             for (auto it = kPrompts.begin(); it != kPrompts.end(); ++it)
                 Audio::save(stockSigs(it.key() + ".wav"), tone(it->first, it->second), nullptr);
@@ -102,6 +104,10 @@ private slots:
     void stopKey();
     void captureIsValidWhilePlaying();
     void monitorWithoutASoundDeviceStillCaptures();
+    void emptySoundFileAndPromptAreRefused();
+    void eachCallHasItsCaptureClosedAtHangUp();
+    void twoBoardsStartedInOneSecondKeepBothCaptures();
+    void captureThatCannotBeCreatedIsReportedAndThePortPlaysOn();
 };
 
 void TstBoardAudio::speechIsItsPromptsInOrder()
@@ -312,6 +318,88 @@ void TstBoardAudio::monitorWithoutASoundDeviceStillCaptures()
     QTRY_VERIFY(b.finished());
     b.board.EndParlorKit();
     QCOMPARE(b.capture(), framed(concat({"vinte", "e", "um"})));
+}
+
+void TstBoardAudio::emptySoundFileAndPromptAreRefused()
+{
+    Board b;
+    const QString empty = b.dir.filePath(QStringLiteral("vazio.wav"));
+    Audio::save(empty, {}, nullptr);
+    Audio::save(b.stockSigs(QStringLiteral("tres.wav")), {}, nullptr);
+    b.start();
+    const std::int16_t file = b.board.PlayListAdd(1, 0, empty, QString(), 0);
+    QCOMPARE(file, code(ReturnCode::SoundFileUnreadable));
+    QVERIFY2(b.text(file).contains(QLatin1String("vazio.wav")), qPrintable(b.text(file)));
+    QCOMPARE(b.board.PlayCardinal(1, QStringLiteral("3"), QStringLiteral("#"), 0), code(ReturnCode::PromptUnreadable));
+    QCOMPARE(b.board.PlayListPlay(1, QString()), code(ReturnCode::InvalidArgument));   // nothing was added
+    QVERIFY(!b.board.isPlaying(1));
+}
+
+namespace {
+int openDescriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size()); }
+} // namespace
+
+void TstBoardAudio::eachCallHasItsCaptureClosedAtHangUp()
+{
+    Board b("[board]\nports=40\n");
+    b.board.StartParlorKit();
+    QStringList captures;
+    const int before = openDescriptors();
+    for (int call = 0; call < 2; ++call) {
+        for (std::int16_t p = 1; p <= 40; ++p) {
+            QCOMPARE(b.board.AnswerCall(p, 0), 0);
+            QCOMPARE(b.board.PlayCardinal(p, QStringLiteral("1"), QStringLiteral("#"), 0), 0);
+        }
+        QTRY_COMPARE(b.values.count(), 40 * (call + 1));
+        for (std::int16_t p = 1; p <= 40; ++p) {
+            captures << b.board.capturePath(p);
+            QCOMPARE(b.board.HangUp(p), 0);
+        }
+        QVERIFY2(openDescriptors() <= before + 2, qPrintable(QString::number(openDescriptors() - before)));
+    }
+    captures.removeDuplicates();
+    QCOMPARE(captures.size(), 80);   // every call its own file
+    for (const QString &path : captures)
+        QCOMPARE(Audio::load(path, nullptr)->size(), std::size_t(Audio::FrameSamples * 2));
+}
+
+void TstBoardAudio::twoBoardsStartedInOneSecondKeepBothCaptures()
+{
+    Board a;
+    Board b;
+    const QString shared = a.dir.filePath(QStringLiteral("capturas"));
+    QFile ini(b.dir.filePath(QStringLiteral("board.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[board]\nports=2\n[audio]\ncapture_folder=%1\n").arg(shared).toUtf8());
+    ini.close();
+    a.start();
+    b.start();
+    QCOMPARE(a.board.PlayCardinal(1, QStringLiteral("21"), QStringLiteral("#"), 0), 0);
+    QCOMPARE(b.board.PlayCardinal(1, QStringLiteral("1"), QStringLiteral("#"), 0), 0);
+    QTRY_VERIFY(a.finished() && b.finished());
+    a.board.EndParlorKit();
+    b.board.EndParlorKit();
+    QVERIFY(a.board.capturePath(1) != b.board.capturePath(1));
+    QCOMPARE(QFileInfo(a.board.capturePath(1)).absolutePath(), QFileInfo(b.board.capturePath(1)).absolutePath());
+    QCOMPARE(a.capture(), framed(concat({"vinte", "e", "um"})));
+    QCOMPARE(b.capture(), framed(concat({"um"})));
+}
+
+void TstBoardAudio::captureThatCannotBeCreatedIsReportedAndThePortPlaysOn()
+{
+    Board b;
+    b.start();
+    // The capture folder is gone and a file has its name: no capture can be made, even by root.
+    const QString folder = b.dir.filePath(QStringLiteral("capturas"));
+    QVERIFY(QDir(folder).removeRecursively());
+    QFile blocker(folder);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("porta 1: a chamada segue sem captura: .*capturas")));
+    QCOMPARE(b.board.PlayCardinal(1, QStringLiteral("21"), QStringLiteral("#"), 0), 0);
+    QTRY_VERIFY(b.finished());
+    QVERIFY(b.board.framesPlayed(1) > 0);
+    QCOMPARE(b.board.capturePath(1), QString());
 }
 
 QTEST_GUILESS_MAIN(TstBoardAudio)

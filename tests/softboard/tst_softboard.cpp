@@ -10,6 +10,8 @@
 
 #include <thread>
 
+#include <sys/resource.h>
+
 using namespace std::chrono_literals;
 
 class TstSoftBoard : public QObject
@@ -39,6 +41,7 @@ private slots:
     void keysAndFarEndReports();
     void eventsFromTheBoardThreadArriveInOrder();
     void finishStopsRinging();
+    void descriptorLimitIsRaised();
 };
 
 void TstSoftBoard::versionsAndUnknownKind()
@@ -303,6 +306,19 @@ void TstSoftBoard::finishStopsRinging()
     QCOMPARE(board.StartParlorKit(), 0);
     QCOMPARE(board.lineState(1), LineState::OnHook);
     QCOMPARE(board.lineState(2), LineState::OnHook);
+}
+
+void TstSoftBoard::descriptorLimitIsRaised()
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_max > 256) {
+        limit.rlim_cur = 256;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    SoftBoard board;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    QCOMPARE(limit.rlim_cur, limit.rlim_max);
 }
 
 QTEST_GUILESS_MAIN(TstSoftBoard)

@@ -19,6 +19,8 @@ class TstFala : public QObject
         QCOMPARE(r.palavras.join(QLatin1Char(' ')), words);
         if (rc != 0)
             QVERIFY(!r.motivo.isEmpty());
+        for (const QString &word : r.palavras)
+            QVERIFY2(Fala::vocabulario().contains(word), qPrintable(word + QStringLiteral(" has no prompt")));
     }
     static void columns()
     {
@@ -90,6 +92,7 @@ void TstFala::cardinal_data()
     spoken("thousands dots", "1.234.567", "um milhão duzentos e trinta e quatro mil quinhentos e sessenta e sete");
     spoken("leading zeros", "007", "sete");
     spoken("spaces around", " 12 ", "doze");
+    spoken("no-break space around", "\u00a012\u00a0", "doze");
     refused("empty", "", SpeechError::InvalidCardinal);
     refused("letters", "abc", SpeechError::InvalidCardinal);
     refused("decimal", "12,5", SpeechError::InvalidCardinal);
@@ -127,6 +130,7 @@ void TstFala::number_data()
     spoken("phone", "(11) 3456-7890", "um um três quatro cinco seis sete oito nove zero");
     spoken("dots", "123.456.789", "um dois três quatro cinco seis sete oito nove");
     spoken("decimal comma", "12,5", "um dois vírgula cinco");
+    spoken("no-break spaces", "0800\u00a0123", "zero oito zero zero um dois três");
     refused("empty", "", SpeechError::InvalidNumber);
     refused("only separators", "- ()", SpeechError::InvalidNumber);
     refused("letters", "12a", SpeechError::InvalidNumber);
@@ -156,6 +160,9 @@ void TstFala::money_data()
     spoken("whole", "10,00", "dez reais");
     spoken("R$", "R$ 1.234,56", "mil duzentos e trinta e quatro reais e cinquenta e seis centavos");
     spoken("R$ no space", "R$5", "cinco reais");
+    spoken("currency format, no-break space", "R$\u00a01.234,56",
+           "mil duzentos e trinta e quatro reais e cinquenta e seis centavos");
+    spoken("narrow no-break space", "-\u202fR$\u202f3", "menos três reais");
     spoken("a million", "1000000", "um milhão de reais");
     spoken("two billion", "2.000.000.000,00", "dois bilhões de reais");
     spoken("a million and a half", "1500000", "um milhão e quinhentos mil reais");

@@ -22,6 +22,8 @@ void TstLibraryTextBuffer::ansiBuffer()
     QCOMPARE(buffer.bytes()[255], '\0');
     buffer.write(QStringLiteral("日本"));
     QCOMPARE(buffer.text(), QStringLiteral("??"));
+    buffer.write(QStringLiteral("a\U0001F600b"));   // one character outside 16 bits
+    QCOMPARE(buffer.text(), QStringLiteral("a?b"));
 }
 
 QTEST_GUILESS_MAIN(TstLibraryTextBuffer)
