@@ -1,5 +1,6 @@
 #include "BoardSettings.h"
 #include "Form1.h"
+#include "SipLines.h"
 #include "SoftBoard.h"
 
 #include <QApplication>
@@ -32,6 +33,8 @@ int main(int argc, char *argv[])
     options.editor = parser.isSet(editor) ? parser.value(editor) : qEnvironmentVariable("FXO_CONSOLE_EDITOR");
 
     SoftBoard board;
+    // The board's lines are SIP call slots unless board.ini asks for its local line side.
+    board.addLineBackend(QStringLiteral("sip"), [] { return std::make_unique<SipLines>(); }, true);
     TelephonyControl *control = &board;
     if (!board.boardThread()->isRunning()) {
         control = nullptr;

@@ -3,6 +3,7 @@
 #   --sanitize   build into build-sanitize/ with AddressSanitizer and UndefinedBehaviorSanitizer
 #                instead, and fail on any report
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+packages+=(sip-tester)   # sipp, the independent SIP peer of the line tests
 options=()
 if [ "${1:-}" = "--sanitize" ]; then
     build="$top/build-sanitize"

@@ -90,13 +90,18 @@ std::optional<BoardSettings> BoardSettings::parse(const QByteArray &text, const 
         {"audio", "monitor_port", [](BoardSettings &b, const QString &v, QString *w) { return number(v, 1, MaxPorts, &b.monitorPort, w); }},
     };
     for (const IniSection &section : ini->sections) {
-        const bool known = std::any_of(std::begin(keys), std::end(keys),
-                                       [&section](const Key &k) { return section.name == QLatin1String(k.section); });
+        const bool known = lineBackends.contains(section.name)
+            || std::any_of(std::begin(keys), std::end(keys),
+                           [&section](const Key &k) { return section.name == QLatin1String(k.section); });
         if (!known)
             return refuse(QStringLiteral("linha %1: seção desconhecida [%2]").arg(section.line).arg(section.name));
     }
     int monitorPortLine = 0;
     for (const IniEntry &e : ini->entries) {
+        if (lineBackends.contains(e.section)) {
+            s.lineSections[e.section] << LineSetting{e.key, e.value, e.line};
+            continue;
+        }
         const Key *known = nullptr;
         for (const Key &k : keys) {
             if (e.section == QLatin1String(k.section) && e.key == QLatin1String(k.key))

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "LineBackend.h"
+
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -18,8 +21,11 @@ struct BoardSettings {
     QString captureFolder;   // where each call's capture WAV goes
     bool monitor = false;    // also play a port on the sound device
     int monitorPort = 1;
+    // The sections named after a line backend ([sip]), for the backend to read.
+    QHash<QString, QList<LineSetting>> lineSections;
 
-    // lineBackends: the names [lines] backend may take, the default first. Nothing, with
+    // lineBackends: the names [lines] backend may take, the default first; each may have a
+    // section of its own. Nothing, with
     // the reason naming the line and the key, when the file is not valid.
     static std::optional<BoardSettings> load(const QString &libraryFolder, const QStringList &lineBackends,
                                              QString *error);

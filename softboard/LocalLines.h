@@ -3,7 +3,8 @@
 #include "LineBackend.h"
 
 // The board's own line side: callers simulated by whoever holds it (the tests, tools). It has
-// no far end, so what the board tells it goes nowhere. Safe to call from any thread.
+// no far end, so what the board tells it goes nowhere, and it carries only what plays. It
+// has no settings. Safe to call from any thread.
 class LocalLines : public LineBackend
 {
 public:
@@ -16,10 +17,21 @@ public:
     bool pressKey(std::int16_t port, char key) { return m_board.pressKey(port, key); }
     bool farEndHangUp(std::int16_t port) { return m_board.farEndHangUp(port); }
 
+    bool configure(const QList<LineSetting> &settings, QString *error) override
+    {
+        if (settings.isEmpty())
+            return true;
+        if (error)
+            *error = QStringLiteral("linha %1: chave desconhecida \"%2\" em [local]")
+                         .arg(settings.first().line)
+                         .arg(settings.first().key);
+        return false;
+    }
     bool open(LineEvents &, int, QString *) override { return true; }
     void close() override {}
     void answer(std::int16_t) override {}
     void hangUp(std::int16_t) override {}
+    bool carriesSilence() const override { return false; }
     void sendFrame(std::int16_t, const std::int16_t *, int) override {}
 
 private:

@@ -14,6 +14,7 @@ struct PortLine {
     int ringsLeft = 0;        // 0: the caller waits forever; -1: the last ring has sounded
     std::int32_t settleMs = 0;
     qint64 answeredNs = 0;
+    bool farEnd = false;      // off hook with a caller on the line, who hears the port
 
     // A call rings an on-hook line; its id names its rings.
     std::uint64_t offer(int maxRings)
@@ -22,8 +23,10 @@ struct PortLine {
         ringsLeft = maxRings > 0 ? maxRings : 0;
         return ++call;
     }
+    // Off hook; the caller of a ringing call is now on the line.
     void answer(std::int32_t settle, qint64 nowNs)
     {
+        farEnd = state == LineState::Ringing;
         state = LineState::OffHook;
         settleMs = settle;
         answeredNs = nowNs;
@@ -32,6 +35,7 @@ struct PortLine {
     void hangUp()
     {
         state = LineState::OnHook;
+        farEnd = false;
         ++call;
     }
 

@@ -1,13 +1,40 @@
 #include "PortPlayer.h"
 
 #include <algorithm>
-#include <utility>
 #include <cstring>
 
 namespace {
 constexpr qint64 kFrameNs = 1'000'000'000LL * Audio::FrameSamples / Audio::Rate;
 constexpr std::int64_t kMaxCatchUp = 10;   // frames
 } // namespace
+
+void PortPlayer::beginCall(CaptureSink &sink, const QString &folder, const QString &name, bool continuous,
+                           qint64 nowNs)
+{
+    endCall();
+    m_sink = &sink;
+    m_folder = folder;
+    m_name = name;
+    m_sent.reset();
+    m_received.reset();
+    m_continuous = continuous;
+    m_clockNs = nowNs;
+    m_framesDone = 0;
+}
+
+void PortPlayer::endCall()
+{
+    stop();
+    m_continuous = false;
+    if (m_sink) {
+        if (m_sent)
+            m_sink->close(m_sent);
+        if (m_received)
+            m_sink->close(m_received);
+    }
+    m_received.reset();
+    m_name.clear();
+}
 
 void PortPlayer::start(const Utterance &what, const QString &stopKeys, qint64 nowNs, std::size_t holdBack)
 {
@@ -16,8 +43,11 @@ void PortPlayer::start(const Utterance &what, const QString &stopKeys, qint64 no
         m_queue.push_front(Segment{nullptr, holdBack});
     m_offset = 0;
     m_stopKeys = stopKeys;
-    m_startNs = nowNs;
-    m_framesDone = 0;
+    if (!m_continuous) {
+        // The first frame is due at once, so a play is heard as its call returns.
+        m_clockNs = nowNs;
+        m_framesDone = 0;
+    }
     m_playing = true;
 }
 
@@ -29,26 +59,25 @@ void PortPlayer::stop()
 
 std::int64_t PortPlayer::framesOwed(qint64 nowNs)
 {
-    if (!m_playing)
+    if (!m_playing && !m_continuous)
         return 0;
-    // The first frame is due at the start, so a play is heard as its call returns.
-    const std::int64_t due = (nowNs - m_startNs) / kFrameNs + 1;
+    const std::int64_t due = (nowNs - m_clockNs) / kFrameNs + 1;
     if (due - m_framesDone > kMaxCatchUp)
         m_framesDone = due - kMaxCatchUp;
     return due - m_framesDone;
 }
 
-bool PortPlayer::renderFrame(std::int16_t *frame)
+void PortPlayer::render(std::int16_t *frame)
 {
     int filled = 0;
     while (filled < Audio::FrameSamples && !m_queue.empty()) {
-        Segment &seg = m_queue.front();
-        const std::size_t left = seg.size() - m_offset;
-        const std::size_t n = std::min<std::size_t>(left, static_cast<std::size_t>(Audio::FrameSamples - filled));
-        if (seg.samples)
+        const Segment &seg = m_queue.front();
+        const std::size_t n = std::min<std::size_t>(seg.size() - m_offset,
+                                                    static_cast<std::size_t>(Audio::FrameSamples - filled));
+        if (seg.samples && n > 0)
             std::memcpy(frame + filled, seg.samples->data() + m_offset, n * sizeof(std::int16_t));
         else
-            std::memset(frame + filled, 0, n * sizeof(std::int16_t));
+            std::fill_n(frame + filled, n, std::int16_t(0));
         filled += static_cast<int>(n);
         m_offset += n;
         if (m_offset >= seg.size()) {
@@ -56,47 +85,37 @@ bool PortPlayer::renderFrame(std::int16_t *frame)
             m_offset = 0;
         }
     }
-    if (filled == 0) {
-        m_playing = false;
-        return false;
-    }
-    std::memset(frame + filled, 0, static_cast<std::size_t>(Audio::FrameSamples - filled) * sizeof(std::int16_t));
-    return true;
+    std::fill(frame + filled, frame + Audio::FrameSamples, std::int16_t(0));
 }
 
-bool PortPlayer::carried()
+PortPlayer::Frame PortPlayer::next(std::int16_t *frame)
 {
+    Frame kind = Frame::Silence;
+    if (m_playing) {
+        render(frame);
+        kind = m_queue.empty() ? Frame::Finished : Frame::Played;
+        m_playing = kind == Frame::Played;
+    } else {
+        std::fill(frame, frame + Audio::FrameSamples, std::int16_t(0));
+    }
     ++m_framesDone;
     ++m_framesTotal;
-    if (m_queue.empty())
-        m_playing = false;
-    return !m_playing;
-}
-
-void PortPlayer::beginCall(const QString &folder, const QString &name)
-{
-    endCall();
-    m_captureFolder = folder;
-    m_captureName = name;
-}
-
-void PortPlayer::endCall()
-{
-    m_capture.reset();
-    m_captureName.clear();
-}
-
-bool PortPlayer::record(const std::int16_t *frame, QString *error)
-{
-    if (!m_captureName.isEmpty()) {
-        auto capture = std::make_unique<Audio::CaptureWriter>();
-        const QString name = std::exchange(m_captureName, QString());
-        if (!capture->create(m_captureFolder, name, error))
-            return false;
-        m_capture = std::move(capture);
-        m_capturePath = m_capture->path();
+    if (m_sink && !m_name.isEmpty()) {
+        if (!m_sent)
+            m_sent = m_sink->create(m_folder, m_name);
+        m_sink->write(m_sent, frame, Audio::FrameSamples);
     }
-    if (m_capture)
-        m_capture->write(frame, Audio::FrameSamples);
-    return true;
+    return kind;
+}
+
+void PortPlayer::heard(const std::int16_t *samples, int count)
+{
+    if (!m_sink || m_name.isEmpty())
+        return;
+    // Named after the capture of what the port carried, so the two of a call pair up.
+    if (!m_sent)
+        m_sent = m_sink->create(m_folder, m_name);
+    if (!m_received)
+        m_received = m_sink->createBeside(m_sent, QStringLiteral("-recebido"));
+    m_sink->write(m_received, samples, count);
 }

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "Audio.h"
+#include "CaptureSink.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <vector>
 
 // A stretch of what a port plays: a prompt, or silence.
@@ -18,14 +18,22 @@ struct Segment {
 using Utterance = std::vector<Segment>;
 
 // What a port plays: its play list, what plays now and the keys that stop it, and the
-// capture of what it carried in each call. The board holds its lock around every use.
+// captures of each call. The board holds its lock around every use.
 class PortPlayer
 {
 public:
     std::vector<Utterance> playList;
 
-    // Replaces what plays, holding it back by holdBack samples of silence; frames are due
-    // from nowNs on.
+    // A call begins at nowNs. What the port carries in it goes to a capture of its own,
+    // <name>.wav in folder (or the next free name), and what the far end sends to the same
+    // name with "-recebido", each created at its first frame. continuous: the port carries silence while nothing plays, so the
+    // far end hears the whole call; otherwise it carries only what plays.
+    void beginCall(CaptureSink &sink, const QString &folder, const QString &name, bool continuous, qint64 nowNs);
+    // The call ends: nothing more is carried, and its captures are closed.
+    void endCall();
+
+    // Replaces what plays, holding it back by holdBack samples of silence. A port that
+    // carries only what plays starts its frames at nowNs; a continuous one goes on at its pace.
     void start(const Utterance &what, const QString &stopKeys, qint64 nowNs, std::size_t holdBack);
     void stop();
     bool playing() const { return m_playing; }
@@ -34,33 +42,30 @@ public:
     // The frames the line clock owes the port at nowNs. After a stall it skips ahead and
     // owes at most a few.
     std::int64_t framesOwed(qint64 nowNs);
-    // Renders the next frame, padded with silence at the end; false when nothing is left.
-    bool renderFrame(std::int16_t *frame);
-    // The frame went out; true when it was the last one.
-    bool carried();
-    std::int64_t framesTotal() const { return m_framesTotal; }
+    enum class Frame { Silence, Played, Finished };
+    // Renders the next frame into frame, keeps it in the call's capture and counts it:
+    // silence, a frame of what plays, or the last frame of it.
+    Frame next(std::int16_t *frame);
+    // Keeps what the far end sent in the call's other capture.
+    void heard(const std::int16_t *samples, int count);
 
-    // A call begins: what the port carries in it goes to a capture of its own, created in
-    // folder as <name>.wav at its first frame.
-    void beginCall(const QString &folder, const QString &name);
-    // The call ends and its capture is closed, so open files follow the calls in progress.
-    void endCall();
-    // Adds a frame to the call's capture. False, with the reason, only when the capture has
-    // just failed to open; the call then goes on without one.
-    bool record(const std::int16_t *frame, QString *error);
-    // The capture of the current or last call; empty when it had none.
-    QString capturePath() const { return m_capturePath; }
+    std::int64_t framesTotal() const { return m_framesTotal; }
+    // The capture of what the current or last call carried; empty when it had none.
+    CaptureSink::Handle capture() const { return m_sent; }
 
 private:
+    void render(std::int16_t *frame);
+
     bool m_playing = false;
+    bool m_continuous = false;
     std::deque<Segment> m_queue;
     std::size_t m_offset = 0;   // into m_queue.front()
     QString m_stopKeys;
-    qint64 m_startNs = 0;
-    std::int64_t m_framesDone = 0;    // of this play
+    qint64 m_clockNs = 0;             // when the frames being counted began
+    std::int64_t m_framesDone = 0;    // since m_clockNs
     std::int64_t m_framesTotal = 0;   // since the library started
-    std::unique_ptr<Audio::CaptureWriter> m_capture;
-    QString m_captureFolder;
-    QString m_captureName;   // empty once the capture was created or failed
-    QString m_capturePath;
+
+    CaptureSink *m_sink = nullptr;
+    QString m_folder, m_name;         // of the call in progress; empty when there is none
+    CaptureSink::Handle m_sent, m_received;
 };

@@ -22,6 +22,7 @@ constexpr std::array kTexts = {
     Entry{ReturnCode::InvalidVersionKind, "Tipo de versão desconhecido"},
     Entry{ReturnCode::InvalidItemType, "Tipo de item de lista desconhecido"},
     Entry{ReturnCode::CaptureFailed, "Não foi possível gravar a captura da porta"},
+    Entry{ReturnCode::LinesUnavailable, "Não foi possível abrir as linhas da placa"},
 };
 
 } // namespace

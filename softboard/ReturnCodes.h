@@ -32,6 +32,7 @@ enum class ReturnCode : std::int16_t {
     SoundFileUnreadable = std::int16_t(SpeechError::SoundFileUnreadable),
     StockSigsFolderMissing = std::int16_t(SpeechError::StockSigsFolderMissing),
     CaptureFailed = 34,
+    LinesUnavailable = 35,
 };
 
 constexpr std::int16_t code(ReturnCode rc) { return static_cast<std::int16_t>(rc); }

@@ -65,12 +65,16 @@ SoftBoard::SoftBoard(Cadence cadence, QObject *parent) : TelephonyControl(parent
 
 SoftBoard::~SoftBoard()
 {
+    std::shared_ptr<LineBackend> lines;
     {
+        std::lock_guard lifecycle(m_lifecycleMutex);
         std::lock_guard lock(m_mutex);
         if (m_started)
-            stopAllPorts();
+            lines = stopAllPorts();
         m_started = false;
     }
+    if (lines)
+        lines->close();
     QMetaObject::invokeMethod(m_worker, [this] { closeMonitor(); }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
@@ -114,62 +118,110 @@ std::int16_t SoftBoard::checkOffHook(std::int16_t port) const
     return code(ReturnCode::Success);
 }
 
+std::int16_t SoftBoard::makeLines(const BoardSettings &settings, std::shared_ptr<LineBackend> *lines)
+{
+    std::map<QString, LineBackendFactory> factories;
+    {
+        std::lock_guard lock(m_mutex);
+        factories = m_lineBackends;
+    }
+    const auto make = [&](const QString &name) -> std::shared_ptr<LineBackend> {
+        if (name == QLatin1String("local"))
+            return std::shared_ptr<LineBackend>(&m_localLines, [](LineBackend *) {});
+        const auto f = factories.find(name);
+        return f != factories.end() ? std::shared_ptr<LineBackend>(f->second()) : nullptr;
+    };
+    // Every backend's section is read, so a fault in one not chosen is found as well.
+    for (auto it = settings.lineSections.begin(); it != settings.lineSections.end(); ++it) {
+        std::shared_ptr<LineBackend> backend = make(it.key());
+        QString error;
+        if (!backend)
+            return refuse(ReturnCode::SettingsInvalid, QStringLiteral("linhas \"%1\" desconhecidas").arg(it.key()));
+        if (!backend->configure(*it, &error))
+            return refuse(ReturnCode::SettingsInvalid, error);
+        if (it.key() == settings.lineBackend)
+            *lines = std::move(backend);
+    }
+    if (!*lines) {
+        *lines = make(settings.lineBackend);
+        QString error;
+        if (!*lines)
+            return refuse(ReturnCode::SettingsInvalid, QStringLiteral("linhas \"%1\" desconhecidas").arg(settings.lineBackend));
+        if (!(*lines)->configure({}, &error))
+            return refuse(ReturnCode::SettingsInvalid, error);
+    }
+    return code(ReturnCode::Success);
+}
+
 std::int16_t SoftBoard::StartParlorKit()
 {
-    std::lock_guard lock(m_mutex);
-    if (m_started)
-        return code(ReturnCode::AlreadyStarted);
-    const QFileInfo folder(m_libraryPath);
-    if (m_libraryPath.isEmpty() || !folder.isDir() || !folder.isReadable() || !folder.isExecutable())
-        return refuse(ReturnCode::LibraryFolderMissing, m_libraryPath);
+    // Starts and finishes follow one another; the board's lock is not held while the lines
+    // open or close, since their own thread may be calling the board meanwhile.
+    std::lock_guard lifecycle(m_lifecycleMutex);
+    QString library;
+    QStringList backends;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_started)
+            return code(ReturnCode::AlreadyStarted);
+        library = m_libraryPath;
+        backends << m_defaultLineBackend << QStringLiteral("local");
+        for (const auto &entry : m_lineBackends)
+            backends << entry.first;
+    }
+    const QFileInfo folder(library);
+    if (library.isEmpty() || !folder.isDir() || !folder.isReadable() || !folder.isExecutable())
+        return refuse(ReturnCode::LibraryFolderMissing, library);
     QString error;
-    QStringList backends{m_defaultLineBackend, QStringLiteral("local")};
-    for (const auto &entry : m_lineBackends)
-        backends << entry.first;
-    const auto settings = BoardSettings::load(m_libraryPath, backends, &error);
+    const auto settings = BoardSettings::load(library, backends, &error);
     if (!settings)
         return refuse(ReturnCode::SettingsInvalid, error);
     if (!QDir().mkpath(settings->captureFolder))
         return refuse(ReturnCode::CaptureFailed, settings->captureFolder);
     std::shared_ptr<LineBackend> lines;
-    if (settings->lineBackend == QLatin1String("local"))
-        lines = std::shared_ptr<LineBackend>(&m_localLines, [](LineBackend *) {});
-    else
-        lines = m_lineBackends.at(settings->lineBackend)();
+    if (const auto rc = makeLines(*settings, &lines))
+        return rc;
     if (!lines->open(*this, settings->ports, &error))
-        return refuse(ReturnCode::SettingsInvalid, error);
-    m_lines = std::move(lines);
-    m_settings = *settings;
-    m_ports.clear();
-    m_ports.resize(static_cast<std::size_t>(m_settings.ports));
-    m_started = true;
-    const int monitorPort = m_settings.monitor ? m_settings.monitorPort : 0;
+        return refuse(ReturnCode::LinesUnavailable, error);
+    {
+        std::lock_guard lock(m_mutex);
+        m_lines = std::move(lines);
+        m_settings = *settings;
+        m_ports.clear();
+        m_ports.resize(static_cast<std::size_t>(m_settings.ports));
+        m_started = true;
+    }
+    const int monitorPort = settings->monitor ? settings->monitorPort : 0;
     QMetaObject::invokeMethod(m_worker, [this, monitorPort] { openMonitor(monitorPort); });
     return code(ReturnCode::Success);
 }
 
 std::int16_t SoftBoard::EndParlorKit()
 {
-    std::lock_guard lock(m_mutex);
-    if (!m_started)
-        return code(ReturnCode::NotStarted);
-    stopAllPorts();
-    m_started = false;
+    std::lock_guard lifecycle(m_lifecycleMutex);
+    std::shared_ptr<LineBackend> lines;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_started)
+            return code(ReturnCode::NotStarted);
+        lines = stopAllPorts();
+        m_started = false;
+    }
+    lines->close();
     QMetaObject::invokeMethod(m_worker, [this] { closeMonitor(); });
+    // A finished library leaves whole captures behind.
+    m_captures.drain();
     return code(ReturnCode::Success);
 }
 
-void SoftBoard::stopAllPorts()
+std::shared_ptr<LineBackend> SoftBoard::stopAllPorts()
 {
     for (Port &p : m_ports) {
         p.line.hangUp();
-        p.player.stop();
-        p.player.playList.clear();
         p.player.endCall();
+        p.player.playList.clear();
     }
-    if (m_lines)
-        m_lines->close();
-    m_lines.reset();
+    return std::exchange(m_lines, nullptr);
 }
 
 std::int16_t SoftBoard::AnswerCall(std::int16_t port, std::int32_t settleMs)
@@ -182,13 +234,14 @@ std::int16_t SoftBoard::AnswerCall(std::int16_t port, std::int32_t settleMs)
     PortLine &line = this->port(port).line;
     if (line.state == LineState::OffHook)
         return code(ReturnCode::PortOffHook);
-    const bool ringing = line.state == LineState::Ringing;
-    line.answer(settleMs, m_clock.nsecsElapsed());
+    const qint64 now = m_clock.nsecsElapsed();
+    line.answer(settleMs, now);
     this->port(port).player.beginCall(
-        m_settings.captureFolder,
+        m_captures, m_settings.captureFolder,
         QStringLiteral("porta%1-%2").arg(port, 2, 10, QLatin1Char('0'))
-            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
-    if (ringing)
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))),
+        line.farEnd && m_lines->carriesSilence(), now);
+    if (line.farEnd)
         m_lines->answer(port);
     return code(ReturnCode::Success);
 }
@@ -200,7 +253,6 @@ std::int16_t SoftBoard::HangUp(std::int16_t port)
         return rc;
     Port &p = this->port(port);
     p.line.hangUp();
-    p.player.stop();
     p.player.endCall();
     m_lines->hangUp(port);
     return code(ReturnCode::Success);
@@ -372,7 +424,24 @@ bool SoftBoard::farEndHangUp(std::int16_t port)
         std::lock_guard lock(m_mutex);
         if (checkOffHook(port))
             return false;
+        // Nobody is left to hear the port: what it plays stops and its call's captures close.
+        Port &p = this->port(port);
+        p.line.farEnd = false;
+        p.player.endCall();
     }
     raisePortValue(port, PortReport::FarEndHungUp);
     return true;
+}
+
+void SoftBoard::farEndAudio(std::int16_t port, const std::int16_t *samples, int count)
+{
+    std::lock_guard lock(m_mutex);
+    if (checkOffHook(port) == 0 && this->port(port).line.farEnd)
+        this->port(port).player.heard(samples, count);
+}
+
+std::shared_ptr<LineBackend> SoftBoard::lines() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lines;
 }

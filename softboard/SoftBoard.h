@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BoardSettings.h"
+#include "CaptureSink.h"
 #include "EventPump.h"
 #include "Fala.h"
 #include "LineBackend.h"
@@ -69,6 +70,8 @@ public:
 
     // The board's own line side, whatever backend board.ini chose.
     LocalLines &lineSide() { return m_localLines; }
+    // The lines of the current start; null while the library is not started.
+    std::shared_ptr<LineBackend> lines() const;
     LineState lineState(std::int16_t port) const;
     int portCount() const;
     QString libraryPath() const;
@@ -82,6 +85,8 @@ public:
     bool isPlaying(std::int16_t port) const;
     // The capture file of the port's current or last call; empty when it had none.
     QString capturePath(std::int16_t port) const;
+    // Returns once every capture so far is on disk.
+    void flushCaptures() { m_captures.drain(); }
     // Audio frames the port has carried since the library started.
     std::int64_t framesPlayed(std::int16_t port) const;
 
@@ -96,6 +101,7 @@ private:
     bool abandonCall(std::int16_t port) override;
     bool pressKey(std::int16_t port, char key) override;
     bool farEndHangUp(std::int16_t port) override;
+    void farEndAudio(std::int16_t port, const std::int16_t *samples, int count) override;
 
     // Checks started and port; the caller holds m_mutex.
     std::int16_t checkPort(std::int16_t port) const;
@@ -108,7 +114,10 @@ private:
     std::int16_t refuse(SpeechError error, const QString &detail);
     // Rings the call once more; false when it no longer rings.
     bool ringTick(std::int16_t port, std::uint64_t call);
-    void stopAllPorts();
+    // Ends every call and hands back the lines to close, outside the lock.
+    std::shared_ptr<LineBackend> stopAllPorts();
+    // The backends of board.ini, each given its section; the chosen one is opened by the caller.
+    std::int16_t makeLines(const BoardSettings &settings, std::shared_ptr<LineBackend> *lines);
 
     // Turns a value into its prompts. Called without m_mutex: it may load prompts from disk.
     std::int16_t utterance(const Fala::Resultado &fala, std::int32_t pauseMs, Utterance *out);
@@ -122,6 +131,7 @@ private:
     void closeMonitor();
 
     Cadence m_cadence;
+    CaptureSink m_captures;        // before the ports, whose captures it writes
     LocalLines m_localLines{*this};
     std::map<QString, LineBackendFactory> m_lineBackends;
     QString m_defaultLineBackend = QStringLiteral("local");
@@ -129,6 +139,7 @@ private:
     QThread m_thread;
     QObject *m_worker = nullptr;   // lives on m_thread; parent of the ring timers
 
+    std::mutex m_lifecycleMutex;   // held by a start or finish, taken before m_mutex
     mutable std::mutex m_mutex;
     bool m_started = false;
     QString m_libraryPath;

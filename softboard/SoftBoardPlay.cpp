@@ -171,10 +171,14 @@ bool SoftBoard::isPlaying(std::int16_t port) const
 
 QString SoftBoard::capturePath(std::int16_t port) const
 {
-    std::lock_guard lock(m_mutex);
-    if (port < 1 || port > static_cast<int>(m_ports.size()))
-        return {};
-    return this->port(port).player.capturePath();
+    CaptureSink::Handle capture;
+    {
+        std::lock_guard lock(m_mutex);
+        if (port < 1 || port > static_cast<int>(m_ports.size()))
+            return {};
+        capture = this->port(port).player.capture();
+    }
+    return CaptureSink::path(capture);
 }
 
 std::int64_t SoftBoard::framesPlayed(std::int16_t port) const
@@ -220,41 +224,40 @@ void SoftBoard::closeMonitor()
 
 void SoftBoard::audioTick()
 {
+    struct Carried {
+        std::int16_t port;
+        std::int16_t frame[Audio::FrameSamples];
+    };
+    std::vector<Carried> carried;
     std::vector<std::int16_t> finished;
-    std::vector<std::int16_t> monitored;
-    std::vector<std::pair<std::int16_t, QString>> captureFailures;
+    std::shared_ptr<LineBackend> lines;
     {
         std::lock_guard lock(m_mutex);
         if (!m_started)
             return;
+        lines = m_lines;
+        carried.reserve(m_ports.size());
         const qint64 now = m_clock.nsecsElapsed();
-        std::int16_t frame[Audio::FrameSamples];
         for (std::size_t i = 0; i < m_ports.size(); ++i) {
             const auto n = static_cast<std::int16_t>(i + 1);
             PortPlayer &player = m_ports[i].player;
-            for (std::int64_t owed = player.framesOwed(now); owed > 0; --owed) {
-                if (!player.renderFrame(frame)) {
+            while (player.framesOwed(now) > 0) {
+                carried.emplace_back();
+                carried.back().port = n;
+                if (player.next(carried.back().frame) == PortPlayer::Frame::Finished)
                     finished.push_back(n);
-                    break;
-                }
-                QString error;
-                if (!player.record(frame, &error))
-                    captureFailures.push_back({n, error});
-                m_lines->sendFrame(n, frame, Audio::FrameSamples);
-                if (n == m_monitorPort)
-                    monitored.insert(monitored.end(), frame, frame + Audio::FrameSamples);
-                if (player.carried()) {
-                    finished.push_back(n);
-                    break;
-                }
             }
         }
     }
-    if (m_monitorOut && !monitored.empty())
-        m_monitorOut->write(reinterpret_cast<const char *>(monitored.data()),
-                            static_cast<qint64>(monitored.size() * sizeof(std::int16_t)));
-    for (const auto &[port, error] : captureFailures)
-        qCWarning(lcBoardAudio).noquote() << QStringLiteral("porta %1: a chamada segue sem captura: %2").arg(port).arg(error);
+    // The lock is free again before anything leaves the board.
+    for (const Carried &c : carried)
+        lines->sendFrame(c.port, c.frame, Audio::FrameSamples);
+    if (m_monitorOut) {
+        for (const Carried &c : carried) {
+            if (c.port == m_monitorPort)
+                m_monitorOut->write(reinterpret_cast<const char *>(c.frame), qint64(sizeof c.frame));
+        }
+    }
     for (std::int16_t port : finished)
         raisePortValue(port, PortReport::PlayFinished);
 }

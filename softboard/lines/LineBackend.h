@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -21,21 +22,36 @@ public:
     // when maxRings > 0. False when the port cannot take it: the library is not started,
     // the board has no such port, or the port is not on hook.
     virtual bool offerCall(std::int16_t port, int maxRings) = 0;
-    // The caller gives up before the call is answered.
+    // The caller gives up before the call is answered. False when the port was not ringing.
     virtual bool abandonCall(std::int16_t port) = 0;
     // The far end presses a DTMF key ('0'..'9', '*', '#', 'A'..'D') while the port is off hook.
     virtual bool pressKey(std::int16_t port, char key) = 0;
-    // The far end hangs up while the port is off hook; the port stays off hook.
+    // The far end hangs up while the port is off hook: what the port plays stops, and the
+    // port stays off hook until the board hangs up.
     virtual bool farEndHangUp(std::int16_t port) = 0;
+    // What the far end sends, at the line's 8 kHz, as it arrives; the board keeps it in the
+    // call's capture of what was heard.
+    virtual void farEndAudio(std::int16_t port, const std::int16_t *samples, int count) = 0;
 };
 
-// What the board tells its lines. The board may call these while it holds its own lock: a
-// backend never waits in them, and never calls LineEvents while holding a lock they take.
+// One line of a backend's own section of board.ini ([sip] for the backend named "sip").
+struct LineSetting {
+    QString key;     // lower case
+    QString value;   // trimmed
+    int line = 0;    // in board.ini
+};
+
+// What the board tells its lines. The board may call these while it holds its own lock, but
+// for configure, open and close: a backend never waits in them for its own thread, and never
+// calls LineEvents while holding a lock they take.
 class LineBackend
 {
 public:
     virtual ~LineBackend() = default;
 
+    // Takes the backend's own section of board.ini, before it is opened. False, with the
+    // reason naming the line and the key, for a key it does not know or a value it refuses.
+    virtual bool configure(const QList<LineSetting> &settings, QString *error) = 0;
     // At each start of the library, for ports 1..ports. False, with the reason, when the
     // lines cannot be opened; the start then fails.
     virtual bool open(LineEvents &board, int ports, QString *error) = 0;
@@ -45,6 +61,9 @@ public:
     virtual void answer(std::int16_t port) = 0;
     // The port went back on hook, or the board stopped ringing it.
     virtual void hangUp(std::int16_t port) = 0;
+    // True when the far end hears a call from its answer to its end, so the board carries
+    // silence while the port plays nothing; false when only what plays is carried.
+    virtual bool carriesSilence() const = 0;
     // One 20 ms frame the port carries, on the board's line clock.
     virtual void sendFrame(std::int16_t port, const std::int16_t *samples, int count) = 0;
 };

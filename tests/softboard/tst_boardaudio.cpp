@@ -355,6 +355,7 @@ void TstBoardAudio::eachCallHasItsCaptureClosedAtHangUp()
             captures << b.board.capturePath(p);
             QCOMPARE(b.board.HangUp(p), 0);
         }
+        b.board.flushCaptures();
         QVERIFY2(openDescriptors() <= before + 2, qPrintable(QString::number(openDescriptors() - before)));
     }
     captures.removeDuplicates();
@@ -395,9 +396,11 @@ void TstBoardAudio::captureThatCannotBeCreatedIsReportedAndThePortPlaysOn()
     QFile blocker(folder);
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("porta 1: a chamada segue sem captura: .*capturas")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("porta01-.*: a chamada segue sem captura: .*capturas")));
     QCOMPARE(b.board.PlayCardinal(1, QStringLiteral("21"), QStringLiteral("#"), 0), 0);
     QTRY_VERIFY(b.finished());
+    b.board.flushCaptures();
     QVERIFY(b.board.framesPlayed(1) > 0);
     QCOMPARE(b.board.capturePath(1), QString());
 }

@@ -68,6 +68,8 @@ void TstStress::randomCallsKeepTheInvariants()
 
     // Reports counted per port; anything for a port the board lacks is a fault.
     std::vector<int> finishedReports(kPorts + 1, 0);
+    std::vector<int> hangUpReports(kPorts + 1, 0);   // the far end hung up: what played stops
+    std::vector<int> hungUpWhenLastPlayed(kPorts + 1, 0);
     std::vector<int> plays(kPorts + 1, 0);
     std::vector<int> finishedWhenLastPlayed(kPorts + 1, -1);   // -1: no play to account for
     int strayEvents = 0;
@@ -78,6 +80,8 @@ void TstStress::randomCallsKeepTheInvariants()
         }
         if (value == PortReport::PlayFinished)
             ++finishedReports[std::size_t(port)];
+        if (value == PortReport::FarEndHungUp)
+            ++hangUpReports[std::size_t(port)];
     });
     connect(&board, &TelephonyControl::OnRing, this, [&](qint16 port) {
         if (port < 1 || port > kPorts)
@@ -187,13 +191,14 @@ void TstStress::randomCallsKeepTheInvariants()
             QVERIFY(started && valid);
             ++plays[p];
             finishedWhenLastPlayed[p] = finishedReports[p];
+            hungUpWhenLastPlayed[p] = hangUpReports[p];
         }
         if (++calls % 32 == 0)
             QCoreApplication::processEvents();
     }
     stop = true;
     callers.join();
-    // Every play left to itself ends, and reports it once.
+    // Every play left to itself ends and reports it once, unless the far end hung up on it.
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             for (std::int16_t port = 1; port <= kPorts; ++port)
@@ -208,7 +213,8 @@ void TstStress::randomCallsKeepTheInvariants()
     for (std::size_t port = 1; port <= kPorts; ++port) {
         QVERIFY2(finishedReports[port] <= plays[port], qPrintable(QStringLiteral("port %1 reported %2 ends of %3 plays")
                                                                      .arg(port).arg(finishedReports[port]).arg(plays[port])));
-        if (finishedWhenLastPlayed[port] >= 0 && finishedReports[port] <= finishedWhenLastPlayed[port])
+        const bool stopped = hangUpReports[port] > hungUpWhenLastPlayed[port];
+        if (finishedWhenLastPlayed[port] >= 0 && finishedReports[port] <= finishedWhenLastPlayed[port] && !stopped)
             ++unfinished;
     }
     QCOMPARE(unfinished, 0);

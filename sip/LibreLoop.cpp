@@ -1,0 +1,151 @@
+#include "LibreLoop.h"
+
+#include <QtGlobal>
+
+#include <sys/resource.h>
+
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "Libre.h"
+
+namespace {
+
+// libre's process-wide set-up, taken by the first loop and released by the last.
+std::mutex g_libreMutex;
+int g_libreUsers = 0;
+
+int maxDescriptors()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1024;
+    return int(std::min<rlim_t>(limit.rlim_cur, 65536));
+}
+
+} // namespace
+
+struct LibreLoop::State {
+    std::thread thread;
+    mqueue *mq = nullptr;               // the loop's thread only, once made
+    mutable std::mutex mutex;
+    std::deque<std::function<void()>> work;
+    bool wakePending = false;
+    bool accepting = false;
+    bool running = false;
+    tmr grace{};
+
+    static void wake(int, void *, void *arg)
+    {
+        auto *s = static_cast<State *>(arg);
+        std::deque<std::function<void()>> batch;
+        {
+            std::lock_guard lock(s->mutex);
+            batch.swap(s->work);
+            s->wakePending = false;
+        }
+        for (auto &w : batch)
+            w();
+    }
+};
+
+LibreLoop::LibreLoop() : m_state(std::make_shared<State>()) {}
+
+LibreLoop::~LibreLoop()
+{
+    if (running())
+        stop({}, std::chrono::milliseconds(0));
+}
+
+bool LibreLoop::start(std::function<bool(QString *)> setup, std::function<void()> finish, QString *error)
+{
+    std::promise<std::pair<bool, QString>> started;
+    auto verdict = started.get_future();
+    State *s = m_state.get();
+    s->thread = std::thread([s, setup = std::move(setup), finish = std::move(finish), &started] {
+        re_thread_init();
+        {
+            std::lock_guard lock(g_libreMutex);
+            if (g_libreUsers++ == 0)
+                libre_init();
+        }
+        // libre watches descriptors up to a number set once; the board may hold many open.
+        fd_setsize(maxDescriptors());
+        QString why;
+        bool ok = mqueue_alloc(&s->mq, &State::wake, s) == 0;
+        if (!ok)
+            why = QStringLiteral("fila de mensagens do laço SIP");
+        else
+            ok = setup(&why);
+        {
+            std::lock_guard lock(s->mutex);
+            s->accepting = ok;
+            s->running = ok;
+        }
+        started.set_value({ok, why});
+        if (ok)
+            re_main(nullptr);
+        {
+            std::lock_guard lock(s->mutex);
+            s->accepting = false;
+            s->work.clear();
+        }
+        tmr_cancel(&s->grace);
+        if (finish)
+            finish();
+        s->mq = static_cast<mqueue *>(mem_deref(s->mq));
+        re_thread_close();
+        {
+            std::lock_guard lock(g_libreMutex);
+            if (--g_libreUsers == 0)
+                libre_close();
+        }
+    });
+    const auto [ok, why] = verdict.get();
+    if (!ok) {
+        s->thread.join();
+        if (error)
+            *error = why;
+    }
+    return ok;
+}
+
+void LibreLoop::post(std::function<void()> work)
+{
+    State *s = m_state.get();
+    std::lock_guard lock(s->mutex);
+    if (!s->accepting)
+        return;
+    s->work.push_back(std::move(work));
+    if (!s->wakePending) {
+        s->wakePending = true;
+        mqueue_push(s->mq, 0, nullptr);
+    }
+}
+
+void LibreLoop::stop(std::function<void()> teardown, std::chrono::milliseconds grace)
+{
+    State *s = m_state.get();
+    const auto ms = static_cast<uint64_t>(grace.count());
+    post([s, teardown = std::move(teardown), ms] {
+        {
+            std::lock_guard lock(s->mutex);
+            s->accepting = false;
+        }
+        if (teardown)
+            teardown();
+        tmr_start(&s->grace, ms, [](void *) { re_cancel(); }, nullptr);
+    });
+    if (s->thread.joinable())
+        s->thread.join();
+    std::lock_guard lock(s->mutex);
+    s->running = false;
+}
+
+bool LibreLoop::running() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->running;
+}

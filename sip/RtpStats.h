@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+// What arrived of one RTP stream: packets, those lost by their sequence numbers, the
+// intervals between arrivals, and the interarrival jitter of RFC 3550 (6.4.1).
+class RtpStats
+{
+public:
+    // A packet with its sequence number and timestamp arrived at arrivalNs on a steady
+    // clock; rate is the timestamps' clock (8000 for G.711). The jitter counts audio packets
+    // only: a telephone event keeps the timestamp of its start.
+    void received(std::uint16_t seq, std::uint32_t timestamp, std::int64_t arrivalNs, bool audio = true,
+                  int rate = 8000);
+
+    std::int64_t packets() const { return m_packets; }
+    // From the first sequence number to the highest, wraps included.
+    std::int64_t expected() const;
+    std::int64_t lost() const;
+    double jitterMs() const { return m_jitter / m_rate * 1000.0; }
+    double intervalMeanMs() const { return m_intervals ? m_mean : 0.0; }
+    double intervalStdDevMs() const;
+    // The interval below which the given share of them fall (0.99: p99), to 0.1 ms.
+    double intervalPercentileMs(double share) const;
+    std::int64_t intervals() const { return m_intervals; }
+
+    // One line for a log or a report.
+    QString summary() const;
+
+private:
+    std::int64_t m_packets = 0;
+    // Sequence numbers, extended past their 16 bits.
+    std::uint16_t m_maxSeq = 0;
+    std::int64_t m_cycles = 0;
+    std::int64_t m_baseSeq = 0;
+    // RFC 3550 jitter, in timestamp units.
+    double m_jitter = 0.0;
+    double m_rate = 8000.0;
+    std::int64_t m_lastArrivalNs = 0;
+    bool m_audioSeen = false;
+    std::int64_t m_lastAudioNs = 0;
+    std::uint32_t m_lastTimestamp = 0;
+    // Intervals: running mean and variance, and a histogram in 0.1 ms steps up to 1 s.
+    std::int64_t m_intervals = 0;
+    double m_mean = 0.0;
+    double m_m2 = 0.0;
+    std::vector<std::uint32_t> m_histogram;
+};

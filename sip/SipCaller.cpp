@@ -1,0 +1,343 @@
+#include "SipCaller.h"
+
+#include "CallMedia.h"
+#include "LibreLoop.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <memory>
+
+#include "Libre.h"
+
+namespace {
+
+constexpr std::int64_t kFrameNs = 20'000'000;
+constexpr std::int64_t kKeyGapNs = 300'000'000;      // from one key to the next
+constexpr int kInBandToneSamples = 800;               // 100 ms of tone per key
+constexpr std::uint16_t kRtpMin = 30000, kRtpMax = 39999;
+
+QString text(const pl &p)
+{
+    return QString::fromUtf8(p.p, static_cast<qsizetype>(p.l));
+}
+
+// The address of this machine that reaches the target: what the kernel would send from.
+bool sourceFor(const sa &target, sa *source)
+{
+    const int fd = ::socket(sa_af(&target), SOCK_DGRAM, 0);
+    if (fd < 0)
+        return false;
+    bool ok = ::connect(fd, &target.u.sa, target.len) == 0;
+    sockaddr_storage local{};
+    socklen_t len = sizeof local;
+    ok = ok && ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &len) == 0;
+    ::close(fd);
+    if (!ok)
+        return false;
+    sa_set_sa(source, reinterpret_cast<sockaddr *>(&local));
+    sa_set_port(source, 0);
+    return true;
+}
+
+} // namespace
+
+namespace {
+
+struct Caller;
+
+struct Session {
+    Caller *caller = nullptr;
+    int number = 0;
+    sipsess *sess = nullptr;
+    std::unique_ptr<CallMedia> media;
+    bool ended = false;
+    std::int64_t invitedNs = 0;
+    std::int64_t answeredNs = 0;
+    std::size_t said = 0;
+    int keysSent = 0;
+    std::int64_t nextKeyNs = 0;
+    std::vector<std::int16_t> tone;   // the in-band key being sent
+    std::size_t toneAt = 0;
+    SipCaller::Result result;
+};
+
+struct Caller {
+    LibreLoop loop;
+    SipCaller::Plan plan;
+    std::function<void(const QString &)> report;
+    ::sip *stack = nullptr;
+    sipsess_sock *sock = nullptr;
+    tmr pace{};
+    std::int64_t nextFrameNs = 0;
+    std::vector<std::shared_ptr<Session>> sessions;
+    int active = 0;
+    std::promise<void> allEnded;
+
+    void say(Session &s, const QString &what) { report(QStringLiteral("chamada %1: %2").arg(s.number).arg(what)); }
+    bool setup(QString *error);
+    void finish();
+    void ended(Session &s);
+    void hangUp(Session &s, const QString &by);
+    void tick();
+    void sendKey(Session &s, char key);
+
+    static void onProgress(const sip_msg *msg, void *arg);
+    static int onAnswer(const sip_msg *msg, void *arg);
+    static void onEstablished(const sip_msg *msg, void *arg);
+    static void onClose(int err, const sip_msg *msg, void *arg);
+};
+
+bool Caller::setup(QString *error)
+{
+    const auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    const QByteArray to = plan.to.toUtf8();
+    pl whole{};
+    pl_set_str(&whole, to.constData());
+    uri target{};
+    if (uri_decode(&target, &whole) != 0 || pl_strcasecmp(&target.scheme, "sip") != 0)
+        return fail(QStringLiteral("%1 não é um URI SIP (sip:1@127.0.0.1:5060)").arg(plan.to));
+    sa peer{};
+    if (sa_set(&peer, &target.host, target.port ? target.port : 5060) != 0)
+        return fail(QStringLiteral("%1: o endereço deve ser um IP (127.0.0.1, [::1])").arg(text(target.host)));
+    sa local{};
+    if (!sourceFor(peer, &local))
+        return fail(QStringLiteral("nenhum caminho até %1").arg(text(target.host)));
+
+    int err = sip_alloc(&stack, nullptr, 32, 32, 32, "softboard-call", nullptr, nullptr);
+    if (!err)
+        err = sip_transp_add(stack, SIP_TRANSP_UDP, &local);
+    if (!err)
+        err = sipsess_listen(&sock, stack, 32, [](const sip_msg *msg, void *arg) {
+            sip_treply(nullptr, static_cast<Caller *>(arg)->stack, msg, 486, "Busy Here");
+        }, this);
+    sa bound{};
+    if (!err)
+        err = sip_transp_laddr(stack, &bound, SIP_TRANSP_UDP, &peer);
+    if (err) {
+        char why[128] = {};
+        re_snprintf(why, sizeof why, "%m", err);
+        return fail(QStringLiteral("SIP: %1").arg(QString::fromUtf8(why)));
+    }
+    char from[128] = {};
+    re_snprintf(from, sizeof from, "sip:softboard-call@%J", &bound);
+
+    for (int i = 1; i <= plan.calls; ++i) {
+        auto s = std::make_shared<Session>();
+        s->caller = this;
+        s->number = i;
+        Session *raw = s.get();
+        QString why;
+        s->media = CallMedia::create(
+            local, kRtpMin, kRtpMax,
+            {[raw](const std::int16_t *samples, int count) {
+                 if (raw->caller->plan.keepHeard)
+                     raw->result.heard.insert(raw->result.heard.end(), samples, samples + count);
+             },
+             {}},
+            &why, plan.keyMode != SipCaller::KeyMode::InBand);
+        if (!s->media)
+            return fail(why);
+        mbuf *offer = nullptr;
+        err = s->media->encode(&offer, true);
+        s->invitedNs = CallMedia::nowNs();
+        if (!err)
+            err = sipsess_connect(&s->sess, sock, to.constData(), "softboard-call", from, "softboard-call", nullptr, 0,
+                                  "application/sdp", offer, nullptr, nullptr, false, nullptr, &Caller::onAnswer,
+                                  &Caller::onProgress, &Caller::onEstablished, nullptr, nullptr, &Caller::onClose, raw,
+                                  nullptr);
+        mem_deref(offer);
+        if (err) {
+            char text[128] = {};
+            re_snprintf(text, sizeof text, "%m", err);
+            return fail(QStringLiteral("INVITE para %1: %2").arg(plan.to, QString::fromUtf8(text)));
+        }
+        report(QStringLiteral("chamada %1: INVITE para %2, áudio em %3").arg(i).arg(plan.to, s->media->localText()));
+        sessions.push_back(std::move(s));
+        ++active;
+    }
+    nextFrameNs = CallMedia::nowNs() + kFrameNs;
+    tmr_start(&pace, 20, [](void *arg) { static_cast<Caller *>(arg)->tick(); }, this);
+    return true;
+}
+
+void Caller::finish()
+{
+    tmr_cancel(&pace);
+    for (auto &s : sessions)
+        s->sess = static_cast<sipsess *>(mem_deref(s->sess));
+    sock = static_cast<sipsess_sock *>(mem_deref(sock));
+    if (stack)
+        sip_close(stack, true);
+    stack = static_cast<::sip *>(mem_deref(stack));
+}
+
+void Caller::ended(Session &s)
+{
+    if (s.ended)
+        return;
+    s.ended = true;
+    s.result.packetsSent = s.media->packetsSent();
+    s.result.received = s.media->received();
+    if (--active == 0)
+        allEnded.set_value();
+}
+
+void Caller::hangUp(Session &s, const QString &by)
+{
+    s.result.hungUpBy = by;
+    s.sess = static_cast<sipsess *>(mem_deref(s.sess));   // BYE, or CANCEL while it rings
+    say(s, s.result.answered ? QStringLiteral("desligou (BYE)") : QStringLiteral("desistiu (CANCEL)"));
+    ended(s);
+}
+
+void Caller::sendKey(Session &s, char key)
+{
+    switch (plan.keyMode) {
+    case SipCaller::KeyMode::Rfc4733:
+        if (!s.media->sendKey(key))
+            say(s, QStringLiteral("a placa não aceitou telephone-event: tecla %1 não enviada").arg(QLatin1Char(key)));
+        break;
+    case SipCaller::KeyMode::Info: {
+        mbuf *body = mbuf_alloc(64);
+        mbuf_printf(body, "Signal=%c\r\nDuration=160\r\n", key);
+        mbuf_set_pos(body, 0);
+        sipsess_info(s.sess, "application/dtmf-relay", body, nullptr, nullptr);
+        mem_deref(body);
+        break;
+    }
+    case SipCaller::KeyMode::InBand: {
+        mbuf *tone = mbuf_alloc(2 * 8000);
+        autone_dtmf(tone, 8000, key);
+        s.tone.assign(reinterpret_cast<const std::int16_t *>(tone->buf),
+                      reinterpret_cast<const std::int16_t *>(tone->buf) + kInBandToneSamples);
+        s.toneAt = 0;
+        mem_deref(tone);
+        break;
+    }
+    }
+    say(s, QStringLiteral("tecla %1 enviada").arg(QLatin1Char(key)));
+}
+
+void Caller::tick()
+{
+    // Packets follow absolute deadlines: a late timer is caught up, never drifts.
+    const std::int64_t now = CallMedia::nowNs();
+    while (nextFrameNs <= now) {
+        for (auto &ptr : sessions) {
+            Session &s = *ptr;
+            if (s.ended)
+                continue;
+            if (!s.result.answered) {
+                if (plan.giveUpAfterSeconds > 0 && now - s.invitedNs > std::int64_t(plan.giveUpAfterSeconds * 1e9)) {
+                    s.result.status = 487;
+                    s.result.reason = QStringLiteral("Request Terminated");
+                    hangUp(s, QStringLiteral("chamador"));
+                }
+                continue;
+            }
+            if (plan.hangUpAfterSeconds > 0 && now - s.answeredNs >= std::int64_t(plan.hangUpAfterSeconds * 1e9)) {
+                hangUp(s, QStringLiteral("chamador"));
+                continue;
+            }
+            if (s.keysSent < int(plan.keys.size()) && now >= s.nextKeyNs) {
+                sendKey(s, plan.keys[s.keysSent].toLatin1());
+                ++s.keysSent;
+                s.nextKeyNs = now + kKeyGapNs;
+            }
+            std::int16_t frame[160] = {};
+            for (int i = 0; i < 160 && s.said < plan.say.size(); ++i)
+                frame[i] = plan.say[s.said++];
+            for (int i = 0; i < 160 && s.toneAt < s.tone.size(); ++i)
+                frame[i] = s.tone[s.toneAt++];
+            s.media->send(frame, 160);
+        }
+        nextFrameNs += kFrameNs;
+    }
+    const std::int64_t wait = (nextFrameNs - CallMedia::nowNs() + 999'999) / 1'000'000;
+    tmr_start(&pace, static_cast<uint64_t>(std::max<std::int64_t>(wait, 0)),
+              [](void *arg) { static_cast<Caller *>(arg)->tick(); }, this);
+}
+
+void Caller::onProgress(const sip_msg *msg, void *arg)
+{
+    auto *s = static_cast<Session *>(arg);
+    s->caller->say(*s, QStringLiteral("%1 %2").arg(msg->scode).arg(text(msg->reason)));
+}
+
+int Caller::onAnswer(const sip_msg *msg, void *arg)
+{
+    auto *s = static_cast<Session *>(arg);
+    if (s->media->takeAnswer(msg->mb))
+        return 0;
+    s->caller->say(*s, QStringLiteral("a resposta SDP não tem codec em comum"));
+    return EPROTO;
+}
+
+void Caller::onEstablished(const sip_msg *msg, void *arg)
+{
+    auto *s = static_cast<Session *>(arg);
+    const std::int64_t now = CallMedia::nowNs();
+    s->answeredNs = now;
+    s->nextKeyNs = now + std::int64_t(s->caller->plan.keysAfterMs) * 1'000'000;
+    s->result.answered = true;
+    s->result.status = msg ? msg->scode : 200;
+    s->result.reason = msg ? text(msg->reason) : QStringLiteral("OK");
+    s->result.setupMs = double(now - s->invitedNs) / 1e6;
+    s->caller->say(*s, QStringLiteral("atendida (%1 %2, %3 ms), áudio %4 para %5")
+                           .arg(s->result.status)
+                           .arg(s->result.reason)
+                           .arg(s->result.setupMs, 0, 'f', 1)
+                           .arg(QLatin1String(s->media->codec()), s->media->remoteText()));
+}
+
+void Caller::onClose(int err, const sip_msg *msg, void *arg)
+{
+    auto *s = static_cast<Session *>(arg);
+    Caller *c = s->caller;
+    if (s->result.answered) {
+        s->result.hungUpBy = QStringLiteral("placa");
+        c->say(*s, QStringLiteral("desligada pela placa"));
+    } else if (msg && msg->scode) {
+        s->result.status = msg->scode;
+        s->result.reason = text(msg->reason);
+        c->say(*s, QStringLiteral("recusada: %1 %2").arg(msg->scode).arg(s->result.reason));
+    } else {
+        char why[128] = {};
+        re_snprintf(why, sizeof why, "%m", err);
+        s->result.reason = QString::fromUtf8(why);
+        c->say(*s, QStringLiteral("falhou: %1").arg(s->result.reason));
+    }
+    c->ended(*s);
+}
+
+} // namespace
+
+bool SipCaller::run(const Plan &plan, const std::function<void(const QString &)> &report,
+                    std::vector<Result> *results, QString *error)
+{
+    Caller caller;
+    caller.plan = plan;
+    caller.plan.calls = std::max(1, plan.calls);
+    caller.report = report;
+    auto done = caller.allEnded.get_future();
+    if (!caller.loop.start([&caller](QString *why) { return caller.setup(why); }, [&caller] { caller.finish(); },
+                           error))
+        return false;
+    done.wait();
+    caller.loop.stop({}, std::chrono::milliseconds(200));
+    results->clear();
+    for (const auto &s : caller.sessions)
+        results->push_back(s->result);
+    return true;
+}

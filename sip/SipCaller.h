@@ -1,0 +1,47 @@
+#pragma once
+
+#include "RtpStats.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// A SIP caller: places calls, says what it was given and presses keys once answered, keeps
+// what it heard and the figures of the RTP it received, and hangs up or waits to be hung up
+// on. Its libre objects live on a thread of its own.
+class SipCaller
+{
+public:
+    enum class KeyMode { Rfc4733, Info, InBand };
+
+    struct Plan {
+        QString to;                        // sip:1@127.0.0.1:5060
+        int calls = 1;                     // placed at once
+        QString keys;                      // pressed after the answer
+        KeyMode keyMode = KeyMode::Rfc4733;
+        int keysAfterMs = 1000;            // from the answer to the first key
+        std::vector<std::int16_t> say;     // 8 kHz: what the caller says from the answer on
+        double hangUpAfterSeconds = 0;     // 0: wait for the far end to hang up
+        double giveUpAfterSeconds = 0;     // 0: wait for an answer forever; else CANCEL
+        bool keepHeard = false;
+    };
+
+    struct Result {
+        int status = 0;                    // the final SIP status: 200 when answered
+        QString reason;
+        bool answered = false;
+        QString hungUpBy;                  // "placa", "chamador" or empty
+        double setupMs = 0;                // INVITE sent to 200 OK received
+        std::int64_t packetsSent = 0;
+        RtpStats received;
+        std::vector<std::int16_t> heard;   // decoded, when Plan::keepHeard
+    };
+
+    // Places the plan's calls and returns once every one has ended; report receives one
+    // line for each thing that happens, from the caller's thread. False, with the reason,
+    // when no call could be placed.
+    static bool run(const Plan &plan, const std::function<void(const QString &line)> &report,
+                    std::vector<Result> *results, QString *error);
+};

@@ -1,0 +1,3 @@
+#include "SipLog.h"
+
+Q_LOGGING_CATEGORY(lcSip, "fxo.board.sip", QtInfoMsg)

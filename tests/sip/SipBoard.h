@@ -1,0 +1,69 @@
+#pragma once
+
+#include "SipLines.h"
+#include "SoftBoard.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+// A software board on SIP lines at a free port of this machine, with the prompt set the
+// build made, for tests that call it.
+struct SipBoard {
+    QTemporaryDir dir;
+    SoftBoard board;
+    QSignalSpy rings{&board, &TelephonyControl::OnRing};
+    QSignalSpy values{&board, &TelephonyControl::OnPortValue};
+    QString address;   // "127.0.0.1:PORT"
+
+    explicit SipBoard(const QByteArray &sip = {}, const QByteArray &extra = {})
+    {
+        QFile ini(dir.filePath(QStringLiteral("board.ini")));
+        ini.open(QIODevice::WriteOnly);
+        ini.write("[board]\nports=4\n[lines]\nbackend=sip\n[audio]\ncapture_folder=capturas\n"
+                  "[sip]\nlisten=127.0.0.1:0\nrtp_ports=40000-59999\n" + sip + extra);
+        ini.close();
+        board.addLineBackend(QStringLiteral("sip"), [] { return std::make_unique<SipLines>(); }, true);
+        board.LibraryPath(dir.path());
+        board.StockSigsPath(QStringLiteral(FXO_STOCKSIGS));
+    }
+    bool start()
+    {
+        if (board.StartParlorKit() != 0)
+            return false;
+        address = static_cast<SipLines *>(board.lines().get())->localAddress();
+        return !address.isEmpty();
+    }
+    QString uri(int port) const { return QStringLiteral("sip:%1@%2").arg(port).arg(address); }
+    QString host() const { return address.section(QLatin1Char(':'), 0, 0); }
+    QString sipPort() const { return address.section(QLatin1Char(':'), 1); }
+
+    // The reports of a port, in order.
+    QList<int> reports(int port) const
+    {
+        QList<int> out;
+        for (const auto &args : values) {
+            if (args.at(0).value<qint16>() == port)
+                out << args.at(1).value<qint16>();
+        }
+        return out;
+    }
+    int ringsOf(int port) const
+    {
+        int n = 0;
+        for (const auto &args : rings)
+            n += args.at(0).value<qint16>() == port ? 1 : 0;
+        return n;
+    }
+};
+
+// A program the tests run: its path in the build, or one on PATH.
+inline QString program(const char *name)
+{
+    const QString built = QStringLiteral(FXO_BIN_DIR "/") + QLatin1String(name);
+    return QFile::exists(built) ? built : QStandardPaths::findExecutable(QLatin1String(name));
+}
