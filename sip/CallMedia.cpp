@@ -28,6 +28,12 @@ std::unique_ptr<CallMedia> CallMedia::create(const sa &localIp, std::uint16_t mi
     m->m_handlers = std::move(handlers);
     int err = rtp_listen(&m->m_rtp, IPPROTO_UDP, &localIp, minPort, maxPort, false, &CallMedia::onRtp, nullptr,
                          m.get());
+    // A packet of ours is 172 bytes; libre would take 8 KB for each one received.
+    if (!err)
+        udp_rxsz_set(static_cast<udp_sock *>(rtp_sock(m->m_rtp)), 2048);
+    // A packet of ours is 172 bytes; libre would take 8 KB for each one received.
+    if (!err)
+        udp_rxsz_set(static_cast<udp_sock *>(rtp_sock(m->m_rtp)), 2048);
     if (!err)
         err = sdp_session_alloc(&m->m_sdp, rtp_local(m->m_rtp));
     if (!err)
@@ -115,14 +121,17 @@ void CallMedia::send(const std::int16_t *samples, int count)
     mbuf *mb = m_packet;
     mb->pos = mb->end = RTP_HEADER_SIZE;
     bool marker = false;
-    if (m_eventPt >= 0 && telev_poll(m_telev, &marker, mb) == 0) {
+    if (m_sendingKey && telev_poll(m_telev, &marker, mb) == 0) {
         if (marker)
             m_eventTimestamp = m_timestamp;
         mb->pos = RTP_HEADER_SIZE;
         rtp_send(m_rtp, &m_remote, false, marker, static_cast<uint8_t>(m_eventPt), m_eventTimestamp, mb);
     } else {
+        m_sendingKey = false;
+        std::uint8_t payload[kMaxSamples];
         for (int i = 0; i < count; ++i)
-            mbuf_write_u8(mb, m_alaw ? g711_pcm2alaw(samples[i]) : g711_pcm2ulaw(samples[i]));
+            payload[i] = m_alaw ? g711_pcm2alaw(samples[i]) : g711_pcm2ulaw(samples[i]);
+        mbuf_write_mem(mb, payload, static_cast<std::size_t>(count));
         mb->pos = RTP_HEADER_SIZE;
         rtp_send(m_rtp, &m_remote, false, m_first, static_cast<uint8_t>(m_audioPt), m_timestamp, mb);
         m_first = false;
@@ -136,7 +145,8 @@ bool CallMedia::sendKey(char key)
     const int event = telev_digit2code(key);
     if (m_eventPt < 0 || event < 0)
         return false;
-    return telev_send(m_telev, event, false) == 0 && telev_send(m_telev, event, true) == 0;
+    m_sendingKey = telev_send(m_telev, event, false) == 0 && telev_send(m_telev, event, true) == 0;
+    return m_sendingKey;
 }
 
 QString CallMedia::localText() const

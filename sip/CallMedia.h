@@ -74,6 +74,8 @@ private:
     std::uint32_t m_timestamp = 0;
     std::uint32_t m_eventTimestamp = 0;
     bool m_first = true;
+    bool m_sendingKey = false;
+    std::int64_t m_dbgLast = 0, m_dbgMax = 0; int m_dbgBig = 0;   // telephone events are queued or going out
     std::int64_t m_sent = 0;
     RtpStats m_received;
     std::int64_t m_lastArrivalNs = 0;

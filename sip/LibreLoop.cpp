@@ -2,7 +2,12 @@
 
 #include <QtGlobal>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <deque>
 #include <future>
@@ -65,6 +70,7 @@ bool LibreLoop::start(std::function<bool(QString *)> setup, std::function<void()
     auto verdict = started.get_future();
     State *s = m_state.get();
     s->thread = std::thread([s, setup = std::move(setup), finish = std::move(finish), &started] {
+        pthread_setname_np(pthread_self(), "libre");
         re_thread_init();
         {
             std::lock_guard lock(g_libreMutex);
@@ -142,6 +148,16 @@ void LibreLoop::stop(std::function<void()> teardown, std::chrono::milliseconds g
         s->thread.join();
     std::lock_guard lock(s->mutex);
     s->running = false;
+}
+
+void LibreLoop::reserveDescriptors(int count)
+{
+    const int highest = std::min(count, maxDescriptors() - 1);
+    if (highest > 2 && fcntl(highest, F_GETFD) == -1) {
+        const int fd = fcntl(0, F_DUPFD, highest);
+        if (fd >= 0)
+            ::close(fd);
+    }
 }
 
 bool LibreLoop::running() const

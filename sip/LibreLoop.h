@@ -28,6 +28,12 @@ public:
     void stop(std::function<void()> teardown, std::chrono::milliseconds grace);
     bool running() const;
 
+    // Grows the process's descriptor table at once to hold count descriptors. The kernel
+    // grows it by doubling, and each growth waits for every processor to pass a quiescent
+    // point: 10 to 30 ms in which whoever opens a socket stands still. Grown before the
+    // calls come, it never holds their audio.
+    static void reserveDescriptors(int count);
+
 private:
     struct State;
     std::shared_ptr<State> m_state;

@@ -65,6 +65,7 @@ struct Session {
     std::int64_t nextKeyNs = 0;
     std::vector<std::int16_t> tone;   // the in-band key being sent
     std::size_t toneAt = 0;
+    std::int64_t nextFrameNs = 0;     // its packets' own beat
     SipCaller::Result result;
 };
 
@@ -75,7 +76,6 @@ struct Caller {
     ::sip *stack = nullptr;
     sipsess_sock *sock = nullptr;
     tmr pace{};
-    std::int64_t nextFrameNs = 0;
     std::vector<std::shared_ptr<Session>> sessions;
     int active = 0;
     std::promise<void> allEnded;
@@ -86,6 +86,8 @@ struct Caller {
     void ended(Session &s);
     void hangUp(Session &s, const QString &by);
     void tick();
+    // One 20 ms beat of a call: give up, hang up, press a key, send a packet.
+    void beat(Session &s, std::int64_t now);
     void sendKey(Session &s, char key);
 
     static void onProgress(const sip_msg *msg, void *arg);
@@ -166,8 +168,12 @@ bool Caller::setup(QString *error)
         sessions.push_back(std::move(s));
         ++active;
     }
-    nextFrameNs = CallMedia::nowNs() + kFrameNs;
-    tmr_start(&pace, 20, [](void *arg) { static_cast<Caller *>(arg)->tick(); }, this);
+    // The calls' packets are spread over the 20 ms, a millisecond apart, so that the loop is
+    // never busy sending for long while packets arrive.
+    const std::int64_t start = CallMedia::nowNs() + kFrameNs;
+    for (auto &s : sessions)
+        s->nextFrameNs = start + std::int64_t(s->number % 20) * 1'000'000;
+    tmr_start(&pace, 1, [](void *arg) { static_cast<Caller *>(arg)->tick(); }, this);
     return true;
 }
 
@@ -233,40 +239,46 @@ void Caller::tick()
 {
     // Packets follow absolute deadlines: a late timer is caught up, never drifts.
     const std::int64_t now = CallMedia::nowNs();
-    while (nextFrameNs <= now) {
-        for (auto &ptr : sessions) {
-            Session &s = *ptr;
-            if (s.ended)
-                continue;
-            if (!s.result.answered) {
-                if (plan.giveUpAfterSeconds > 0 && now - s.invitedNs > std::int64_t(plan.giveUpAfterSeconds * 1e9)) {
-                    s.result.status = 487;
-                    s.result.reason = QStringLiteral("Request Terminated");
-                    hangUp(s, QStringLiteral("chamador"));
-                }
-                continue;
-            }
-            if (plan.hangUpAfterSeconds > 0 && now - s.answeredNs >= std::int64_t(plan.hangUpAfterSeconds * 1e9)) {
-                hangUp(s, QStringLiteral("chamador"));
-                continue;
-            }
-            if (s.keysSent < int(plan.keys.size()) && now >= s.nextKeyNs) {
-                sendKey(s, plan.keys[s.keysSent].toLatin1());
-                ++s.keysSent;
-                s.nextKeyNs = now + kKeyGapNs;
-            }
-            std::int16_t frame[160] = {};
-            for (int i = 0; i < 160 && s.said < plan.say.size(); ++i)
-                frame[i] = plan.say[s.said++];
-            for (int i = 0; i < 160 && s.toneAt < s.tone.size(); ++i)
-                frame[i] = s.tone[s.toneAt++];
-            s.media->send(frame, 160);
+    std::int64_t next = now + kFrameNs;
+    for (auto &ptr : sessions) {
+        Session &s = *ptr;
+        while (!s.ended && s.nextFrameNs <= now) {
+            s.nextFrameNs += kFrameNs;
+            beat(s, now);
         }
-        nextFrameNs += kFrameNs;
+        if (!s.ended)
+            next = std::min(next, s.nextFrameNs);
     }
-    const std::int64_t wait = (nextFrameNs - CallMedia::nowNs() + 999'999) / 1'000'000;
+    const std::int64_t wait = (next - CallMedia::nowNs() + 999'999) / 1'000'000;
     tmr_start(&pace, static_cast<uint64_t>(std::max<std::int64_t>(wait, 0)),
               [](void *arg) { static_cast<Caller *>(arg)->tick(); }, this);
+}
+
+void Caller::beat(Session &s, std::int64_t now)
+{
+    if (!s.result.answered) {
+        if (plan.giveUpAfterSeconds > 0 && now - s.invitedNs > std::int64_t(plan.giveUpAfterSeconds * 1e9)) {
+            s.result.status = 487;
+            s.result.reason = QStringLiteral("Request Terminated");
+            hangUp(s, QStringLiteral("chamador"));
+        }
+        return;
+    }
+    if (plan.hangUpAfterSeconds > 0 && now - s.answeredNs >= std::int64_t(plan.hangUpAfterSeconds * 1e9)) {
+        hangUp(s, QStringLiteral("chamador"));
+        return;
+    }
+    if (s.keysSent < int(plan.keys.size()) && now >= s.nextKeyNs) {
+        sendKey(s, plan.keys[s.keysSent].toLatin1());
+        ++s.keysSent;
+        s.nextKeyNs = now + kKeyGapNs;
+    }
+    std::int16_t frame[160] = {};
+    for (int i = 0; i < 160 && s.said < plan.say.size(); ++i)
+        frame[i] = plan.say[s.said++];
+    for (int i = 0; i < 160 && s.toneAt < s.tone.size(); ++i)
+        frame[i] = s.tone[s.toneAt++];
+    s.media->send(frame, 160);
 }
 
 void Caller::onProgress(const sip_msg *msg, void *arg)
@@ -326,6 +338,7 @@ void Caller::onClose(int err, const sip_msg *msg, void *arg)
 bool SipCaller::run(const Plan &plan, const std::function<void(const QString &)> &report,
                     std::vector<Result> *results, QString *error)
 {
+    LibreLoop::reserveDescriptors(64 + 2 * std::max(1, plan.calls));
     Caller caller;
     caller.plan = plan;
     caller.plan.calls = std::max(1, plan.calls);

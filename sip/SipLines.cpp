@@ -16,6 +16,7 @@ namespace {
 constexpr const char *kAllow = "Allow: INVITE, ACK, CANCEL, BYE, INFO, OPTIONS\r\n";
 constexpr std::size_t kMaxPendingSamples = 50 * 160;   // one second per port
 constexpr int kFinishGraceMs = 100;                     // for the last BYEs and their answers
+constexpr std::size_t kHeardBatch = 800;                // 100 ms
 
 QString text(const pl &p)
 {
@@ -49,6 +50,7 @@ struct SipLines::Loop {
         QString peer;
         std::int64_t answeredNs = 0;
         bool ended = false;     // its session is being let go: no handler acts any more
+        std::vector<std::int16_t> heard;   // from the far end, not yet handed to the board
     };
 
     LibreLoop loop;
@@ -167,7 +169,14 @@ void SipLines::Loop::incoming(const sip_msg *msg)
     Call *c = call.get();
     call->media = CallMedia::create(
         rtpAddress, settings.rtpPortMin, settings.rtpPortMax,
-        {[c](const std::int16_t *samples, int count) { c->loop->board->farEndAudio(c->port, samples, count); },
+        {[c](const std::int16_t *samples, int count) {
+             // Handed to the board a tenth of a second at a time: its capture needs no more.
+             c->heard.insert(c->heard.end(), samples, samples + count);
+             if (c->heard.size() >= kHeardBatch) {
+                 c->loop->board->farEndAudio(c->port, c->heard.data(), int(c->heard.size()));
+                 c->heard.clear();
+             }
+         },
          [c](char key) {
              qCInfo(lcSip).noquote() << QStringLiteral("porta %1: tecla %2").arg(c->port).arg(QLatin1Char(key));
              c->loop->board->pressKey(c->port, key);
@@ -255,6 +264,8 @@ void SipLines::Loop::end(Call *call, const QString &how)
         return;
     call->ended = true;
     const std::int16_t port = call->port;
+    if (!call->heard.empty())
+        board->farEndAudio(port, call->heard.data(), int(call->heard.size()));
     QString figures;
     if (call->answered) {
         const RtpStats &in = call->media->received();
@@ -434,6 +445,7 @@ bool SipLines::configure(const QList<LineSetting> &settings, QString *error)
 bool SipLines::open(LineEvents &board, int ports, QString *error)
 {
     close();
+    LibreLoop::reserveDescriptors(64 + 4 * ports);   // each call: two RTP sockets, two captures
     m_loop = std::make_unique<Loop>();
     Loop *loop = m_loop.get();
     loop->board = &board;
@@ -494,16 +506,16 @@ void SipLines::sendFrame(std::int16_t port, const std::int16_t *samples, int cou
     if (!std::exchange(m_framesPosted, true)) {
         Loop *loop = m_loop.get();
         loop->loop.post([this, loop] {
-            std::vector<std::vector<std::int16_t>> frames;
             {
                 std::lock_guard taking(m_framesMutex);
-                frames.resize(m_frames.size());
-                frames.swap(m_frames);
+                m_sending.resize(m_frames.size());
+                m_sending.swap(m_frames);
                 m_framesPosted = false;
             }
-            for (std::size_t i = 0; i < frames.size(); ++i) {
-                if (!frames[i].empty())
-                    loop->send(static_cast<std::int16_t>(i + 1), frames[i].data(), frames[i].size());
+            for (std::size_t i = 0; i < m_sending.size(); ++i) {
+                if (!m_sending[i].empty())
+                    loop->send(static_cast<std::int16_t>(i + 1), m_sending[i].data(), m_sending[i].size());
+                m_sending[i].clear();   // its room is used again
             }
         });
     }

@@ -41,5 +41,6 @@ private:
     std::mutex m_framesMutex;
     bool m_open = false;
     std::vector<std::vector<std::int16_t>> m_frames;
+    std::vector<std::vector<std::int16_t>> m_sending;   // the SIP thread's, swapped with m_frames
     bool m_framesPosted = false;
 };

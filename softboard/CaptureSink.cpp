@@ -4,6 +4,8 @@
 
 #include <QFileInfo>
 
+#include <pthread.h>
+
 class CaptureSink::File
 {
 public:
@@ -92,6 +94,7 @@ QString CaptureSink::path(const Handle &file)
 
 void CaptureSink::run()
 {
+    pthread_setname_np(pthread_self(), "softboard-disk");
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });

@@ -46,21 +46,13 @@ SoftBoard::SoftBoard(Cadence cadence, QObject *parent) : TelephonyControl(parent
     connect(&m_pump, &EventPump::portValue, this, &TelephonyControl::OnPortValue);
 
     m_prompts = std::make_shared<PromptSet>(m_stockSigsPath);
-    m_clock.start();
 
     m_thread.setObjectName(QStringLiteral("softboard"));
     m_worker = new QObject;
     m_worker->moveToThread(&m_thread);
     connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     m_thread.start();
-    // The line clock: every port due a frame gets it at each tick.
-    QMetaObject::invokeMethod(m_worker, [this] {
-        auto *timer = new QTimer(m_worker);
-        timer->setTimerType(Qt::PreciseTimer);
-        timer->setInterval(std::chrono::milliseconds(1000 * Audio::FrameSamples / Audio::Rate));
-        connect(timer, &QTimer::timeout, m_worker, [this] { audioTick(); });
-        timer->start();
-    });
+    m_lineClock = std::make_unique<LineClock>([this](std::int64_t now) { audioTick(now); });
 }
 
 SoftBoard::~SoftBoard()
@@ -75,6 +67,7 @@ SoftBoard::~SoftBoard()
     }
     if (lines)
         lines->close();
+    m_lineClock.reset();
     QMetaObject::invokeMethod(m_worker, [this] { closeMonitor(); }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
@@ -234,7 +227,7 @@ std::int16_t SoftBoard::AnswerCall(std::int16_t port, std::int32_t settleMs)
     PortLine &line = this->port(port).line;
     if (line.state == LineState::OffHook)
         return code(ReturnCode::PortOffHook);
-    const qint64 now = m_clock.nsecsElapsed();
+    const qint64 now = LineClock::now();
     line.answer(settleMs, now);
     this->port(port).player.beginCall(
         m_captures, m_settings.captureFolder,

@@ -5,13 +5,13 @@
 #include "EventPump.h"
 #include "Fala.h"
 #include "LineBackend.h"
+#include "LineClock.h"
 #include "LocalLines.h"
 #include "PortLine.h"
 #include "PortPlayer.h"
 #include "ReturnCodes.h"
 #include "TelephonyControl.h"
 
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <chrono>
@@ -124,9 +124,11 @@ private:
     std::int16_t speak(std::int16_t port, const Fala::Resultado &fala, const QString &stopKeys, std::int32_t pauseMs);
     // Replaces what the port plays; the caller holds m_mutex.
     void startPlayback(Port &port, const Utterance &what, const QString &stopKeys);
-    void audioTick();
+    // The frames every port owes at now, on the line clock.
+    void audioTick(std::int64_t now);
     void kickAudio();
     // On the board thread: plays the monitored port on the sound device, when there is one.
+    void monitor(const QByteArray &frames);
     void openMonitor(int port);
     void closeMonitor();
 
@@ -138,6 +140,7 @@ private:
     EventPump m_pump;
     QThread m_thread;
     QObject *m_worker = nullptr;   // lives on m_thread; parent of the ring timers
+    std::unique_ptr<LineClock> m_lineClock;
 
     std::mutex m_lifecycleMutex;   // held by a start or finish, taken before m_mutex
     mutable std::mutex m_mutex;
@@ -149,7 +152,6 @@ private:
     // The lines of this start: m_localLines, or one made by a registered factory.
     std::shared_ptr<LineBackend> m_lines;
     std::shared_ptr<PromptSet> m_prompts;
-    QElapsedTimer m_clock;
     // Board thread only.
     std::unique_ptr<QAudioSink> m_monitor;
     QIODevice *m_monitorOut = nullptr;

@@ -47,7 +47,7 @@ std::int16_t SoftBoard::utterance(const Fala::Resultado &fala, std::int32_t paus
 
 void SoftBoard::startPlayback(Port &port, const Utterance &what, const QString &stopKeys)
 {
-    const qint64 now = m_clock.nsecsElapsed();
+    const qint64 now = LineClock::now();
     // The line's settling time after the answer holds speech back.
     const qint64 settleLeftNs = port.line.answeredNs + qint64(port.line.settleMs) * 1'000'000 - now;
     port.player.start(what, stopKeys, now, settleLeftNs > 0 ? msToSamples(settleLeftNs / 1'000'000) : 0);
@@ -192,7 +192,7 @@ std::int64_t SoftBoard::framesPlayed(std::int16_t port) const
 void SoftBoard::kickAudio()
 {
     // The first frame goes out now rather than at the next tick.
-    QMetaObject::invokeMethod(m_worker, [this] { audioTick(); });
+    m_lineClock->kick();
 }
 
 void SoftBoard::openMonitor(int port)
@@ -213,6 +213,12 @@ void SoftBoard::openMonitor(int port)
     m_monitorPort = m_monitorOut ? port : 0;
 }
 
+void SoftBoard::monitor(const QByteArray &frames)
+{
+    if (m_monitorOut)
+        m_monitorOut->write(frames);
+}
+
 void SoftBoard::closeMonitor()
 {
     if (m_monitor)
@@ -222,7 +228,7 @@ void SoftBoard::closeMonitor()
     m_monitorPort = 0;
 }
 
-void SoftBoard::audioTick()
+void SoftBoard::audioTick(std::int64_t now)
 {
     struct Carried {
         std::int16_t port;
@@ -231,13 +237,14 @@ void SoftBoard::audioTick()
     std::vector<Carried> carried;
     std::vector<std::int16_t> finished;
     std::shared_ptr<LineBackend> lines;
+    int monitored = 0;
     {
         std::lock_guard lock(m_mutex);
         if (!m_started)
             return;
         lines = m_lines;
+        monitored = m_settings.monitor ? m_settings.monitorPort : 0;
         carried.reserve(m_ports.size());
-        const qint64 now = m_clock.nsecsElapsed();
         for (std::size_t i = 0; i < m_ports.size(); ++i) {
             const auto n = static_cast<std::int16_t>(i + 1);
             PortPlayer &player = m_ports[i].player;
@@ -252,11 +259,14 @@ void SoftBoard::audioTick()
     // The lock is free again before anything leaves the board.
     for (const Carried &c : carried)
         lines->sendFrame(c.port, c.frame, Audio::FrameSamples);
-    if (m_monitorOut) {
+    if (monitored) {
+        QByteArray frames;
         for (const Carried &c : carried) {
-            if (c.port == m_monitorPort)
-                m_monitorOut->write(reinterpret_cast<const char *>(c.frame), qint64(sizeof c.frame));
+            if (c.port == monitored)
+                frames.append(reinterpret_cast<const char *>(c.frame), qsizetype(sizeof c.frame));
         }
+        if (!frames.isEmpty())
+            QMetaObject::invokeMethod(m_worker, [this, frames] { monitor(frames); });
     }
     for (std::int16_t port : finished)
         raisePortValue(port, PortReport::PlayFinished);

@@ -20,12 +20,14 @@ struct SipBoard {
     QSignalSpy values{&board, &TelephonyControl::OnPortValue};
     QString address;   // "127.0.0.1:PORT"
 
-    explicit SipBoard(const QByteArray &sip = {}, const QByteArray &extra = {})
+    explicit SipBoard(const QByteArray &sip = {}, const QByteArray &extra = {},
+                      SoftBoard::Cadence cadence = SoftBoard::Cadence{})
+        : board(cadence)
     {
         QFile ini(dir.filePath(QStringLiteral("board.ini")));
         ini.open(QIODevice::WriteOnly);
-        ini.write("[board]\nports=4\n[lines]\nbackend=sip\n[audio]\ncapture_folder=capturas\n"
-                  "[sip]\nlisten=127.0.0.1:0\nrtp_ports=40000-59999\n" + sip + extra);
+        ini.write("[board]\nports=4\n[lines]\nbackend=sip\n[audio]\ncapture_folder=capturas\n[sip]\nrtp_ports=40000-59999\n"
+                  + (sip.contains("listen=") ? QByteArray() : QByteArray("listen=127.0.0.1:0\n")) + sip + extra);
         ini.close();
         board.addLineBackend(QStringLiteral("sip"), [] { return std::make_unique<SipLines>(); }, true);
         board.LibraryPath(dir.path());

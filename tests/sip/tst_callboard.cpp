@@ -49,6 +49,11 @@ private slots:
     void keys_data();
     void keys();
     void callerGivesUpBeforeTheAnswer();
+    void boardHangsUp();
+    void callForNoPortTakesTheFirstIdle();
+    void boardGivesUpAfterItsRings();
+    void finishWhileRinging();
+    void addressInUseFailsTheStart();
 };
 
 void TstCallBoard::answeredCallHearsTheSpokenValue()
@@ -111,11 +116,12 @@ void TstCallBoard::keys()
                 QStringLiteral("--dtmf-mode"), mode, QStringLiteral("--hangup-after"), QStringLiteral("4")});
     QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(1) >= 1, 5000);
     QCOMPARE(b.board.AnswerCall(1, 100), 0);
+    // Five seconds of speech that # stops: the keys come from the first second on.
+    QCOMPARE(b.board.PlayCurrency(1, QStringLiteral("1234,56"), QStringLiteral("#"), 0), 0);
     QTRY_VERIFY_WITH_TIMEOUT(b.reports(1).contains(PortReport::FarEndHungUp), 15'000);
     finish(tool);
-    QList<int> keys = b.reports(1);
-    keys.removeAll(PortReport::FarEndHungUp);
-    QCOMPARE(keys, QList<int>({1, 5, 9, 0, PortReport::DtmfStar, PortReport::DtmfHash}));
+    QCOMPARE(b.reports(1), QList<int>({1, 5, 9, 0, PortReport::DtmfStar, PortReport::DtmfHash, PortReport::PlayFinished,
+                                       PortReport::FarEndHungUp}));
 }
 
 void TstCallBoard::callerGivesUpBeforeTheAnswer()
@@ -128,6 +134,79 @@ void TstCallBoard::callerGivesUpBeforeTheAnswer()
     QCOMPARE(b.board.lineState(3), LineState::OnHook);
     finish(tool);
     QCOMPARE(tool.exitCode(), 487 - 300);
+}
+
+void TstCallBoard::boardHangsUp()
+{
+    SipBoard b;
+    QVERIFY(b.start());
+    QProcess tool;
+    call(tool, {QStringLiteral("--to"), b.uri(1)});   // waits for the board to hang up
+    QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(1) >= 1, 5000);
+    QCOMPARE(b.board.AnswerCall(1, 0), 0);
+    QTest::qWait(300);
+    QCOMPARE(b.board.HangUp(1), 0);
+    const QString log = finish(tool);
+    QCOMPARE(tool.exitCode(), 0);
+    QVERIFY2(log.contains(QStringLiteral("desligada pela placa")), qPrintable(log));
+    QVERIFY(!b.reports(1).contains(PortReport::FarEndHungUp));
+}
+
+void TstCallBoard::callForNoPortTakesTheFirstIdle()
+{
+    SipBoard b;
+    QVERIFY(b.start());
+    QCOMPARE(b.board.AnswerCall(1, 0), 0);   // port 1 is in use
+    QProcess tool;
+    call(tool, {QStringLiteral("--to"), QStringLiteral("sip:%1").arg(b.address), QStringLiteral("--cancel-after"),
+                QStringLiteral("0.5")});
+    QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(2) >= 1, 5000);
+    finish(tool);
+    QCOMPARE(b.ringsOf(1) + b.ringsOf(3) + b.ringsOf(4), 0);
+}
+
+void TstCallBoard::boardGivesUpAfterItsRings()
+{
+    SipBoard b("max_rings=2\n", {}, SoftBoard::Cadence{std::chrono::milliseconds(20), std::chrono::milliseconds(80)});
+    QVERIFY(b.start());
+    QProcess tool;
+    call(tool, {QStringLiteral("--to"), b.uri(2)});
+    const QString log = finish(tool);
+    QCOMPARE(tool.exitCode(), 480 - 300);
+    QVERIFY2(log.contains(QStringLiteral("480")), qPrintable(log));
+    QTRY_COMPARE(b.reports(2), QList<int>({PortReport::CallerGaveUp}));
+    QCOMPARE(b.ringsOf(2), 2);
+    QCOMPARE(b.board.lineState(2), LineState::OnHook);
+}
+
+void TstCallBoard::finishWhileRinging()
+{
+    SipBoard b;
+    QVERIFY(b.start());
+    QProcess tool;
+    call(tool, {QStringLiteral("--to"), b.uri(3)});
+    QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(3) >= 1, 5000);
+    QCOMPARE(b.board.EndParlorKit(), 0);
+    finish(tool);
+    QCOMPARE(tool.exitCode(), 480 - 300);
+}
+
+void TstCallBoard::addressInUseFailsTheStart()
+{
+    SipBoard first;
+    QVERIFY(first.start());
+    SipBoard second(QStringLiteral("listen=%1\n").arg(first.address).toUtf8());
+    const std::int16_t rc = second.board.StartParlorKit();
+    QCOMPARE(rc, code(ReturnCode::LinesUnavailable));
+    QVERIFY(!second.board.DriverStarted());
+    std::int16_t c = rc;
+    LibraryTextBuffer text;
+    second.board.GetReturnText(c, text);
+    QVERIFY2(text.text().startsWith(QStringLiteral("Não foi possível abrir as linhas da placa: ") + first.address),
+             qPrintable(text.text()));
+    // Once the address is free, the same settings start.
+    QCOMPARE(first.board.EndParlorKit(), 0);
+    QCOMPARE(second.board.StartParlorKit(), 0);
 }
 
 QTEST_GUILESS_MAIN(TstCallBoard)

@@ -132,6 +132,8 @@ private slots:
     void callerHangsUpDuringSpeech();
     void refused_data();
     void refused();
+    void rtpSilenceEndsTheCall();
+    void reInvitesKeepTheCall();
     void floodOfBadDatagramsThenAGoodCall();
     void callToolAgainstSippAnswering();
 };
@@ -245,6 +247,33 @@ void TstSipp::refused()
     QCOMPARE(done(caller), 0);
     QTest::qWait(100);
     QCOMPARE(b.rings.count(), 0);   // no port rang
+}
+
+void TstSipp::rtpSilenceEndsTheCall()
+{
+    SipBoard b("rtp_timeout=1\n");
+    QVERIFY(b.start());
+    QProcess caller;
+    sipp(caller, b, scenario("silent.xml"), QStringLiteral("1"), 0, {QStringLiteral("rtpport"), QString::number(freePort())});
+    QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(1) >= 1, 5000);
+    QCOMPARE(b.board.AnswerCall(1, 0), 0);
+    QCOMPARE(done(caller), 0);   // it received the board's BYE
+    QTRY_COMPARE(b.reports(1), QList<int>({PortReport::FarEndHungUp}));
+}
+
+void TstSipp::reInvitesKeepTheCall()
+{
+    SipBoard b;
+    QVERIFY(b.start());
+    RtpSink rtp;
+    QProcess caller;
+    sipp(caller, b, scenario("reinvite.xml"), QStringLiteral("2"), 500,
+         {QStringLiteral("rtpport"), QString::number(rtp.socket.localPort())});
+    QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(2) >= 1, 5000);
+    QCOMPARE(b.board.AnswerCall(2, 0), 0);
+    QCOMPARE(done(caller), 0);
+    QTRY_COMPARE(b.reports(2), QList<int>({PortReport::FarEndHungUp}));
+    QVERIFY(rtp.packets > 20);
 }
 
 void TstSipp::floodOfBadDatagramsThenAGoodCall()

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+// The board's line clock: calls tick every 20 ms on a thread of its own, at absolute
+// deadlines on the steady clock, so that the frames of a port leave evenly spaced whatever a
+// tick costs; and once more at once when kicked. Each tick is given the time it stands for:
+// its deadline, exactly 20 ms after the one before, however late the thread woke; or, for a
+// kick, the time now.
+class LineClock
+{
+public:
+    using Tick = std::function<void(std::int64_t nowNs)>;
+    explicit LineClock(Tick tick);
+
+    // The steady clock the ticks are given, in nanoseconds.
+    static std::int64_t now();
+    ~LineClock();
+    LineClock(const LineClock &) = delete;
+    LineClock &operator=(const LineClock &) = delete;
+
+    // Ticks as soon as it can, besides the 20 ms beat.
+    void kick();
+
+private:
+    void run();
+
+    Tick m_tick;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_kicked = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
