@@ -52,8 +52,9 @@ void Comandos::Form_Load()
 void Comandos::cmdLeiaMe_Click()
 {
     const QString path = m_view.pastaPrograma() + QStringLiteral("/Leiame.txt");
-    if (!m_view.abreEditor(path))
-        m_view.GravaLog(0, QStringLiteral("Erro ao abrir o Leia Me: nenhum editor de texto pôde ser iniciado"));
+    m_view.abreEditor(path, [this](const QString &motivo) {
+        m_view.GravaLog(0, QStringLiteral("Erro ao abrir o Leia Me: ") + motivo);
+    });
 }
 
 void Comandos::Form_QueryUnload()

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 // The window as the commands see it: its fields, its log, its library buttons, its one
 // message box and the read-me editor.
@@ -23,8 +24,10 @@ public:
     virtual void MostraRetorno(std::int16_t nPorta, std::int16_t nRet, const QString &sTitulo) = 0;
     // Modal; returns when the operator closes it.
     virtual void mostraMensagem(const QString &text) = 0;
-    // Starts the text editor on the file without waiting for it; false when none starts.
-    virtual bool abreEditor(const QString &path) = 0;
+    // Starts the text editor on the file without waiting for it. falhou receives the
+    // reason, in Portuguese, when it cannot start, at once, or when it ends with a failure
+    // within its first seconds, later.
+    virtual void abreEditor(const QString &path, std::function<void(const QString &motivo)> falhou) = 0;
     virtual QLocale locale() const = 0;
     // The folder that holds the program file, without a final separator.
     virtual QString pastaPrograma() const = 0;

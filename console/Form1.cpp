@@ -244,9 +244,11 @@ void Form1::mostraMensagem(const QString &text)
     box.exec();
 }
 
-bool Form1::abreEditor(const QString &path)
+void Form1::abreEditor(const QString &path, std::function<void(const QString &motivo)> falhou)
 {
-    return m_editor.open(path);
+    QString why;
+    if (!m_editor.open(path, falhou, &why))
+        falhou(why);
 }
 
 QLocale Form1::locale() const

@@ -37,7 +37,7 @@ public:
     void GravaLog(std::int16_t port, const QString &text) override;
     void MostraRetorno(std::int16_t nPorta, std::int16_t nRet, const QString &sTitulo) override;
     void mostraMensagem(const QString &text) override;
-    bool abreEditor(const QString &path) override;
+    void abreEditor(const QString &path, std::function<void(const QString &motivo)> falhou) override;
     QLocale locale() const override;
     QString pastaPrograma() const override;
 

@@ -7,30 +7,62 @@
 #include <QCommandLineParser>
 #include <QDir>
 
+#include <cstdio>
+
+namespace {
+
+struct Arguments {
+    QCommandLineParser parser;
+    QCommandLineOption library{QStringLiteral("biblioteca"),
+                               QStringLiteral("Pasta da biblioteca da placa (board.ini, StockSigs)."),
+                               QStringLiteral("pasta")};
+    QCommandLineOption editor{QStringLiteral("editor"), QStringLiteral("Editor de texto para o Leia Me."),
+                              QStringLiteral("programa")};
+
+    explicit Arguments(QCoreApplication &app)
+    {
+        QCoreApplication::setApplicationName(QStringLiteral("fxo-console"));
+        QCoreApplication::setApplicationVersion(QStringLiteral(FXO_VERSION));
+        parser.setApplicationDescription(QStringLiteral("Console de operador para placas FXO"));
+        parser.addHelpOption();
+        parser.addVersionOption();
+        parser.addOption(library);
+        parser.addOption(editor);
+        parser.process(app);   // --help and --version end here
+    }
+};
+
+// A window needs a desktop session, unless the platform is forced (offscreen, for tests).
+bool canShowAWindow()
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+#else
+    return true;
+#endif
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    if (!canShowAWindow()) {
+        QCoreApplication app(argc, argv);
+        Arguments args(app);
+        std::fprintf(stderr, "fxo-console: precisa de uma sessão gráfica (DISPLAY ou WAYLAND_DISPLAY); para rodar sem "
+                             "tela, como nos testes, use QT_QPA_PLATFORM=offscreen fxo-console\n");
+        return 1;
+    }
     QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("fxo-console"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(FXO_VERSION));
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Console de operador para placas FXO"));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption library(QStringLiteral("biblioteca"),
-                                     QStringLiteral("Pasta da biblioteca da placa (board.ini, StockSigs)."),
-                                     QStringLiteral("pasta"));
-    const QCommandLineOption editor(QStringLiteral("editor"),
-                                    QStringLiteral("Editor de texto para o Leia Me."), QStringLiteral("programa"));
-    parser.addOption(library);
-    parser.addOption(editor);
-    parser.process(app);
+    Arguments args(app);
 
     Form1::Options options;
-    options.libraryFolder = parser.isSet(library)
-        ? QDir::toNativeSeparators(QDir(parser.value(library)).absolutePath())
+    options.libraryFolder = args.parser.isSet(args.library)
+        ? QDir::toNativeSeparators(QDir(args.parser.value(args.library)).absolutePath())
         : QDir::toNativeSeparators(defaultLibraryFolder(QCoreApplication::applicationDirPath()));
-    options.editor = parser.isSet(editor) ? parser.value(editor) : qEnvironmentVariable("FXO_CONSOLE_EDITOR");
+    options.editor = args.parser.isSet(args.editor) ? args.parser.value(args.editor)
+                                                    : qEnvironmentVariable("FXO_CONSOLE_EDITOR");
 
     SoftBoard board;
     // The board's lines are SIP call slots unless board.ini asks for its local line side.

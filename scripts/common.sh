@@ -9,7 +9,7 @@ packages=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-multimedia-dev
     libsndfile1-dev libsoxr-dev
-    libre-dev librem-dev
+    libre-dev librem-dev libspdlog-dev
     espeak-ng
     fonts-dejavu-core xdg-utils
 )

@@ -461,7 +461,17 @@ bool SipLines::open(LineEvents &board, int ports, QString *error)
         m_framesPosted = false;
         m_open = true;
     }
-    qCInfo(lcSip).noquote() << QStringLiteral("linhas SIP em %1 (UDP), %2 portas").arg(localAddress()).arg(ports);
+    QStringList allowed;
+    for (const auto &[network, prefix] : m_settings.allow)
+        allowed << QStringLiteral("%1/%2").arg(network.toString()).arg(prefix);
+    qCInfo(lcSip).noquote() << QStringLiteral("linhas SIP em %1 (UDP), %2 portas; chamam %3; RTP %4-%5; silêncio %6 s; toques %7")
+                                   .arg(localAddress())
+                                   .arg(ports)
+                                   .arg(allowed.join(QStringLiteral(", ")))
+                                   .arg(m_settings.rtpPortMin)
+                                   .arg(m_settings.rtpPortMax)
+                                   .arg(m_settings.rtpTimeoutSeconds)
+                                   .arg(m_settings.maxRings);
     return true;
 }
 

@@ -86,6 +86,12 @@ std::optional<BoardSettings> BoardSettings::parse(const QByteArray &text, const 
              return true;
          }},
         {"audio", "monitor", [](BoardSettings &b, const QString &v, QString *w) { return truth(v, &b.monitor, w); }},
+        {"log", "file",
+         [&libraryFolder](BoardSettings &b, const QString &v, QString *) {
+             if (!v.isEmpty())
+                 b.logFile = QDir(libraryFolder).absoluteFilePath(v);
+             return true;
+         }},
         // Checked against the ports below, once they are known.
         {"audio", "monitor_port", [](BoardSettings &b, const QString &v, QString *w) { return number(v, 1, MaxPorts, &b.monitorPort, w); }},
     };
@@ -120,12 +126,29 @@ std::optional<BoardSettings> BoardSettings::parse(const QByteArray &text, const 
     return s;
 }
 
+QString BoardSettings::describe() const
+{
+    QStringList out{QStringLiteral("ports=%1").arg(ports), QStringLiteral("backend=%1").arg(lineBackend),
+                    QStringLiteral("capture_folder=%1").arg(captureFolder),
+                    QStringLiteral("monitor=%1").arg(monitor ? QStringLiteral("true") : QStringLiteral("false")),
+                    QStringLiteral("monitor_port=%1").arg(monitorPort)};
+    for (auto it = lineSections.begin(); it != lineSections.end(); ++it) {
+        for (const LineSetting &e : *it)
+            out << QStringLiteral("[%1] %2=%3").arg(it.key(), e.key, e.value);
+    }
+    return out.join(QStringLiteral(", "));
+}
+
 std::optional<BoardSettings> BoardSettings::load(const QString &libraryFolder, const QStringList &lineBackends,
                                                  QString *error)
 {
     const QString file = QDir(libraryFolder).filePath(QStringLiteral("board.ini"));
-    if (!QFileInfo::exists(file))
-        return parse({}, libraryFolder, lineBackends, error);
+    if (!QFileInfo::exists(file)) {
+        auto s = parse({}, libraryFolder, lineBackends, error);
+        if (s)
+            s->source = QStringLiteral("%1 não existe: valores padrão").arg(file);
+        return s;
+    }
     QFile f(file);
     if (!QFileInfo(file).isFile() || !f.open(QIODevice::ReadOnly)) {
         if (error)
@@ -137,7 +160,10 @@ std::optional<BoardSettings> BoardSettings::load(const QString &libraryFolder, c
             *error = QStringLiteral("board.ini com mais de %1 bytes").arg(kMaxFileBytes);
         return std::nullopt;
     }
-    return parse(f.readAll(), libraryFolder, lineBackends, error);
+    auto s = parse(f.readAll(), libraryFolder, lineBackends, error);
+    if (s)
+        s->source = file;
+    return s;
 }
 
 QString defaultLibraryFolder(const QString &programFolder)

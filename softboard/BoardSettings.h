@@ -21,6 +21,8 @@ struct BoardSettings {
     QString captureFolder;   // where each call's capture WAV goes
     bool monitor = false;    // also play a port on the sound device
     int monitorPort = 1;
+    QString logFile;         // the board's log; empty: BoardLog::defaultFile()
+    QString source;          // the board.ini read, or that there was none
     // The sections named after a line backend ([sip]), for the backend to read.
     QHash<QString, QList<LineSetting>> lineSections;
 
@@ -33,6 +35,8 @@ struct BoardSettings {
     static std::optional<BoardSettings> parse(const QByteArray &text, const QString &libraryFolder,
                                               const QStringList &lineBackends, QString *error);
     static QString defaultCaptureFolder();
+    // The values in force, for the board's log.
+    QString describe() const;
 };
 
 // Where the board's data (board.ini, StockSigs) lies for a program in programFolder.

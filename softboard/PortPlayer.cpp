@@ -36,9 +36,11 @@ void PortPlayer::endCall()
     m_name.clear();
 }
 
-void PortPlayer::start(const Utterance &what, const QString &stopKeys, qint64 nowNs, std::size_t holdBack)
+void PortPlayer::start(const Utterance &sound, const QString &stopKeys, qint64 nowNs, std::size_t holdBack,
+                       const QString &what)
 {
-    m_queue.assign(what.begin(), what.end());
+    m_what = what;
+    m_queue.assign(sound.begin(), sound.end());
     if (holdBack > 0)
         m_queue.push_front(Segment{nullptr, holdBack});
     m_offset = 0;

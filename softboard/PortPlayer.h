@@ -34,7 +34,10 @@ public:
 
     // Replaces what plays, holding it back by holdBack samples of silence. A port that
     // carries only what plays starts its frames at nowNs; a continuous one goes on at its pace.
-    void start(const Utterance &what, const QString &stopKeys, qint64 nowNs, std::size_t holdBack);
+    void start(const Utterance &sound, const QString &stopKeys, qint64 nowNs, std::size_t holdBack,
+               const QString &what = {});
+    // What plays or played last, as the board's log names it.
+    const QString &what() const { return m_what; }
     void stop();
     bool playing() const { return m_playing; }
     bool stopsOn(QChar key) const { return m_playing && m_stopKeys.contains(key); }
@@ -61,6 +64,7 @@ private:
     std::deque<Segment> m_queue;
     std::size_t m_offset = 0;   // into m_queue.front()
     QString m_stopKeys;
+    QString m_what;
     qint64 m_clockNs = 0;             // when the frames being counted began
     std::int64_t m_framesDone = 0;    // since m_clockNs
     std::int64_t m_framesTotal = 0;   // since the library started

@@ -1,5 +1,6 @@
 #include "SoftBoard.h"
 
+#include "BoardLog.h"
 #include "PortReports.h"
 #include "PromptSet.h"
 
@@ -33,6 +34,7 @@ SoftBoard::SoftBoard(QObject *parent) : SoftBoard(Cadence{}, parent) {}
 SoftBoard::SoftBoard(Cadence cadence, QObject *parent) : TelephonyControl(parent), m_cadence(cadence)
 {
     setObjectName(QStringLiteral("pkit4"));
+    BoardLog::install();
     raiseDescriptorLimit();
     const QString programFolder = QCoreApplication::instance()
         ? QCoreApplication::applicationDirPath()
@@ -93,6 +95,21 @@ std::int16_t SoftBoard::refuse(SpeechError error, const QString &detail)
     return refuse(static_cast<ReturnCode>(error), detail);
 }
 
+QString SoftBoard::textOf(std::int16_t rc)
+{
+    std::lock_guard lock(m_detailsMutex);
+    const auto detail = m_details.find(rc);
+    return returnText(rc, detail != m_details.end() ? detail->second : QString());
+}
+
+std::int16_t SoftBoard::reported(std::int16_t rc, const std::function<QString()> &call)
+{
+    // The window only says "Erro ao ..."; the reason is here.
+    if (rc != 0)
+        qCWarning(lcBoard).noquote() << QStringLiteral("%1 falhou: %2 %3").arg(call()).arg(rc).arg(textOf(rc));
+    return rc;
+}
+
 std::int16_t SoftBoard::checkPort(std::int16_t port) const
 {
     if (!m_started)
@@ -148,6 +165,11 @@ std::int16_t SoftBoard::makeLines(const BoardSettings &settings, std::shared_ptr
 
 std::int16_t SoftBoard::StartParlorKit()
 {
+    return reported(start(), [] { return QStringLiteral("StartParlorKit()"); });
+}
+
+std::int16_t SoftBoard::start()
+{
     // Starts and finishes follow one another; the board's lock is not held while the lines
     // open or close, since their own thread may be calling the board meanwhile.
     std::lock_guard lifecycle(m_lifecycleMutex);
@@ -169,6 +191,10 @@ std::int16_t SoftBoard::StartParlorKit()
     const auto settings = BoardSettings::load(library, backends, &error);
     if (!settings)
         return refuse(ReturnCode::SettingsInvalid, error);
+    if (!BoardLog::setFile(settings->logFile, &error))
+        qCWarning(lcBoardSettings).noquote() << QStringLiteral("[log] file: %1: %2; o registro segue só em stderr")
+                                                    .arg(settings->logFile, error);
+    qCInfo(lcBoardSettings).noquote() << QStringLiteral("%1: %2").arg(settings->source, settings->describe());
     if (!QDir().mkpath(settings->captureFolder))
         return refuse(ReturnCode::CaptureFailed, settings->captureFolder);
     std::shared_ptr<LineBackend> lines;
@@ -186,10 +212,17 @@ std::int16_t SoftBoard::StartParlorKit()
     }
     const int monitorPort = settings->monitor ? settings->monitorPort : 0;
     QMetaObject::invokeMethod(m_worker, [this, monitorPort] { openMonitor(monitorPort); });
+    qCInfo(lcBoard).noquote() << QStringLiteral("biblioteca iniciada em %1: %2 portas, linhas %3")
+                                     .arg(library).arg(settings->ports).arg(settings->lineBackend);
     return code(ReturnCode::Success);
 }
 
 std::int16_t SoftBoard::EndParlorKit()
+{
+    return reported(finish(), [] { return QStringLiteral("EndParlorKit()"); });
+}
+
+std::int16_t SoftBoard::finish()
 {
     std::lock_guard lifecycle(m_lifecycleMutex);
     std::shared_ptr<LineBackend> lines;
@@ -204,6 +237,7 @@ std::int16_t SoftBoard::EndParlorKit()
     QMetaObject::invokeMethod(m_worker, [this] { closeMonitor(); });
     // A finished library leaves whole captures behind.
     m_captures.drain();
+    qCInfo(lcBoard) << "biblioteca finalizada";
     return code(ReturnCode::Success);
 }
 
@@ -218,6 +252,12 @@ std::shared_ptr<LineBackend> SoftBoard::stopAllPorts()
 }
 
 std::int16_t SoftBoard::AnswerCall(std::int16_t port, std::int32_t settleMs)
+{
+    return reported(answer(port, settleMs),
+                    [&] { return QStringLiteral("AnswerCall(porta %1, %2 ms)").arg(port).arg(settleMs); });
+}
+
+std::int16_t SoftBoard::answer(std::int16_t port, std::int32_t settleMs)
 {
     std::lock_guard lock(m_mutex);
     if (const auto rc = checkPort(port))
@@ -236,33 +276,59 @@ std::int16_t SoftBoard::AnswerCall(std::int16_t port, std::int32_t settleMs)
         line.farEnd && m_lines->carriesSilence(), now);
     if (line.farEnd)
         m_lines->answer(port);
+    qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: %2, acomodação de %3 ms")
+                                          .arg(port)
+                                          .arg(line.farEnd ? QStringLiteral("chamada atendida")
+                                                           : QStringLiteral("fora do gancho, sem chamada"))
+                                          .arg(settleMs);
     return code(ReturnCode::Success);
 }
 
 std::int16_t SoftBoard::HangUp(std::int16_t port)
 {
+    return reported(hangUp(port), [&] { return QStringLiteral("HangUp(porta %1)").arg(port); });
+}
+
+std::int16_t SoftBoard::hangUp(std::int16_t port)
+{
     std::lock_guard lock(m_mutex);
     if (const auto rc = checkOffHook(port))
         return rc;
     Port &p = this->port(port);
+    const bool playing = p.player.playing();
     p.line.hangUp();
     p.player.endCall();
     m_lines->hangUp(port);
+    qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: no gancho%2")
+                                          .arg(port)
+                                          .arg(playing ? QStringLiteral("; o que tocava parou") : QString());
     return code(ReturnCode::Success);
 }
 
 void SoftBoard::LibraryPath(const QString &folder)
 {
-    std::lock_guard lock(m_mutex);
-    m_libraryPath = folder;
+    {
+        std::lock_guard lock(m_mutex);
+        m_libraryPath = folder;
+    }
+    qCDebug(lcBoard).noquote() << QStringLiteral("pasta da biblioteca: %1").arg(folder);
 }
 
 void SoftBoard::StockSigsPath(const QString &folder)
 {
-    std::lock_guard lock(m_mutex);
-    m_stockSigsPath = folder;
-    if (m_prompts->folder() != folder)
-        m_prompts = std::make_shared<PromptSet>(folder);
+    {
+        std::lock_guard lock(m_mutex);
+        m_stockSigsPath = folder;
+        if (m_prompts->folder() != folder)
+            m_prompts = std::make_shared<PromptSet>(folder);
+    }
+    if (QFileInfo(folder).isDir())
+        qCInfo(lcBoardAudio).noquote() << QStringLiteral("pasta StockSigs: %1").arg(folder);
+    else
+        qCWarning(lcBoardAudio).noquote()
+            << QStringLiteral("pasta StockSigs não encontrada: %1; a próxima fala falha com o código %2")
+                   .arg(folder)
+                   .arg(code(ReturnCode::StockSigsFolderMissing));
 }
 
 bool SoftBoard::DriverStarted()
@@ -273,13 +339,16 @@ bool SoftBoard::DriverStarted()
 
 std::int16_t SoftBoard::GetReturnText(std::int16_t &rc, LibraryTextBuffer &buffer)
 {
-    std::lock_guard lock(m_detailsMutex);
-    const auto detail = m_details.find(rc);
-    buffer.write(returnText(rc, detail != m_details.end() ? detail->second : QString()));
+    buffer.write(textOf(rc));
     return code(ReturnCode::Success);
 }
 
 std::int16_t SoftBoard::GetVersion(LibraryTextBuffer &buffer, std::int16_t kind)
+{
+    return reported(version(buffer, kind), [&] { return QStringLiteral("GetVersion(tipo %1)").arg(kind); });
+}
+
+std::int16_t SoftBoard::version(LibraryTextBuffer &buffer, std::int16_t kind)
 {
     switch (kind) {
     case 0:
@@ -335,12 +404,16 @@ bool SoftBoard::ringTick(std::int16_t port, std::uint64_t call)
             return false;
         case PortLine::Ring::Sounds:
             m_pump.post({EventPump::Event::Ring, port, 0});
+            qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: ring").arg(port);
             return true;
         case PortLine::Ring::GivesUp:
             m_lines->hangUp(port);
             break;
         }
     }
+    qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: ninguém atendeu; a placa desistiu da chamada (%2)")
+                                          .arg(port)
+                                          .arg(PortReport::CallerGaveUp);
     raisePortValue(port, PortReport::CallerGaveUp);
     return false;
 }
@@ -357,6 +430,10 @@ bool SoftBoard::offerCall(std::int16_t port, int maxRings)
             return false;
         call = line.offer(maxRings);
     }
+    qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: chamada oferecida, %2")
+                                          .arg(port)
+                                          .arg(maxRings > 0 ? QStringLiteral("toca até %1 vezes").arg(maxRings)
+                                                            : QStringLiteral("toca até ser atendida"));
     const auto period = m_cadence.on + m_cadence.off;
     QMetaObject::invokeMethod(m_worker, [this, port, call, period] {
         auto *timer = new QTimer(m_worker);
@@ -385,6 +462,9 @@ bool SoftBoard::abandonCall(std::int16_t port)
             return false;
         line.hangUp();
     }
+    qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: o chamador desistiu antes do atendimento (%2)")
+                                          .arg(port)
+                                          .arg(PortReport::CallerGaveUp);
     raisePortValue(port, PortReport::CallerGaveUp);
     return true;
 }
@@ -405,6 +485,12 @@ bool SoftBoard::pressKey(std::int16_t port, char key)
             stopped = true;
         }
     }
+    qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: tecla %2 (%3)%4")
+                                          .arg(port)
+                                          .arg(QLatin1Char(*PortReport::toDtmf(*value)))
+                                          .arg(*value)
+                                          .arg(stopped ? QStringLiteral("; interrompe o que tocava (%1)").arg(PortReport::PlayFinished)
+                                                       : QString());
     raisePortValue(port, *value);
     if (stopped)
         raisePortValue(port, PortReport::PlayFinished);
@@ -422,6 +508,7 @@ bool SoftBoard::farEndHangUp(std::int16_t port)
         p.line.farEnd = false;
         p.player.endCall();
     }
+    qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: o outro lado desligou (%2)").arg(port).arg(PortReport::FarEndHungUp);
     raisePortValue(port, PortReport::FarEndHungUp);
     return true;
 }

@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -112,6 +113,21 @@ private:
     // Keeps the detail GetReturnText shows with the code; needs no lock held.
     std::int16_t refuse(ReturnCode rc, const QString &detail);
     std::int16_t refuse(SpeechError error, const QString &detail);
+    // The text GetReturnText gives for the code.
+    QString textOf(std::int16_t rc);
+    // The result of an interface call; a failure goes to the board's log with the call and
+    // the code's text.
+    std::int16_t reported(std::int16_t rc, const std::function<QString()> &call);
+
+    // What the interface calls of the same names do.
+    std::int16_t start();
+    std::int16_t finish();
+    std::int16_t answer(std::int16_t port, std::int32_t settleMs);
+    std::int16_t hangUp(std::int16_t port);
+    std::int16_t version(LibraryTextBuffer &buffer, std::int16_t kind);
+    std::int16_t addToList(std::int16_t port, std::int16_t itemType, const QString &value, const QString &format);
+    std::int16_t clearList(std::int16_t port);
+    std::int16_t playList(std::int16_t port, const QString &stopKeys);
     // Rings the call once more; false when it no longer rings.
     bool ringTick(std::int16_t port, std::uint64_t call);
     // Ends every call and hands back the lines to close, outside the lock.
@@ -121,9 +137,11 @@ private:
 
     // Turns a value into its prompts. Called without m_mutex: it may load prompts from disk.
     std::int16_t utterance(const Fala::Resultado &fala, std::int32_t pauseMs, Utterance *out);
-    std::int16_t speak(std::int16_t port, const Fala::Resultado &fala, const QString &stopKeys, std::int32_t pauseMs);
-    // Replaces what the port plays; the caller holds m_mutex.
-    void startPlayback(Port &port, const Utterance &what, const QString &stopKeys);
+    // call names the interface call and its value for the board's log.
+    std::int16_t speak(std::int16_t port, const Fala::Resultado &fala, const QString &stopKeys, std::int32_t pauseMs,
+                       const QString &call);
+    // Replaces what the port plays; the caller holds m_mutex. what names it in the log.
+    void startPlayback(std::int16_t n, const Utterance &sound, const QString &stopKeys, const QString &what);
     // The frames every port owes at now, on the line clock.
     void audioTick(std::int64_t now);
     void kickAudio();

@@ -45,16 +45,27 @@ std::int16_t SoftBoard::utterance(const Fala::Resultado &fala, std::int32_t paus
     return code(ReturnCode::Success);
 }
 
-void SoftBoard::startPlayback(Port &port, const Utterance &what, const QString &stopKeys)
+void SoftBoard::startPlayback(std::int16_t n, const Utterance &sound, const QString &stopKeys, const QString &what)
 {
+    Port &port = this->port(n);
     const qint64 now = LineClock::now();
+    const QString replaced = port.player.playing() ? port.player.what() : QString();
     // The line's settling time after the answer holds speech back.
     const qint64 settleLeftNs = port.line.answeredNs + qint64(port.line.settleMs) * 1'000'000 - now;
-    port.player.start(what, stopKeys, now, settleLeftNs > 0 ? msToSamples(settleLeftNs / 1'000'000) : 0);
+    port.player.start(sound, stopKeys, now, settleLeftNs > 0 ? msToSamples(settleLeftNs / 1'000'000) : 0, what);
+    std::size_t samples = 0;
+    for (const Segment &seg : sound)
+        samples += seg.size();
+    qCInfo(lcBoardAudio).noquote() << QStringLiteral("porta %1: toca %2 (%3 s%4)%5")
+                                          .arg(n)
+                                          .arg(what)
+                                          .arg(double(samples) / Audio::Rate, 0, 'f', 2)
+                                          .arg(stopKeys.isEmpty() ? QString() : QStringLiteral(", teclas de parada \"%1\"").arg(stopKeys))
+                                          .arg(replaced.isEmpty() ? QString() : QStringLiteral("; substitui %1").arg(replaced));
 }
 
 std::int16_t SoftBoard::speak(std::int16_t port, const Fala::Resultado &fala, const QString &stopKeys,
-                              std::int32_t pauseMs)
+                              std::int32_t pauseMs, const QString &call)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -69,7 +80,7 @@ std::int16_t SoftBoard::speak(std::int16_t port, const Fala::Resultado &fala, co
         std::lock_guard lock(m_mutex);
         if (const auto rc = checkOffHook(port))
             return rc;
-        startPlayback(this->port(port), what, stopKeys);
+        startPlayback(port, what, stopKeys, QStringLiteral("%1: %2").arg(call, fala.palavras.join(QLatin1Char(' '))));
     }
     kickAudio();
     return code(ReturnCode::Success);
@@ -77,32 +88,44 @@ std::int16_t SoftBoard::speak(std::int16_t port, const Fala::Resultado &fala, co
 
 std::int16_t SoftBoard::PlayCurrency(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs)
 {
-    return speak(port, Fala::dinheiro(value), stopKeys, pauseMs);
+    const QString call = QStringLiteral("PlayCurrency(porta %1, \"%2\")").arg(port).arg(value);
+    return reported(speak(port, Fala::dinheiro(value), stopKeys, pauseMs, call), [&] { return call; });
 }
 
 std::int16_t SoftBoard::PlayNumber(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs)
 {
-    return speak(port, Fala::numero(value), stopKeys, pauseMs);
+    const QString call = QStringLiteral("PlayNumber(porta %1, \"%2\")").arg(port).arg(value);
+    return reported(speak(port, Fala::numero(value), stopKeys, pauseMs, call), [&] { return call; });
 }
 
 std::int16_t SoftBoard::PlayCardinal(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs)
 {
-    return speak(port, Fala::cardinal(value), stopKeys, pauseMs);
+    const QString call = QStringLiteral("PlayCardinal(porta %1, \"%2\")").arg(port).arg(value);
+    return reported(speak(port, Fala::cardinal(value), stopKeys, pauseMs, call), [&] { return call; });
 }
 
 std::int16_t SoftBoard::PlayTime(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs)
 {
-    return speak(port, Fala::hora(value), stopKeys, pauseMs);
+    const QString call = QStringLiteral("PlayTime(porta %1, \"%2\")").arg(port).arg(value);
+    return reported(speak(port, Fala::hora(value), stopKeys, pauseMs, call), [&] { return call; });
 }
 
 std::int16_t SoftBoard::PlayDate(std::int16_t port, const QString &value, const QString &format, const QString &stopKeys,
                                  std::int32_t pauseMs)
 {
-    return speak(port, Fala::data(value, format), stopKeys, pauseMs);
+    const QString call = QStringLiteral("PlayDate(porta %1, \"%2\", \"%3\")").arg(port).arg(value, format);
+    return reported(speak(port, Fala::data(value, format), stopKeys, pauseMs, call), [&] { return call; });
 }
 
 std::int16_t SoftBoard::PlayListAdd(std::int16_t port, std::int16_t itemType, const QString &value, const QString &format,
                                     std::int32_t)
+{
+    return reported(addToList(port, itemType, value, format), [&] {
+        return QStringLiteral("PlayListAdd(porta %1, tipo %2, \"%3\", \"%4\")").arg(port).arg(itemType).arg(value, format);
+    });
+}
+
+std::int16_t SoftBoard::addToList(std::int16_t port, std::int16_t itemType, const QString &value, const QString &format)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -138,6 +161,11 @@ std::int16_t SoftBoard::PlayListAdd(std::int16_t port, std::int16_t itemType, co
 
 std::int16_t SoftBoard::PlayListClear(std::int16_t port)
 {
+    return reported(clearList(port), [&] { return QStringLiteral("PlayListClear(porta %1)").arg(port); });
+}
+
+std::int16_t SoftBoard::clearList(std::int16_t port)
+{
     std::lock_guard lock(m_mutex);
     if (const auto rc = checkPort(port))
         return rc;
@@ -146,6 +174,12 @@ std::int16_t SoftBoard::PlayListClear(std::int16_t port)
 }
 
 std::int16_t SoftBoard::PlayListPlay(std::int16_t port, const QString &stopKeys)
+{
+    return reported(playList(port, stopKeys),
+                    [&] { return QStringLiteral("PlayListPlay(porta %1, \"%2\")").arg(port).arg(stopKeys); });
+}
+
+std::int16_t SoftBoard::playList(std::int16_t port, const QString &stopKeys)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -157,7 +191,8 @@ std::int16_t SoftBoard::PlayListPlay(std::int16_t port, const QString &stopKeys)
         Utterance all;
         for (const Utterance &item : p.player.playList)
             all.insert(all.end(), item.begin(), item.end());
-        startPlayback(p, all, stopKeys);
+        startPlayback(port, all, stopKeys,
+                      QStringLiteral("a lista de reprodução (%1 itens)").arg(p.player.playList.size()));
     }
     kickAudio();
     return code(ReturnCode::Success);
@@ -198,11 +233,15 @@ void SoftBoard::kickAudio()
 void SoftBoard::openMonitor(int port)
 {
     closeMonitor();
-    if (port < 1)
+    if (port < 1) {
+        qCInfo(lcBoardAudio) << "monitor desligado (board.ini: [audio] monitor=false)";
         return;
+    }
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-    if (device.isNull())
-        return;   // no sound device: captures only
+    if (device.isNull()) {
+        qCInfo(lcBoardAudio).noquote() << QStringLiteral("monitor da porta %1: nenhum dispositivo de som; só as capturas").arg(port);
+        return;
+    }
     QAudioFormat format;
     format.setSampleRate(Audio::Rate);
     format.setChannelCount(1);
@@ -211,6 +250,13 @@ void SoftBoard::openMonitor(int port)
     m_monitor->setBufferSize(Audio::Rate / 5 * 2);   // 200 ms
     m_monitorOut = m_monitor->start();
     m_monitorPort = m_monitorOut ? port : 0;
+    if (m_monitorOut)
+        qCInfo(lcBoardAudio).noquote() << QStringLiteral("monitor da porta %1 em %2").arg(port).arg(device.description());
+    else
+        qCWarning(lcBoardAudio).noquote() << QStringLiteral("monitor da porta %1: %2 não abriu (erro %3); só as capturas")
+                                                 .arg(port)
+                                                 .arg(device.description())
+                                                 .arg(int(m_monitor->error()));
 }
 
 void SoftBoard::monitor(const QByteArray &frames)
@@ -235,7 +281,7 @@ void SoftBoard::audioTick(std::int64_t now)
         std::int16_t frame[Audio::FrameSamples];
     };
     std::vector<Carried> carried;
-    std::vector<std::int16_t> finished;
+    std::vector<std::pair<std::int16_t, QString>> finished;
     std::shared_ptr<LineBackend> lines;
     int monitored = 0;
     {
@@ -252,7 +298,7 @@ void SoftBoard::audioTick(std::int64_t now)
                 carried.emplace_back();
                 carried.back().port = n;
                 if (player.next(carried.back().frame) == PortPlayer::Frame::Finished)
-                    finished.push_back(n);
+                    finished.emplace_back(n, player.what());
             }
         }
     }
@@ -268,6 +314,8 @@ void SoftBoard::audioTick(std::int64_t now)
         if (!frames.isEmpty())
             QMetaObject::invokeMethod(m_worker, [this, frames] { monitor(frames); });
     }
-    for (std::int16_t port : finished)
+    for (const auto &[port, what] : finished) {
+        qCInfo(lcBoardAudio).noquote() << QStringLiteral("porta %1: terminou de tocar %2 (%3)").arg(port).arg(what).arg(PortReport::PlayFinished);
         raisePortValue(port, PortReport::PlayFinished);
+    }
 }

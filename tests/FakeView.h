@@ -23,7 +23,7 @@ public:
     };
     QString dateFormat = QStringLiteral("d/m/y");
     QLocale numberLocale{QLocale::Portuguese, QLocale::Brazil};
-    bool editorStarts = true;
+    QString editorFailure;   // empty: the editor starts
 
     QStringList log;
     QStringList messages;
@@ -42,10 +42,11 @@ public:
         log << QStringLiteral("MostraRetorno|%1|%2|%3").arg(port).arg(rc).arg(title);
     }
     void mostraMensagem(const QString &text) override { messages << text; }
-    bool abreEditor(const QString &path) override
+    void abreEditor(const QString &path, std::function<void(const QString &)> falhou) override
     {
         editorPaths << path;
-        return editorStarts;
+        if (!editorFailure.isEmpty())
+            falhou(editorFailure);
     }
     QLocale locale() const override { return numberLocale; }
     QString pastaPrograma() const override { return QStringLiteral("/opt/fxo console/bin"); }

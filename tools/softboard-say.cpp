@@ -2,22 +2,50 @@
 // would carry.
 //   softboard-say KIND VALUE [--format F] [--stocksigs DIR] [--wav FILE]
 //   KIND: money, time, date, number, cardinal
+// Exit status: 0 spoken, 1 the value is refused (or its audio cannot be made), 2 usage.
 #include "Audio.h"
 #include "Fala.h"
 #include "PromptSet.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 #include <cstdio>
+
+namespace {
+
+constexpr const char *kUsage = "uso: softboard-say KIND VALUE [--format F] [--stocksigs DIR] [--wav FILE]\n";
+
+// A value may begin with a minus sign ("-2,50", "-R$ 3", "-14"): such an argument is a value,
+// not an option, so negatives need no "--". It is hidden from the parser and put back.
+QStringList hideNegatives(QStringList args, QStringList *hidden, const QStringList &optionsWithValues)
+{
+    static const QRegularExpression negative(QStringLiteral("^-(\\d|R\\$|\\s)"));
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--"))
+            break;
+        if (optionsWithValues.contains(args[i - 1]) || !negative.match(args[i]).hasMatch())
+            continue;
+        *hidden << args[i];
+        args[i] = QStringLiteral("\x01%1").arg(hidden->size() - 1);
+    }
+    return args;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("softboard-say"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(FXO_VERSION));
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Palavras e áudio que a placa de software fala para um valor."));
-    parser.addHelpOption();
+    parser.setApplicationDescription(QStringLiteral(
+        "Palavras e áudio que a placa de software fala para um valor.\n"
+        "Sai com 0 quando o valor é falado, 1 quando é recusado, 2 para um uso errado."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("KIND"), QStringLiteral("money, time, date, number ou cardinal"));
     parser.addPositionalArgument(QStringLiteral("VALUE"), QStringLiteral("o valor"));
     const QCommandLineOption format(QStringLiteral("format"), QStringLiteral("formato da data (d/m/y, d/m, m/d, m/d/y)"),
@@ -27,10 +55,23 @@ int main(int argc, char *argv[])
     const QCommandLineOption wav(QStringLiteral("wav"), QStringLiteral("grava o áudio da porta neste arquivo"),
                                  QStringLiteral("FILE"));
     parser.addOptions({format, stockSigs, wav});
-    parser.process(app);
-    const QStringList args = parser.positionalArguments();
+    QStringList hidden;
+    const QStringList options{QStringLiteral("--format"), QStringLiteral("--stocksigs"), QStringLiteral("--wav")};
+    if (!parser.parse(hideNegatives(app.arguments(), &hidden, options))) {
+        std::fprintf(stderr, "softboard-say: %s\n%s", qPrintable(parser.errorText()), kUsage);
+        return 2;
+    }
+    if (parser.isSet(help))
+        parser.showHelp(0);
+    if (parser.isSet(version))
+        parser.showVersion();
+    QStringList args = parser.positionalArguments();
+    for (QString &a : args) {
+        if (a.startsWith(QLatin1Char('\x01')))
+            a = hidden.value(a.mid(1).toInt());
+    }
     if (args.size() != 2) {
-        std::fprintf(stderr, "uso: softboard-say KIND VALUE [--format F] [--stocksigs DIR] [--wav FILE]\n");
+        std::fprintf(stderr, "%s", kUsage);
         return 2;
     }
     const QString kind = args[0];

@@ -389,7 +389,7 @@ void TstComandos::readMe()
     f.comandos.cmdLeiaMe_Click();
     QCOMPARE(f.view.editorPaths, QStringList({"/opt/fxo console/bin/Leiame.txt"}));
     QVERIFY(f.view.log.isEmpty());
-    f.view.editorStarts = false;
+    f.view.editorFailure = QStringLiteral("nenhum editor de texto pôde ser iniciado");
     f.comandos.cmdLeiaMe_Click();
     QCOMPARE(f.view.log, QStringList({"GravaLog|0|Erro ao abrir o Leia Me: nenhum editor de texto pôde ser iniciado"}));
 }

@@ -26,7 +26,8 @@ struct SipBoard {
     {
         QFile ini(dir.filePath(QStringLiteral("board.ini")));
         ini.open(QIODevice::WriteOnly);
-        ini.write("[board]\nports=4\n[lines]\nbackend=sip\n[audio]\ncapture_folder=capturas\n[sip]\nrtp_ports=40000-59999\n"
+        ini.write("[board]\nports=4\n[lines]\nbackend=sip\n[audio]\ncapture_folder=capturas\n[log]\nfile=board.log\n"
+                  "[sip]\nrtp_ports=40000-59999\n"
                   + (sip.contains("listen=") ? QByteArray() : QByteArray("listen=127.0.0.1:0\n")) + sip + extra);
         ini.close();
         board.addLineBackend(QStringLiteral("sip"), [] { return std::make_unique<SipLines>(); }, true);
@@ -43,6 +44,14 @@ struct SipBoard {
     QString uri(int port) const { return QStringLiteral("sip:%1@%2").arg(port).arg(address); }
     QString host() const { return address.section(QLatin1Char(':'), 0, 0); }
     QString sipPort() const { return address.section(QLatin1Char(':'), 1); }
+
+    // What the board's log holds so far.
+    QString log() const
+    {
+        QFile f(dir.filePath(QStringLiteral("board.log")));
+        f.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(f.readAll());
+    }
 
     // The reports of a port, in order.
     QList<int> reports(int port) const

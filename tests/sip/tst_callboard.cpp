@@ -6,6 +6,7 @@
 #include "PortReports.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 extern "C" {
@@ -74,9 +75,9 @@ void TstCallBoard::answeredCallHearsTheSpokenValue()
     QTRY_VERIFY_WITH_TIMEOUT(b.reports(2).contains(PortReport::FarEndHungUp), 10'000);
     QCOMPARE(b.board.lineState(2), LineState::OffHook);
     QCOMPARE(b.board.HangUp(2), 0);
-    const QString log = finish(tool);
+    const QString said = finish(tool);
     QCOMPARE(tool.exitCode(), 0);
-    QVERIFY2(log.contains(QStringLiteral("atendida")), qPrintable(log));
+    QVERIFY2(said.contains(QStringLiteral("atendida")), qPrintable(said));
 
     // What the caller heard is what softboard-say renders for the value, through the codec.
     const QString rendered = out.filePath(QStringLiteral("dito.wav"));
@@ -90,6 +91,20 @@ void TstCallBoard::answeredCallHearsTheSpokenValue()
     const QByteArray want = ulaw(*expected);
     const QByteArray have = ulaw(*got);
     QVERIFY2(have.contains(want), qPrintable(QStringLiteral("%1 samples heard, %2 spoken").arg(got->size()).arg(expected->size())));
+
+    // The board's log tells the call from its offer to its end, with its peer and its RTP.
+    QTRY_VERIFY(b.log().contains(QStringLiteral("encerrada: o chamador desligou (BYE)")));
+    const QString log = b.log();
+    for (const QString &line : {QStringLiteral("fxo.board.sip: linhas SIP em %1 (UDP), 4 portas").arg(b.address),
+                                QStringLiteral("fxo.board.sip: porta 2: chamada de sip:softboard-call@"),
+                                QStringLiteral("tocando; áudio em 127.0.0.1:"), QStringLiteral("fxo.board.lines: porta 2: ring"),
+                                QStringLiteral("fxo.board.sip: porta 2: atendida (200 OK para sip:softboard-call@"),
+                                QStringLiteral("porta 2: toca PlayCurrency(porta 2, \"1234,56\")"),
+                                QStringLiteral("fxo.board.lines: porta 2: o outro lado desligou (100)")})
+        QVERIFY2(log.contains(line), qPrintable(line));
+    QVERIFY(log.contains(QRegularExpression(QStringLiteral(
+        "porta 2: chamada de .* encerrada: o chamador desligou \\(BYE\\); RTP enviados \\d+; recebidos: pacotes \\d+, "
+        "perdidos \\d+, intervalo médio [0-9.]+ ms, desvio [0-9.]+ ms, p99 [0-9.]+ ms, jitter [0-9.]+ ms"))));
 
     // The call's capture holds what the caller heard: the same audio, from the answer on.
     b.board.EndParlorKit();

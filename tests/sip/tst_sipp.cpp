@@ -247,6 +247,9 @@ void TstSipp::refused()
     QCOMPARE(done(caller), 0);
     QTest::qWait(100);
     QCOMPARE(b.rings.count(), 0);   // no port rang
+    // The board's log says which request it refused, and why.
+    QTRY_VERIFY(b.log().contains(QStringLiteral("INVITE de 127.0.0.1:")));
+    QVERIFY2(b.log().contains(QStringLiteral("recusado: %1 ").arg(status)), qPrintable(b.log()));
 }
 
 void TstSipp::rtpSilenceEndsTheCall()

@@ -40,8 +40,9 @@ class TstBoardAudio : public QObject
             QDir(dir.path()).mkpath(QStringLiteral("StockSigs"));
             QFile ini(dir.filePath(QStringLiteral("board.ini")));
             ini.open(QIODevice::WriteOnly);
-            ini.write(extra.startsWith("[board]") ? "[audio]\ncapture_folder=capturas\n" + extra
-                                                   : "[board]\nports=2\n[audio]\ncapture_folder=capturas\n" + extra);
+            ini.write("[log]\nfile=board.log\n"
+                      + (extra.startsWith("[board]") ? "[audio]\ncapture_folder=capturas\n" + extra
+                                                     : "[board]\nports=2\n[audio]\ncapture_folder=capturas\n" + extra));
             ini.close();
             for (auto it = kPrompts.begin(); it != kPrompts.end(); ++it)
                 Audio::save(stockSigs(it.key() + ".wav"), tone(it->first, it->second), nullptr);
@@ -65,6 +66,13 @@ class TstBoardAudio : public QObject
         {
             const Audio::SharedSamples s = Audio::load(board.capturePath(1), nullptr);
             return s ? *s : Audio::Samples();
+        }
+        // What the board's log holds so far.
+        QString log() const
+        {
+            QFile f(dir.filePath(QStringLiteral("board.log")));
+            f.open(QIODevice::ReadOnly);
+            return QString::fromUtf8(f.readAll());
         }
         QString text(std::int16_t rc)
         {
@@ -396,11 +404,11 @@ void TstBoardAudio::captureThatCannotBeCreatedIsReportedAndThePortPlaysOn()
     QFile blocker(folder);
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression(QStringLiteral("porta01-.*: a chamada segue sem captura: .*capturas")));
     QCOMPARE(b.board.PlayCardinal(1, QStringLiteral("21"), QStringLiteral("#"), 0), 0);
     QTRY_VERIFY(b.finished());
     b.board.flushCaptures();
+    // The board's log says so.
+    QTRY_VERIFY(b.log().contains(QRegularExpression(QStringLiteral("porta01-[-0-9]*: a chamada segue sem captura: .*capturas"))));
     QVERIFY(b.board.framesPlayed(1) > 0);
     QCOMPARE(b.board.capturePath(1), QString());
 }

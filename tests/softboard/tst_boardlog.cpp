@@ -1,0 +1,144 @@
+// The board's own log: what a failed call, a call on a line and a play leave in it, and that a
+// log that cannot be written never holds a port's audio.
+#include "BoardLog.h"
+#include "PortReports.h"
+#include "SoftBoard.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+class TstBoardLog : public QObject
+{
+    Q_OBJECT
+
+    struct Board {
+        QTemporaryDir dir;
+        SoftBoard board{SoftBoard::Cadence{std::chrono::milliseconds(10), std::chrono::milliseconds(30)}};
+        QSignalSpy values{&board, &TelephonyControl::OnPortValue};
+
+        explicit Board(const QByteArray &log = "board.log")
+        {
+            QDir(dir.path()).mkpath(QStringLiteral("StockSigs"));
+            for (const char *word : {"vinte", "e", "um"})
+                Audio::save(dir.filePath(QStringLiteral("StockSigs/%1.wav").arg(QLatin1String(word))),
+                            Audio::Samples(400, 1000), nullptr);
+            QFile ini(dir.filePath(QStringLiteral("board.ini")));
+            ini.open(QIODevice::WriteOnly);
+            ini.write("[board]\nports=2\n[audio]\ncapture_folder=capturas\n[log]\nfile=" + log + "\n");
+            ini.close();
+            board.LibraryPath(dir.path());
+            board.StockSigsPath(dir.filePath(QStringLiteral("StockSigs")));
+        }
+        QString log() const
+        {
+            QFile f(dir.filePath(QStringLiteral("board.log")));
+            f.open(QIODevice::ReadOnly);
+            return QString::fromUtf8(f.readAll());
+        }
+    };
+
+private slots:
+    void failedSpeakSaysWhy();
+    void callAndPlayLeaveTheirLines();
+    void missingStockSigsFolderIsSaidAtOnce();
+    void aLogThatCannotBeWrittenNeverHoldsTheAudio();
+};
+
+void TstBoardLog::failedSpeakSaysWhy()
+{
+    Board b;
+    QCOMPARE(b.board.StartParlorKit(), 0);
+    QCOMPARE(b.board.PlayDate(1, QStringLiteral("31/02/2024"), QStringLiteral("d/m/y"), QStringLiteral("#"), 0),
+             code(ReturnCode::PortOnHook));
+    QCOMPARE(b.board.AnswerCall(1, 0), 0);
+    QCOMPARE(b.board.PlayDate(1, QStringLiteral("31/02/2024"), QStringLiteral("d/m/y"), QStringLiteral("#"), 0),
+             code(ReturnCode::InvalidDate));
+    QCOMPARE(b.board.PlayCardinal(7, QStringLiteral("1"), QStringLiteral("#"), 0), code(ReturnCode::InvalidPort));
+    QTRY_VERIFY(b.log().contains(QStringLiteral("PlayDate(porta 1, \"31/02/2024\", \"d/m/y\") falhou: 22 Data inválida: \"31/02/2024\"")));
+    const QString log = b.log();
+    QVERIFY2(log.contains(QStringLiteral("PlayDate(porta 1, \"31/02/2024\", \"d/m/y\") falhou: 7 A porta já está no gancho")), qPrintable(log));
+    QVERIFY(log.contains(QStringLiteral("PlayCardinal(porta 7, \"1\") falhou: 3 Porta inexistente na placa")));
+    // Each line says when, how grave and from what subject.
+    QVERIFY(log.contains(QRegularExpression(QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} warning fxo\\.board: PlayDate"))));
+    // The settings in force at the start are there too.
+    QVERIFY(log.contains(QStringLiteral("fxo.board.settings: ") + b.dir.filePath(QStringLiteral("board.ini")) +
+                         QStringLiteral(": ports=2, backend=local")));
+}
+
+void TstBoardLog::callAndPlayLeaveTheirLines()
+{
+    Board b;
+    QCOMPARE(b.board.StartParlorKit(), 0);
+    QVERIFY(b.board.lineSide().offerCall(2));
+    QTRY_VERIFY(b.log().contains(QStringLiteral("porta 2: ring")));
+    QCOMPARE(b.board.AnswerCall(2, 0), 0);
+    QCOMPARE(b.board.PlayCardinal(2, QStringLiteral("21"), QStringLiteral("#"), 0), 0);
+    QTRY_VERIFY(b.values.count() >= 1);
+    QVERIFY(b.board.lineSide().pressKey(2, '5'));
+    QVERIFY(b.board.lineSide().farEndHangUp(2));
+    QCOMPARE(b.board.HangUp(2), 0);
+    QVERIFY(b.board.lineSide().offerCall(1, 1));   // nobody answers: the board gives up
+    QTRY_VERIFY(b.log().contains(QStringLiteral("porta 1: ninguém atendeu")));
+    const QString log = b.log();
+    for (const char *line : {"porta 2: chamada oferecida, toca até ser atendida", "porta 2: chamada atendida, acomodação de 0 ms",
+                             "porta 2: toca PlayCardinal(porta 2, \"21\"): vinte e um (0.15 s, teclas de parada \"#\")",
+                             "porta 2: terminou de tocar PlayCardinal(porta 2, \"21\"): vinte e um (102)",
+                             "porta 2: tecla 5 (5)", "porta 2: o outro lado desligou (100)", "porta 2: no gancho",
+                             "fxo.board.audio: captura aberta: ", "porta 1: chamada oferecida, toca até 1 vezes",
+                             "porta 1: ninguém atendeu; a placa desistiu da chamada (101)"})
+        QVERIFY2(log.contains(QString::fromUtf8(line)), line);
+}
+
+void TstBoardLog::missingStockSigsFolderIsSaidAtOnce()
+{
+    Board b;
+    QCOMPARE(b.board.StartParlorKit(), 0);   // the log goes to this board's file from here
+    const QString nowhere = b.dir.filePath(QStringLiteral("nao/existe"));
+    b.board.StockSigsPath(nowhere);
+    QTRY_VERIFY(b.log().contains(QStringLiteral("pasta StockSigs não encontrada: %1; a próxima fala falha com o código 33").arg(nowhere)));
+    QCOMPARE(b.board.AnswerCall(1, 0), 0);
+    QCOMPARE(b.board.PlayCardinal(1, QStringLiteral("1"), QStringLiteral("#"), 0), code(ReturnCode::StockSigsFolderMissing));
+}
+
+void TstBoardLog::aLogThatCannotBeWrittenNeverHoldsTheAudio()
+{
+    // The log goes into a pipe that nobody reads: once it is full, the log's writer waits
+    // for ever. The board must not.
+    int pipe[2];
+    QCOMPARE(::pipe(pipe), 0);
+    Board b(QByteArray("/proc/self/fd/") + QByteArray::number(pipe[1]));
+    Audio::save(b.dir.filePath(QStringLiteral("StockSigs/mil.wav")), Audio::Samples(8000 * 2, 1000), nullptr);
+    QCOMPARE(b.board.StartParlorKit(), 0);
+    QCOMPARE(b.board.AnswerCall(1, 0), 0);
+    QCOMPARE(b.board.PlayCardinal(1, QStringLiteral("1000"), QStringLiteral("#"), 0), 0);   // two seconds
+    std::atomic<int> logged{0};
+    std::thread flood([&] {
+        // Each refusal is a warning in the log: far more than the pipe and the queue hold.
+        for (int i = 0; i < 50'000; ++i) {
+            b.board.PlayCardinal(2, QStringLiteral("abc"), QStringLiteral("#"), 0);
+            ++logged;
+        }
+    });
+    flood.join();   // it would never end if logging waited for the pipe
+    QCOMPARE(logged.load(), 50'000);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.board.isPlaying(1), 5000);
+    QCOMPARE(b.board.framesPlayed(1), 100);   // all of it, though the log was stuck
+    QTRY_VERIFY(!b.values.isEmpty());
+    // Someone reads the pipe at last, so the writer can finish when the program ends.
+    std::thread([fd = pipe[0]] {
+        char buf[4096];
+        while (::read(fd, buf, sizeof buf) > 0) {
+        }
+    }).detach();
+}
+
+QTEST_GUILESS_MAIN(TstBoardLog)
+#include "tst_boardlog.moc"

@@ -1,0 +1,47 @@
+// softboard-say as a user runs it: negative values without "--", its exit statuses.
+#include <QProcess>
+#include <QTest>
+
+class TstSay : public QObject
+{
+    Q_OBJECT
+private slots:
+    void run_data();
+    void run();
+};
+
+void TstSay::run_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");   // what stdout holds
+    QTest::addRow("money") << QStringList{"money", "1234,56"} << 0
+                           << "mil duzentos e trinta e quatro reais e cinquenta e seis centavos";
+    QTest::addRow("negative money, no --") << QStringList{"money", "-2,50"} << 0 << "menos dois reais e cinquenta centavos";
+    QTest::addRow("negative cardinal, no --") << QStringList{"cardinal", "-14"} << 0 << "menos quatorze";
+    QTest::addRow("negative after an option") << QStringList{"--format", "d/m/y", "cardinal", "-1"} << 0 << "menos um";
+    QTest::addRow("-- still works") << QStringList{"money", "--", "-2,50"} << 0 << "menos dois reais e cinquenta centavos";
+    QTest::addRow("sign before R$") << QStringList{"money", "-R$ 3"} << 0 << "menos três reais";
+    QTest::addRow("refused value") << QStringList{"time", "25:00"} << 1 << "Hora inválida: \"25:00\"";
+    QTest::addRow("unknown kind") << QStringList{"banana", "1"} << 2 << "";
+    QTest::addRow("missing value") << QStringList{"money"} << 2 << "";
+    QTest::addRow("unknown option") << QStringList{"--nada", "money", "1"} << 2 << "";
+    QTest::addRow("version") << QStringList{"--version"} << 0 << "softboard-say " FXO_VERSION;
+}
+
+void TstSay::run()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QProcess say;
+    say.start(QStringLiteral(FXO_BIN_DIR "/softboard-say"), args);
+    QVERIFY(say.waitForFinished(10'000));
+    QCOMPARE(say.exitCode(), status);
+    const QString got = QString::fromUtf8(say.readAllStandardOutput()).trimmed();
+    if (!out.isEmpty())
+        QCOMPARE(got, out);
+}
+
+QTEST_GUILESS_MAIN(TstSay)
+#include "tst_say.moc"
