@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LineBackend.h"
+#include "PromptSet.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -21,6 +22,7 @@ struct BoardSettings {
     QString captureFolder;   // where each call's capture WAV goes
     bool monitor = false;    // also play a port on the sound device
     int monitorPort = 1;
+    int partPauseMs = PromptSet::DefaultPauseMs;   // where two parts of a spoken value meet
     QString logFile;         // the board's log; empty: BoardLog::defaultFile()
     QString source;          // the board.ini read, or that there was none
     // The sections named after a line backend ([sip]), for the backend to read.

@@ -2,20 +2,13 @@
 
 #include "Audio.h"
 #include "CaptureSink.h"
+#include "Utterance.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <deque>
 #include <vector>
-
-// A stretch of what a port plays: a prompt, or silence.
-struct Segment {
-    Audio::SharedSamples samples;
-    std::size_t silence = 0;
-    std::size_t size() const { return samples ? samples->size() : silence; }
-};
-using Utterance = std::vector<Segment>;
 
 // What a port plays: its play list, what plays now and the keys that stop it, and the
 // captures of each call. The board holds its lock around every use.

@@ -29,17 +29,17 @@ std::int16_t SoftBoard::utterance(const Fala::Resultado &fala, std::int32_t paus
     if (pauseMs < 0 || pauseMs > kMaxPauseMs)
         return refuse(ReturnCode::InvalidArgument, QStringLiteral("pausa de %1 ms").arg(pauseMs));
     std::shared_ptr<PromptSet> prompts;
+    int partPause = 0;
     {
         std::lock_guard lock(m_mutex);
         prompts = m_prompts;
+        partPause = m_settings.partPauseMs;
     }
     // Outside the board's lock: a prompt's first use reads it from disk, and the ports play on.
-    const PromptSet::Lookup found = prompts->prompts(fala.palavras);
+    PromptSet::Lookup found = prompts->speak(fala, partPause);
     if (found.erro != SpeechError::None)
         return refuse(found.erro, found.motivo);
-    out->clear();
-    for (const Audio::SharedSamples &p : found.prompts)
-        out->push_back(Segment{p, 0});
+    *out = std::move(found.utterance);
     if (pauseMs > 0)
         out->push_back(Segment{nullptr, msToSamples(pauseMs)});
     return code(ReturnCode::Success);

@@ -193,6 +193,37 @@ SharedSamples load(const QString &path, QString *error)
     return load(file, error);
 }
 
+bool inspect(const QString &path, FileInfo *out, QString *error)
+{
+    if (QFileInfo(path).exists() && !QFileInfo(path).isFile()) {
+        if (error)
+            *error = QStringLiteral("não é um arquivo comum");
+        return false;
+    }
+    SF_INFO info{};
+    SNDFILE *f = nullptr;
+    {
+        std::lock_guard lock(g_openMutex);
+        f = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+        if (!f) {
+            if (error)
+                *error = openError();
+            return false;
+        }
+    }
+    SF_FORMAT_INFO major{info.format & SF_FORMAT_TYPEMASK, nullptr, nullptr};
+    SF_FORMAT_INFO minor{info.format & SF_FORMAT_SUBMASK, nullptr, nullptr};
+    sf_command(f, SFC_GET_FORMAT_INFO, &major, sizeof major);
+    sf_command(f, SFC_GET_FORMAT_INFO, &minor, sizeof minor);
+    out->format = QStringLiteral("%1, %2").arg(QString::fromUtf8(major.name ? major.name : "?"),
+                                               QString::fromUtf8(minor.name ? minor.name : "?"));
+    out->rate = info.samplerate;
+    out->channels = info.channels;
+    out->frames = info.frames;
+    sf_close(f);
+    return true;
+}
+
 bool save(const QString &path, const Samples &samples, QString *error)
 {
     CaptureWriter w;

@@ -27,6 +27,15 @@ using SharedSamples = std::shared_ptr<const Samples>;
 // or plays longer than MaxFileSeconds. What a file's header claims is never trusted.
 SharedSamples load(const QString &path, QString *error);
 SharedSamples load(QIODevice &device, QString *error);
+// What a sound file holds, as its header says: "WAV, PCM 16 bits", its rate, channels, frames.
+struct FileInfo {
+    QString format;
+    int rate = 0;
+    int channels = 0;
+    std::int64_t frames = 0;
+};
+bool inspect(const QString &path, FileInfo *info, QString *error);
+
 // Writes a WAV at the line's format, replacing the file.
 bool save(const QString &path, const Samples &samples, QString *error);
 

@@ -52,10 +52,11 @@ Resultado recusa(SpeechError erro, const QString &texto, const QString &porque =
     return r;
 }
 
-Resultado aceita(QStringList palavras)
+Resultado aceita(QStringList palavras, QList<qsizetype> fronteiras = {})
 {
     Resultado r;
     r.palavras = std::move(palavras);
+    r.fronteiras = std::move(fronteiras);
     return r;
 }
 
@@ -169,11 +170,16 @@ Resultado numero(const QString &texto)
 {
     const QString t = espacosSimples(texto);
     QStringList out;
+    QList<qsizetype> fronteiras;
     bool virgula = false;
     bool digitoAntes = false;
+    bool separado = false;   // a separator since the last digit: the next digit starts a group
     for (qsizetype i = 0; i < t.size(); ++i) {
         const QChar c = t[i];
         if (c.isDigit() && c.unicode() < 128) {
+            if (separado && digitoAntes)
+                fronteiras << out.size();
+            separado = false;
             out << w(kUnidades[c.unicode() - '0']);
             digitoAntes = true;
         } else if (c == QLatin1Char(',')) {
@@ -184,14 +190,14 @@ Resultado numero(const QString &texto)
             out << w("vírgula");
         } else if (c == QLatin1Char(' ') || c == QLatin1Char('.') || c == QLatin1Char('-') || c == QLatin1Char('(')
                    || c == QLatin1Char(')')) {
-            continue;
+            separado = true;
         } else {
             return recusa(SpeechError::InvalidNumber, texto);
         }
     }
     if (!digitoAntes)
         return recusa(SpeechError::InvalidNumber, texto);
-    return aceita(out);
+    return aceita(out, fronteiras);
 }
 
 Resultado dinheiro(const QString &texto)
@@ -223,12 +229,15 @@ Resultado dinheiro(const QString &texto)
             out << w("de");
         out << w(reais == 1 ? "real" : "reais");
     }
+    QList<qsizetype> fronteiras;
     if (centavos > 0) {
-        if (reais > 0)
+        if (reais > 0) {
+            fronteiras << out.size();
             out << w("e");
+        }
         out << porExtenso(centavos) << w(centavos == 1 ? "centavo" : "centavos");
     }
-    return aceita(out);
+    return aceita(out, fronteiras);
 }
 
 Resultado hora(const QString &texto)
@@ -250,12 +259,15 @@ Resultado hora(const QString &texto)
     if (s > 0)
         partes << (porExtenso(s) << w(s == 1 ? "segundo" : "segundos"));
     QStringList out;
+    QList<qsizetype> fronteiras;
     for (qsizetype i = 0; i < partes.size(); ++i) {
+        if (i > 0)
+            fronteiras << out.size();
         if (i > 0 && i == partes.size() - 1)
             out << w("e");
         out << partes[i];
     }
-    return aceita(out);
+    return aceita(out, fronteiras);
 }
 
 Resultado data(const QString &texto, const QString &formato)
@@ -294,14 +306,29 @@ Resultado data(const QString &texto, const QString &formato)
         return recusa(SpeechError::InvalidDate, texto);
 
     QStringList out;
+    QList<qsizetype> fronteiras;
     if (dia == 1)
         out << w("primeiro");
     else
         out << porExtenso(dia);
+    fronteiras << out.size();
     out << w("de") << w(kMeses[mes - 1]);
-    if (temAno)
+    if (temAno) {
+        fronteiras << out.size();
         out << w("de") << porExtenso(ano);
-    return aceita(out);
+    }
+    return aceita(out, fronteiras);
+}
+
+QString comPausas(const Resultado &r)
+{
+    QString out;
+    for (qsizetype i = 0; i < r.palavras.size(); ++i) {
+        if (i > 0)
+            out += r.fronteiras.contains(i) ? QStringLiteral(" , ") : QStringLiteral(" ");
+        out += r.palavras[i];
+    }
+    return out;
 }
 
 const QStringList &vocabulario()

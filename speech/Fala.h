@@ -11,6 +11,10 @@ namespace Fala {
 
 struct Resultado {
     QStringList palavras;          // empty when refused
+    // Where the value's parts meet, as a speaker pauses there: before each of these words
+    // (reais and centavos; hours, minutes and seconds; day, month and year; the groups of a
+    // number as written). Within a part the words follow one another.
+    QList<qsizetype> fronteiras;
     SpeechError erro = SpeechError::None;
     QString motivo;                // what was refused, in Portuguese
 
@@ -21,8 +25,8 @@ enum class Genero { Masculino, Feminino };
 
 // Whole numbers up to 999 999 999 999 either way; dots only as thousands separators.
 Resultado cardinal(const QString &texto, Genero genero = Genero::Masculino);
-// Digit by digit; spaces, dots, hyphens and brackets between digits are skipped, a decimal
-// comma is "vírgula".
+// Digit by digit; spaces, dots, hyphens and brackets between digits are skipped, though
+// they part the groups; a decimal comma is "vírgula".
 Resultado numero(const QString &texto);
 // Money in reais: "1234,56", "R$ 1.234,56", "-5", "1,5" (tenths); three decimals are refused.
 Resultado dinheiro(const QString &texto);
@@ -30,6 +34,9 @@ Resultado dinheiro(const QString &texto);
 Resultado hora(const QString &texto);
 // Formats "d/m/y", "d/m", "m/d", "m/d/y"; spoken "<dia> de <mês> [de <ano>]".
 Resultado data(const QString &texto, const QString &formato);
+
+// The words with " , " where the parts meet: how softboard-say shows them.
+QString comPausas(const Resultado &r);
 
 // The words of a whole number (0..999 999 999 999), without sign.
 QStringList porExtenso(qint64 n, Genero genero = Genero::Masculino);

@@ -15,7 +15,8 @@
 
 namespace {
 
-constexpr const char *kUsage = "uso: softboard-say KIND VALUE [--format F] [--stocksigs DIR] [--wav FILE]\n";
+constexpr const char *kUsage =
+    "uso: softboard-say KIND VALUE [--format F] [--parts] [--stocksigs DIR] [--wav FILE] [--pause MS]\n";
 
 // A value may begin with a minus sign ("-2,50", "-R$ 3", "-14"): such an argument is a value,
 // not an option, so negatives need no "--". It is hidden from the parser and put back.
@@ -54,9 +55,15 @@ int main(int argc, char *argv[])
                                        QStringLiteral("DIR"));
     const QCommandLineOption wav(QStringLiteral("wav"), QStringLiteral("grava o áudio da porta neste arquivo"),
                                  QStringLiteral("FILE"));
-    parser.addOptions({format, stockSigs, wav});
+    const QCommandLineOption parts(QStringLiteral("parts"),
+                                   QStringLiteral("mostra \" , \" onde as partes do valor se encontram e a placa faz uma pausa"));
+    const QCommandLineOption pause(QStringLiteral("pause"),
+                                   QStringLiteral("a pausa entre as partes, em ms, no --wav (padrão %1)").arg(PromptSet::DefaultPauseMs),
+                                   QStringLiteral("MS"), QString::number(PromptSet::DefaultPauseMs));
+    parser.addOptions({format, stockSigs, wav, parts, pause});
     QStringList hidden;
-    const QStringList options{QStringLiteral("--format"), QStringLiteral("--stocksigs"), QStringLiteral("--wav")};
+    const QStringList options{QStringLiteral("--format"), QStringLiteral("--stocksigs"), QStringLiteral("--wav"),
+                              QStringLiteral("--pause")};
     if (!parser.parse(hideNegatives(app.arguments(), &hidden, options))) {
         std::fprintf(stderr, "softboard-say: %s\n%s", qPrintable(parser.errorText()), kUsage);
         return 2;
@@ -95,19 +102,23 @@ int main(int argc, char *argv[])
         std::printf("%s\n", qPrintable(speechErrorText(r.erro, r.motivo)));
         return 1;
     }
-    std::printf("%s\n", qPrintable(r.palavras.join(QLatin1Char(' '))));
+    std::printf("%s\n", qPrintable(parser.isSet(parts) ? Fala::comPausas(r) : r.palavras.join(QLatin1Char(' '))));
     if (parser.isSet(wav)) {
         const QString folder = parser.isSet(stockSigs) ? parser.value(stockSigs)
                                                        : PromptSet::defaultFolder(QCoreApplication::applicationDirPath());
+        bool pauseOk = false;
+        const int pauseMs = parser.value(pause).toInt(&pauseOk);
+        if (!pauseOk || pauseMs < 0 || pauseMs > 2000) {
+            std::fprintf(stderr, "softboard-say: --pause: de 0 a 2000 ms\n%s", kUsage);
+            return 2;
+        }
         PromptSet prompts(folder);
-        const PromptSet::Lookup found = prompts.prompts(r.palavras);
+        const PromptSet::Lookup found = prompts.speak(r, pauseMs);
         if (found.erro != SpeechError::None) {
             std::fprintf(stderr, "%s\n", qPrintable(speechErrorText(found.erro, found.motivo)));
             return 1;
         }
-        Audio::Samples all;
-        for (const auto &p : found.prompts)
-            all.insert(all.end(), p->begin(), p->end());
+        const Audio::Samples all = flatten(found.utterance);
         QString error;
         if (!Audio::save(parser.value(wav), all, &error)) {
             std::fprintf(stderr, "%s: %s\n", qPrintable(parser.value(wav)), qPrintable(error));

@@ -42,6 +42,8 @@ private slots:
     void date_data();
     void date();
     void promptFileNames();
+    void parts_data();
+    void parts();
 };
 
 void TstFala::cardinal_data()
@@ -263,6 +265,47 @@ void TstFala::promptFileNames()
     QCOMPARE(Fala::arquivoDoPrompt(QStringLiteral("vírgula")), QStringLiteral("virgula.wav"));
     QCOMPARE(Fala::arquivoDoPrompt(QStringLiteral("março")), QStringLiteral("marco.wav"));
     QCOMPARE(Fala::arquivoDoPrompt(QStringLiteral("e")), QStringLiteral("e.wav"));
+}
+
+void TstFala::parts_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("spoken");   // " , " where a speaker pauses
+    auto row = [](const char *name, const char *kind, const char *value, const char *spoken) {
+        QTest::newRow(name) << kind << value << spoken;
+    };
+    row("reais and centavos", "money", "1234,56", "mil duzentos e trinta e quatro reais , e cinquenta e seis centavos");
+    row("centavos alone", "money", "0,50", "cinquenta centavos");
+    row("a million and cents", "money", "1000000,10", "um milhão de reais , e dez centavos");
+    row("negative money", "money", "-2,50", "menos dois reais , e cinquenta centavos");
+    row("hours and minutes", "time", "12:34", "doze horas , e trinta e quatro minutos");
+    row("and seconds", "time", "12:34:56", "doze horas , trinta e quatro minutos , e cinquenta e seis segundos");
+    row("hours and seconds", "time", "12:00:30", "doze horas , e trinta segundos");
+    row("hours alone", "time", "00:00", "zero hora");
+    row("day, month and year", "date", "12/12/2000", "doze , de dezembro , de dois mil");
+    row("first of", "date", "1/1/2025", "primeiro , de janeiro , de dois mil e vinte e cinco");
+    row("toll-free number", "number", "0800-123-4567", "zero oito zero zero , um dois três , quatro cinco seis sete");
+    row("area code", "number", "(11) 3456-7890", "um um , três quatro cinco seis , sete oito nove zero");
+    row("spaces part groups", "number", "0800 123 4567", "zero oito zero zero , um dois três , quatro cinco seis sete");
+    row("decimal comma flows", "number", "12,5", "um dois vírgula cinco");
+    row("a cardinal is one part", "cardinal", "1234", "mil duzentos e trinta e quatro");
+}
+
+void TstFala::parts()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, value);
+    QFETCH(QString, spoken);
+    const Fala::Resultado r = kind == QLatin1String("money") ? Fala::dinheiro(value)
+        : kind == QLatin1String("time")                      ? Fala::hora(value)
+        : kind == QLatin1String("date")                      ? Fala::data(value, QString::fromLatin1(value.count(QLatin1Char('/')) == 2 ? "d/m/y" : "d/m"))
+        : kind == QLatin1String("number")                    ? Fala::numero(value)
+                                                             : Fala::cardinal(value);
+    QVERIFY(r.ok());
+    QCOMPARE(Fala::comPausas(r), spoken);
+    // The words themselves do not change.
+    QCOMPARE(r.palavras.join(QLatin1Char(' ')), QString(spoken).remove(QStringLiteral(" ,")));
 }
 
 QTEST_GUILESS_MAIN(TstFala)

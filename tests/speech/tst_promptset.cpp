@@ -5,6 +5,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+namespace {
+
+// Words spoken as one part, or as the parts given.
+Fala::Resultado words(const QStringList &palavras, const QList<qsizetype> &fronteiras = {})
+{
+    Fala::Resultado r;
+    r.palavras = palavras;
+    r.fronteiras = fronteiras;
+    return r;
+}
+
+} // namespace
+
 class TstPromptSet : public QObject
 {
     Q_OBJECT
@@ -33,6 +46,8 @@ private slots:
     void missingPromptAndMissingFolder();
     void unreadablePromptIsNotReadAgainUntilItChanges();
     void emptyPromptIsRefused();
+    void continuingFormsWithinAPartAndPausesBetweenParts();
+    void aSetWithoutContinuingFormsSpeaksWithItsOnlyForms();
 };
 
 void TstPromptSet::loadedOnceAndShared()
@@ -40,28 +55,28 @@ void TstPromptSet::loadedOnceAndShared()
     Folder f;
     f.putTone("um.wav", 100);
     f.putTone("dois.wav", 200);
-    const auto a = f.prompts.prompts({QStringLiteral("um"), QStringLiteral("dois"), QStringLiteral("um")});
+    const auto a = f.prompts.speak(words({"um", "dois", "um"}));
     QCOMPARE(a.erro, SpeechError::None);
-    QCOMPARE(a.prompts.size(), std::size_t(3));
-    QCOMPARE(a.prompts[0], a.prompts[2]);
-    QCOMPARE(a.prompts[1]->size(), std::size_t(200));
-    f.prompts.prompts({QStringLiteral("dois")});
+    QCOMPARE(a.utterance.size(), std::size_t(3));
+    QCOMPARE(a.utterance[0].samples, a.utterance[2].samples);
+    QCOMPARE(a.utterance[1].size(), std::size_t(200));
+    f.prompts.speak(words({"dois"}));
     QCOMPARE(f.loads, 2);
 }
 
 void TstPromptSet::missingPromptAndMissingFolder()
 {
     Folder f;
-    const auto missing = f.prompts.prompts({QStringLiteral("três")});
+    const auto missing = f.prompts.speak(words({"três"}));
     QCOMPARE(missing.erro, SpeechError::PromptMissing);
     QVERIFY2(missing.motivo.contains(QLatin1String("tres.wav")) && missing.motivo.contains(QStringLiteral("três")),
              qPrintable(missing.motivo));
 
     PromptSet nowhere(f.dir.filePath(QStringLiteral("nao/existe")));
-    const auto noFolder = nowhere.prompts({QStringLiteral("um")});
+    const auto noFolder = nowhere.speak(words({"um"}));
     QCOMPARE(noFolder.erro, SpeechError::StockSigsFolderMissing);
     QVERIFY(noFolder.motivo.contains(QLatin1String("nao/existe")));
-    QVERIFY(noFolder.prompts.empty());
+    QVERIFY(noFolder.utterance.empty());
 }
 
 void TstPromptSet::unreadablePromptIsNotReadAgainUntilItChanges()
@@ -69,13 +84,13 @@ void TstPromptSet::unreadablePromptIsNotReadAgainUntilItChanges()
     Folder f;
     f.put("um.wav", "isto não é áudio");
     for (int i = 0; i < 3; ++i) {
-        const auto r = f.prompts.prompts({QStringLiteral("um")});
+        const auto r = f.prompts.speak(words({"um"}));
         QCOMPARE(r.erro, SpeechError::PromptUnreadable);
         QVERIFY(r.motivo.contains(QLatin1String("um.wav")));
     }
     QCOMPARE(f.loads, 1);
     f.putTone("um.wav", 100);   // a new recording takes its place
-    QCOMPARE(f.prompts.prompts({QStringLiteral("um")}).erro, SpeechError::None);
+    QCOMPARE(f.prompts.speak(words({"um"})).erro, SpeechError::None);
     QCOMPARE(f.loads, 2);
 }
 
@@ -83,9 +98,44 @@ void TstPromptSet::emptyPromptIsRefused()
 {
     Folder f;
     f.putTone("um.wav", 0);
-    const auto r = f.prompts.prompts({QStringLiteral("um")});
+    const auto r = f.prompts.speak(words({"um"}));
     QCOMPARE(r.erro, SpeechError::PromptUnreadable);
-    QVERIFY(r.prompts.empty());
+    QVERIFY(r.utterance.empty());
+}
+
+void TstPromptSet::continuingFormsWithinAPartAndPausesBetweenParts()
+{
+    Folder f;
+    for (const char *w : {"doze", "reais", "e", "dez", "centavos"}) {
+        f.putTone((QByteArray(w) + ".wav").constData(), 100);             // final
+        f.putTone((QByteArray(w) + "-continuo.wav").constData(), 50);     // going on
+    }
+    // "doze reais , e dez centavos": two parts.
+    const auto r = f.prompts.speak(words({"doze", "reais", "e", "dez", "centavos"}, {2}), 180);
+    QCOMPARE(r.erro, SpeechError::None);
+    QList<std::size_t> sizes;
+    for (const Segment &s : r.utterance)
+        sizes << (s.samples ? s.size() : 100000 + s.silence);
+    // doze goes on, reais ends its part, the pause, e and dez go on, centavos ends.
+    QCOMPARE(sizes, QList<std::size_t>({50, 100, 100000 + 1440, 50, 50, 100}));
+    QCOMPARE(PromptSet::continuingFile(QStringLiteral("três")), QStringLiteral("tres-continuo.wav"));
+    // No pause asked for: the parts follow at once.
+    QCOMPARE(f.prompts.speak(words({"doze", "reais", "e", "dez", "centavos"}, {2}), 0).utterance.size(), std::size_t(5));
+}
+
+void TstPromptSet::aSetWithoutContinuingFormsSpeaksWithItsOnlyForms()
+{
+    Folder f;
+    f.putTone("vinte.wav", 100);
+    f.putTone("e.wav", 30);
+    f.putTone("um.wav", 70);
+    const auto r = f.prompts.speak(words({"vinte", "e", "um"}));
+    QCOMPARE(r.erro, SpeechError::None);
+    QCOMPARE(length(r.utterance), std::size_t(200));
+    // A continuing form that cannot be read is a fault, not a reason to fall back.
+    f.put("vinte-continuo.wav", "isto não é áudio");
+    PromptSet fresh(f.dir.path());
+    QCOMPARE(fresh.speak(words({"vinte", "e", "um"})).erro, SpeechError::PromptUnreadable);
 }
 
 QTEST_GUILESS_MAIN(TstPromptSet)

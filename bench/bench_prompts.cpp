@@ -1,0 +1,141 @@
+// How a prompt set sounds, in numbers: the spread of the prompts' active levels (ITU-T P.56,
+// full band and 300-3400 Hz), their peaks and the silence before them; and, over twelve
+// phrases, the largest level jump and sample step where two words join, and how long each
+// phrase lasts against espeak-ng saying the same words as one sentence, with a comma where
+// its parts meet.
+//   bench_prompts [STOCKSIGS] [--pause MS]
+#include "Fala.h"
+#include "PromptLevel.h"
+#include "PromptSet.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+struct Phrase {
+    const char *kind;
+    const char *value;
+    std::function<Fala::Resultado()> rule;
+};
+
+// The voice of a recording: from the first to the last sample above the silence.
+std::size_t voiced(const Audio::Samples &s)
+{
+    const PromptLevel::Edges e = PromptLevel::edges(s);
+    return s.size() > e.lead + e.tail ? s.size() - e.lead - e.tail : 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    int pause = PromptSet::DefaultPauseMs;
+    if (const auto i = args.indexOf(QStringLiteral("--pause")); i >= 0 && i + 1 < args.size()) {
+        pause = args[i + 1].toInt();
+        args.remove(i, 2);
+    }
+    const QString folder = args.isEmpty()
+        ? PromptSet::defaultFolder(QCoreApplication::applicationDirPath())
+        : args.first();
+
+    // The prompts themselves.
+    double minFull = 1e9, maxFull = -1e9, minBand = 1e9, maxBand = -1e9, worstPeak = -1e9;
+    std::size_t minLead = SIZE_MAX, minTail = SIZE_MAX;
+    int count = 0;
+    for (const QString &word : Fala::vocabulario()) {
+        for (const QString &file : {Fala::arquivoDoPrompt(word), PromptSet::continuingFile(word)}) {
+            const Audio::SharedSamples s = Audio::load(QDir(folder).filePath(file), nullptr);
+            if (!s)
+                continue;
+            ++count;
+            const double full = PromptLevel::activeLevel(*s, false);
+            const double band = PromptLevel::activeLevel(*s, true);
+            minFull = std::min(minFull, full);
+            maxFull = std::max(maxFull, full);
+            minBand = std::min(minBand, band);
+            maxBand = std::max(maxBand, band);
+            worstPeak = std::max(worstPeak, PromptLevel::peak(*s));
+            const PromptLevel::Edges e = PromptLevel::edges(*s);
+            minLead = std::min(minLead, e.lead);
+            minTail = std::min(minTail, e.tail);
+        }
+    }
+    std::printf("%d prompts in %s\n", count, qPrintable(folder));
+    std::printf("level spread: %.1f dB full band (%.1f to %.1f dBov), %.1f dB in 300-3400 Hz (%.1f to %.1f dBov)\n",
+                maxFull - minFull, minFull, maxFull, maxBand - minBand, minBand, maxBand);
+    std::printf("peak: %.2f dBFS; least silence before a prompt: %zu samples (%.1f ms), after: %zu (%.1f ms)\n",
+                worstPeak, minLead, double(minLead) / 8.0, minTail, double(minTail) / 8.0);
+
+    const Phrase phrases[] = {
+        {"money", "1234,56", [] { return Fala::dinheiro(QStringLiteral("1234,56")); }},
+        {"money", "0,01", [] { return Fala::dinheiro(QStringLiteral("0,01")); }},
+        {"money", "987.654.321,99", [] { return Fala::dinheiro(QStringLiteral("987.654.321,99")); }},
+        {"time", "12:34", [] { return Fala::hora(QStringLiteral("12:34")); }},
+        {"time", "00:00:01", [] { return Fala::hora(QStringLiteral("00:00:01")); }},
+        {"time", "23:59:59", [] { return Fala::hora(QStringLiteral("23:59:59")); }},
+        {"date", "01/01/2000", [] { return Fala::data(QStringLiteral("01/01/2000"), QStringLiteral("d/m/y")); }},
+        {"date", "25/12/1999", [] { return Fala::data(QStringLiteral("25/12/1999"), QStringLiteral("d/m/y")); }},
+        {"cardinal", "1000000", [] { return Fala::cardinal(QStringLiteral("1000000")); }},
+        {"cardinal", "101", [] { return Fala::cardinal(QStringLiteral("101")); }},
+        {"cardinal", "-42", [] { return Fala::cardinal(QStringLiteral("-42")); }},
+        {"number", "0800-123-4567", [] { return Fala::numero(QStringLiteral("0800-123-4567")); }},
+    };
+    PromptSet prompts(folder);
+    QTemporaryDir tmp;
+    double worstJump = 0, worstJumpBand = 0, worstRatio = 0;
+    int worstStep = 0;
+    std::printf("%-9s %-15s %8s %8s %6s\n", "kind", "value", "phrase", "sentence", "ratio");
+    for (const Phrase &p : phrases) {
+        const Fala::Resultado r = p.rule();
+        const PromptSet::Lookup spoken = prompts.speak(r, pause);
+        if (spoken.erro != SpeechError::None) {
+            std::fprintf(stderr, "%s\n", qPrintable(speechErrorText(spoken.erro, spoken.motivo)));
+            return 1;
+        }
+        const Segment *previous = nullptr;
+        for (const Segment &s : spoken.utterance) {
+            if (!s.samples) {
+                previous = nullptr;   // a pause: the words do not join
+                continue;
+            }
+            if (previous) {
+                worstJump = std::max(worstJump, std::abs(PromptLevel::activeLevel(*previous->samples, false)
+                                                         - PromptLevel::activeLevel(*s.samples, false)));
+                worstJumpBand = std::max(worstJumpBand, std::abs(PromptLevel::activeLevel(*previous->samples, true)
+                                                                 - PromptLevel::activeLevel(*s.samples, true)));
+                worstStep = std::max(worstStep, std::abs(int(previous->samples->back()) - int(s.samples->front())));
+            }
+            previous = &s;
+        }
+        // The same words as one sentence, a comma where the parts meet.
+        const QString sentence = Fala::comPausas(r).replace(QStringLiteral(" , "), QStringLiteral(", "));
+        const QString wav = tmp.filePath(QStringLiteral("frase.wav"));
+        QProcess espeak;
+        espeak.start(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), QStringLiteral("pt-br"), QStringLiteral("-s"),
+                                                   QStringLiteral("160"), QStringLiteral("-w"), wav, sentence});
+        if (!espeak.waitForFinished(30'000) || espeak.exitCode() != 0) {
+            std::fprintf(stderr, "espeak-ng failed\n");
+            return 1;
+        }
+        const Audio::SharedSamples said = Audio::load(wav, nullptr);
+        const double phraseS = double(voiced(flatten(spoken.utterance))) / Audio::Rate;
+        const double sentenceS = said ? double(voiced(*said)) / Audio::Rate : 0;
+        const double ratio = sentenceS > 0 ? phraseS / sentenceS : 0;
+        worstRatio = std::max(worstRatio, ratio);
+        std::printf("%-9s %-15s %7.2fs %7.2fs %6.2f\n", p.kind, p.value, phraseS, sentenceS, ratio);
+    }
+    std::printf("joins: largest level jump %.1f dB full band, %.1f dB in 300-3400 Hz; largest sample step %d\n",
+                worstJump, worstJumpBand, worstStep);
+    std::printf("phrases: at most %.2f times the sentence (pause %d ms where parts meet)\n", worstRatio, pause);
+    return 0;
+}
