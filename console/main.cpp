@@ -1,4 +1,5 @@
 #include "BoardSettings.h"
+#include "ClickScript.h"
 #include "Form1.h"
 #include "SipLines.h"
 #include "SoftBoard.h"
@@ -18,6 +19,11 @@ struct Arguments {
                                QStringLiteral("pasta")};
     QCommandLineOption editor{QStringLiteral("editor"), QStringLiteral("Editor de texto para o Leia Me."),
                               QStringLiteral("programa")};
+    QCommandLineOption clicks{QStringLiteral("clicar"),
+                              QStringLiteral("Clica os botões na ordem dada, separados por vírgulas (um número espera tantos "
+                                             "milissegundos), escreve o log da janela na saída e fecha; para verificações "
+                                             "sem ninguém à janela."),
+                              QStringLiteral("botões")};
 
     explicit Arguments(QCoreApplication &app)
     {
@@ -28,6 +34,7 @@ struct Arguments {
         parser.addVersionOption();
         parser.addOption(library);
         parser.addOption(editor);
+        parser.addOption(clicks);
         parser.process(app);   // --help and --version end here
     }
 };
@@ -74,5 +81,14 @@ int main(int argc, char *argv[])
     }
     Form1 form(control, options);
     form.show();
+    if (args.parser.isSet(args.clicks)) {
+        const QStringList steps = args.parser.value(args.clicks).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        QString why;
+        if (!ClickScript::check(form, steps, &why)) {
+            std::fprintf(stderr, "fxo-console: --clicar: %s\n", why.toUtf8().constData());
+            return 2;
+        }
+        (new ClickScript(form, steps))->start();
+    }
     return app.exec();
 }

@@ -141,10 +141,25 @@ QString BoardSettings::describe() const
     return out.join(QStringLiteral(", "));
 }
 
-std::optional<BoardSettings> BoardSettings::load(const QString &libraryFolder, const QStringList &lineBackends,
-                                                 QString *error)
+QString BoardSettings::userFile()
 {
-    const QString file = QDir(libraryFolder).filePath(QStringLiteral("board.ini"));
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .filePath(QStringLiteral("fxo-console/board.ini"));
+}
+
+QString BoardSettings::fileFor(const QString &libraryFolder, const QString &shippedFolder)
+{
+    if (QDir::cleanPath(QDir(libraryFolder).absolutePath()) == QDir::cleanPath(QDir(shippedFolder).absolutePath())) {
+        const QString own = userFile();
+        if (QFileInfo::exists(own))
+            return own;
+    }
+    return QDir(libraryFolder).filePath(QStringLiteral("board.ini"));
+}
+
+std::optional<BoardSettings> BoardSettings::load(const QString &file, const QStringList &lineBackends, QString *error)
+{
+    const QString libraryFolder = QFileInfo(file).absolutePath();
     if (!QFileInfo::exists(file)) {
         auto s = parse({}, libraryFolder, lineBackends, error);
         if (s)
@@ -154,17 +169,20 @@ std::optional<BoardSettings> BoardSettings::load(const QString &libraryFolder, c
     QFile f(file);
     if (!QFileInfo(file).isFile() || !f.open(QIODevice::ReadOnly)) {
         if (error)
-            *error = QStringLiteral("board.ini ilegível");
+            *error = QStringLiteral("%1 ilegível").arg(file);
         return std::nullopt;
     }
     if (f.size() > kMaxFileBytes) {
         if (error)
-            *error = QStringLiteral("board.ini com mais de %1 bytes").arg(kMaxFileBytes);
+            *error = QStringLiteral("%1 com mais de %2 bytes").arg(file).arg(kMaxFileBytes);
         return std::nullopt;
     }
-    auto s = parse(f.readAll(), libraryFolder, lineBackends, error);
+    QString why;
+    auto s = parse(f.readAll(), libraryFolder, lineBackends, &why);
     if (s)
         s->source = file;
+    else if (error)
+        *error = QStringLiteral("%1, %2").arg(file, why);
     return s;
 }
 
@@ -174,6 +192,6 @@ QString defaultLibraryFolder(const QString &programFolder)
     Q_UNUSED(programFolder);
     return QStringLiteral("C:\\Arquivos de programas\\ParlorKit4");
 #else
-    return QDir::cleanPath(QDir(programFolder).filePath(QStringLiteral(FXO_BOARD_DATA_FROM_BIN)));
+    return QFileInfo(PromptSet::defaultFolder(programFolder)).path();
 #endif
 }

@@ -10,7 +10,7 @@
 
 #include <optional>
 
-// The board's own settings, read from board.ini in the library folder at every start.
+// The board's own settings, read from a board.ini at every start (see fileFor).
 // A missing file means all defaults; a file that exists must be readable and valid: every
 // section and key known, every value of its kind.
 struct BoardSettings {
@@ -28,11 +28,15 @@ struct BoardSettings {
     // The sections named after a line backend ([sip]), for the backend to read.
     QHash<QString, QList<LineSetting>> lineSections;
 
-    // lineBackends: the names [lines] backend may take, the default first; each may have a
-    // section of its own. Nothing, with
-    // the reason naming the line and the key, when the file is not valid.
-    static std::optional<BoardSettings> load(const QString &libraryFolder, const QStringList &lineBackends,
-                                             QString *error);
+    // The user's own settings, $XDG_CONFIG_HOME/fxo-console/board.ini.
+    static QString userFile();
+    // The board.ini in force for a library folder: the user's own when the folder is the
+    // shipped one and the user has a file of their own; otherwise the folder's.
+    static QString fileFor(const QString &libraryFolder, const QString &shippedFolder);
+    // Reads file; relative folders in it are taken from its folder. lineBackends: the
+    // names [lines] backend may take, the default first; each may have a section of its
+    // own. Nothing, with the reason naming the line and the key, when the file is not valid.
+    static std::optional<BoardSettings> load(const QString &file, const QStringList &lineBackends, QString *error);
     // The same for the file's bytes; relative folders are taken from libraryFolder.
     static std::optional<BoardSettings> parse(const QByteArray &text, const QString &libraryFolder,
                                               const QStringList &lineBackends, QString *error);

@@ -39,7 +39,8 @@ SoftBoard::SoftBoard(Cadence cadence, QObject *parent) : TelephonyControl(parent
     const QString programFolder = QCoreApplication::instance()
         ? QCoreApplication::applicationDirPath()
         : QDir::currentPath();
-    m_libraryPath = QDir::toNativeSeparators(defaultLibraryFolder(programFolder));
+    m_shippedLibraryPath = QDir::toNativeSeparators(defaultLibraryFolder(programFolder));
+    m_libraryPath = m_shippedLibraryPath;
     m_stockSigsPath = QDir::toNativeSeparators(QDir(m_libraryPath).filePath(QStringLiteral("StockSigs")));
 #ifdef Q_OS_WIN
     m_stockSigsPath += QLatin1Char('\\');
@@ -188,7 +189,7 @@ std::int16_t SoftBoard::start()
     if (library.isEmpty() || !folder.isDir() || !folder.isReadable() || !folder.isExecutable())
         return refuse(ReturnCode::LibraryFolderMissing, library);
     QString error;
-    const auto settings = BoardSettings::load(library, backends, &error);
+    const auto settings = BoardSettings::load(BoardSettings::fileFor(library, m_shippedLibraryPath), backends, &error);
     if (!settings)
         return refuse(ReturnCode::SettingsInvalid, error);
     if (!BoardLog::setFile(settings->logFile, &error))

@@ -164,6 +164,7 @@ private:
     mutable std::mutex m_mutex;
     bool m_started = false;
     QString m_libraryPath;
+    QString m_shippedLibraryPath;   // the data folder installed with the program
     QString m_stockSigsPath;
     BoardSettings m_settings;
     std::vector<Port> m_ports;     // index 0 is port 1

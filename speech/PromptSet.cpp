@@ -7,7 +7,12 @@
 
 QString PromptSet::defaultFolder(const QString &programFolder)
 {
-    return QDir::cleanPath(QDir(programFolder).filePath(QStringLiteral(FXO_PROMPTS_FROM_BIN)));
+    // The console's program folder or bin/, both under the same prefix as the board's data.
+    const QString folder = QDir::cleanPath(programFolder);
+    const bool app = folder.endsWith(QLatin1Char('/') + QLatin1String(FXO_APP_SUBDIR));
+    const QString board = QDir(folder).filePath(app ? QStringLiteral(FXO_BOARD_DATA_FROM_APP)
+                                                    : QStringLiteral(FXO_BOARD_DATA_FROM_BIN));
+    return QDir::cleanPath(QDir(board).filePath(QStringLiteral("StockSigs")));
 }
 
 QString PromptSet::continuingFile(const QString &palavra)

@@ -42,7 +42,8 @@ public:
 
     // The file of a word's continuing form.
     static QString continuingFile(const QString &palavra);
-    // The default prompt set, made with the program, for a program in programFolder.
+    // The default prompt set, made with the program, for a program in programFolder (bin/
+    // or the console's program folder).
     static QString defaultFolder(const QString &programFolder);
 
 private:

@@ -1,17 +1,23 @@
 // The program itself, started as a user would: with no desktop it says what it needs and
-// stops, but still answers --help and --version.
+// stops, but still answers --help and --version; started through bin/'s link it finds its
+// own folder, where its read-me lies.
+#include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TstStartup : public QObject
 {
     Q_OBJECT
 
-    static QProcess *start(QProcess &p, const QStringList &args)
+    // Started through bin/'s link, with no desktop unless offscreen.
+    static QProcess *start(QProcess &p, const QStringList &args, bool offscreen = false)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(QLatin1String(name));
+        if (offscreen)
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(FXO_BIN_DIR "/fxo-console"), args);
         return &p;
@@ -20,6 +26,8 @@ class TstStartup : public QObject
 private slots:
     void withoutADesktopItSaysWhatItNeeds();
     void helpAndVersionNeedNoDesktop();
+    void throughTheLinkItFindsItsFolder();
+    void clicksOnlyItsOwnButtons();
 };
 
 void TstStartup::withoutADesktopItSaysWhatItNeeds()
@@ -46,6 +54,36 @@ void TstStartup::helpAndVersionNeedNoDesktop()
     QVERIFY(help.waitForFinished(10'000));
     QCOMPARE(help.exitCode(), 0);
     QVERIFY(QString::fromUtf8(help.readAllStandardOutput()).contains(QStringLiteral("--biblioteca")));
+}
+
+void TstStartup::throughTheLinkItFindsItsFolder()
+{
+    QVERIFY(QFileInfo(QStringLiteral(FXO_BIN_DIR "/fxo-console")).isSymLink());
+    QTemporaryDir dir;
+    const QString opened = dir.filePath(QStringLiteral("opened"));
+    const QString editor = dir.filePath(QStringLiteral("editor.sh"));
+    QFile script(editor);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\n").arg(opened).toUtf8());
+    script.close();
+    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+
+    QProcess p;
+    start(p, {QStringLiteral("--editor"), editor, QStringLiteral("--clicar"), QStringLiteral("cmdLeiaMe,200")}, true);
+    QVERIFY(p.waitForFinished(20'000));
+    QCOMPARE(p.exitCode(), 0);
+    QFile f(opened);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(f.readAll()), QStringLiteral(FXO_APP_DIR "/Leiame.txt"));
+}
+
+void TstStartup::clicksOnlyItsOwnButtons()
+{
+    QProcess p;
+    start(p, {QStringLiteral("--clicar"), QStringLiteral("cmdIniciaParlorKit,cmdNada")}, true);
+    QVERIFY(p.waitForFinished(20'000));
+    QCOMPARE(p.exitCode(), 2);
+    QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("\"cmdNada\" não é um botão da janela")));
 }
 
 QTEST_GUILESS_MAIN(TstStartup)

@@ -1,9 +1,11 @@
+#include "BoardSettings.h"
 #include "PortReports.h"
 #include "ReturnCodes.h"
 #include "SoftBoard.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,6 +35,7 @@ private slots:
     void startFailures_data();
     void startFailures();
     void defaultFolders();
+    void usersOwnSettings();
     void portsAndHook_data();
     void portsAndHook();
     void answerSettleTime();
@@ -151,6 +154,41 @@ void TstSoftBoard::defaultFolders()
     QVERIFY(!board.DriverStarted());
     board.LibraryPath(QString());
     QCOMPARE(board.StartParlorKit(), code(ReturnCode::LibraryFolderMissing));
+}
+
+// The shipped folder's board.ini gives way to the user's own; a folder chosen by hand keeps
+// its own file.
+void TstSoftBoard::usersOwnSettings()
+{
+    const QString own = BoardSettings::userFile();
+    QVERIFY(QDir().mkpath(QFileInfo(own).path()));
+    const auto write = [&own](const QByteArray &text) {
+        QFile f(own);
+        return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+    };
+    QVERIFY(write("[board]\nports=2\n[lines]\nbackend=local\n"));
+    {
+        SoftBoard board;
+        QCOMPARE(board.StartParlorKit(), 0);
+        QCOMPARE(board.portCount(), 2);
+        QCOMPARE(board.EndParlorKit(), 0);
+
+        QTemporaryDir dir;
+        board.LibraryPath(writeIni(dir, "[board]\nports=3\n"));
+        QCOMPARE(board.StartParlorKit(), 0);
+        QCOMPARE(board.portCount(), 3);
+        QCOMPARE(board.EndParlorKit(), 0);
+    }
+    QVERIFY(write("[board]\nports=muitas\n"));
+    {
+        SoftBoard board;
+        std::int16_t rc = board.StartParlorKit();
+        QCOMPARE(rc, code(ReturnCode::SettingsInvalid));
+        LibraryTextBuffer buffer;
+        board.GetReturnText(rc, buffer);
+        QVERIFY2(buffer.text().contains(own + QStringLiteral(", linha 2")), qPrintable(buffer.text()));
+    }
+    QVERIFY(QFile::remove(own));
 }
 
 void TstSoftBoard::portsAndHook_data()

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+// Clicks a window's buttons in turn, for checks without a person at the window (an
+// installed package, a smoke test). Each step is a button's name or a number of
+// milliseconds to wait; steps follow one another StepMs apart. When the last is done, the
+// window's log is written to standard output and the window closes.
+class ClickScript : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int StepMs = 300;
+
+    // Steps separated by commas: "cmdIniciaParlorKit,cmdAtender,1000,cmdFalaDinheiro".
+    // Nothing, with the reason, when a step names no button of the window.
+    static bool check(const QWidget &window, const QStringList &steps, QString *why);
+
+    ClickScript(QWidget &window, QStringList steps);
+    void start();
+
+private:
+    void next();
+
+    QWidget &m_window;
+    QStringList m_steps;
+};

@@ -1,0 +1,234 @@
+// An installed tree (cmake --install, or a package unpacked with dpkg -x), checked as a user
+// meets it: what lies where, the menu entry and manual pages, and the installed programs
+// run from their installed paths. FXO_INSTALLED_PREFIX names the tree's prefix (…/usr).
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TstInstalled : public QObject
+{
+    Q_OBJECT
+
+    QDir m_prefix;
+    QTemporaryDir m_home;
+
+    QString path(const QString &relative) const { return m_prefix.filePath(relative); }
+
+    // A run of an installed program with this test's own home, so no user's settings, log
+    // or captures are read or touched.
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), m_home.filePath(QStringLiteral("state")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("FXO_CONSOLE_EDITOR"));
+        return env;
+    }
+
+    static QString readAll(const QString &file)
+    {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+private slots:
+    void initTestCase();
+    void layout_data();
+    void layout();
+    void binHoldsOnlyPrograms();
+    void manualPagesFollowTheOptions_data();
+    void manualPagesFollowTheOptions();
+    void desktopFiles_data();
+    void desktopFiles();
+    void icons();
+    void sayFindsTheInstalledPrompts();
+    void consoleRunsFromTheMenuCommand();
+};
+
+void TstInstalled::initTestCase()
+{
+    const QString prefix = qEnvironmentVariable("FXO_INSTALLED_PREFIX");
+    QVERIFY2(!prefix.isEmpty() && QFileInfo(prefix).isDir(), "FXO_INSTALLED_PREFIX must name an installed tree");
+    m_prefix = QDir(prefix);
+    QVERIFY(m_home.isValid());
+}
+
+void TstInstalled::layout_data()
+{
+    QTest::addColumn<QString>("file");
+    for (const char *f : {"bin/softboard-say", "bin/softboard-call", "bin/softboard-prompts", "lib/fxo-console/fxo-console",
+                          "lib/fxo-console/Leiame.txt", "lib/fxo-console/1.wav", "lib/fxo-console/2.wav",
+                          "lib/fxo-console/3.wav", "lib/fxo-console/4.wav", "lib/fxo-console/5.wav",
+                          "share/fxo-console/board/board.ini", "share/fxo-console/board/StockSigs/mil.wav",
+                          "share/fxo-console/board/StockSigs/mil-continuo.wav"})
+        QTest::addRow("%s", f) << QString::fromLatin1(f);
+}
+
+void TstInstalled::layout()
+{
+    QFETCH(QString, file);
+    QVERIFY2(QFileInfo(path(file)).isFile(), qPrintable(path(file)));
+}
+
+void TstInstalled::binHoldsOnlyPrograms()
+{
+    const QFileInfo link(path(QStringLiteral("bin/fxo-console")));
+    QVERIFY(link.isSymLink());
+    QCOMPARE(QFileInfo(link.symLinkTarget()).canonicalFilePath(),
+             QFileInfo(path(QStringLiteral("lib/fxo-console/fxo-console"))).canonicalFilePath());
+    for (const QFileInfo &f : QDir(path(QStringLiteral("bin"))).entryInfoList(QDir::Files))
+        QVERIFY2(f.isExecutable(), qPrintable(f.fileName() + QStringLiteral(" is not a program")));
+}
+
+void TstInstalled::manualPagesFollowTheOptions_data()
+{
+    QTest::addColumn<QString>("program");
+    for (const char *p : {"bin/fxo-console", "bin/softboard-say", "bin/softboard-call", "bin/softboard-prompts"})
+        QTest::addRow("%s", p) << QString::fromLatin1(p);
+}
+
+void TstInstalled::manualPagesFollowTheOptions()
+{
+    QFETCH(QString, program);
+    QProcess help;
+    QProcessEnvironment env = environment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    help.setProcessEnvironment(env);
+    help.start(path(program), {QStringLiteral("--help")});
+    QVERIFY(help.waitForFinished(10'000));
+    QCOMPARE(help.exitCode(), 0);
+    const QString options = QString::fromUtf8(help.readAllStandardOutput());
+
+    const QString name = QFileInfo(program).fileName();
+    QString page = readAll(path(QStringLiteral("share/man/man1/%1.1").arg(name)));
+    const QString compressed = path(QStringLiteral("share/man/man1/%1.1.gz").arg(name));
+    if (QFileInfo(compressed).isFile()) {   // as a package ships it
+        QProcess gzip;
+        gzip.start(QStringLiteral("gzip"), {QStringLiteral("-dc"), compressed});
+        QVERIFY(gzip.waitForFinished(10'000));
+        page = QString::fromUtf8(gzip.readAllStandardOutput());
+    }
+    QVERIFY2(!page.isEmpty(), qPrintable(name + QStringLiteral(" has no manual page")));
+    page.remove(QRegularExpression(QStringLiteral(R"(\\f[BIRP])"))).replace(QStringLiteral("\\-"), QStringLiteral("-"));
+    QVERIFY(page.contains(QStringLiteral(".TH ") + name.toUpper()));
+    const QRegularExpression option(QStringLiteral(R"((?<![\w-])--[a-z][a-z-]*)"));
+    int found = 0;
+    for (const auto &m : option.globalMatch(options)) {
+        QVERIFY2(page.contains(m.captured()), qPrintable(name + QStringLiteral(": ") + m.captured()));
+        ++found;
+    }
+    QVERIFY(found >= 2);   // at least --help and --version
+}
+
+void TstInstalled::desktopFiles_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("file");
+    QTest::addRow("desktop entry") << "desktop-file-validate" << QStringList{}
+                                   << "share/applications/fxo-console.desktop";
+    QTest::addRow("AppStream") << "appstreamcli" << QStringList{"validate", "--no-net"}
+                               << "share/metainfo/br.fxoconsole.FxoConsole.metainfo.xml";
+}
+
+void TstInstalled::desktopFiles()
+{
+    QFETCH(QString, tool);
+    QFETCH(QStringList, args);
+    QFETCH(QString, file);
+    QVERIFY2(QFileInfo(path(file)).isFile(), qPrintable(path(file)));
+    const QString program = QStandardPaths::findExecutable(tool);
+    if (program.isEmpty())
+        QSKIP(qPrintable(tool + QStringLiteral(" is not installed")));
+    QProcess validate;
+    validate.setProcessChannelMode(QProcess::MergedChannels);
+    validate.start(program, args << path(file));
+    QVERIFY(validate.waitForFinished(60'000));
+    QVERIFY2(validate.exitCode() == 0, validate.readAll().constData());
+    const QString entry = readAll(path(QStringLiteral("share/applications/fxo-console.desktop")));
+    QVERIFY(entry.contains(QStringLiteral("\nExec=fxo-console\n")));
+    QVERIFY(entry.contains(QStringLiteral("\nCategories=Network;Telephony;\n")));
+}
+
+void TstInstalled::icons()
+{
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const QString file = path(QStringLiteral("share/icons/hicolor/%1x%1/apps/fxo-console.png").arg(size));
+        const QImage icon(file);
+        QVERIFY2(!icon.isNull(), qPrintable(file));
+        QCOMPARE(icon.size(), QSize(size, size));
+        QVERIFY(icon.hasAlphaChannel());
+    }
+}
+
+void TstInstalled::sayFindsTheInstalledPrompts()
+{
+    QProcess say;
+    say.setProcessEnvironment(environment());
+    const QString wav = m_home.filePath(QStringLiteral("dinheiro.wav"));
+    say.start(path(QStringLiteral("bin/softboard-say")), {QStringLiteral("--wav"), wav, QStringLiteral("money"),
+                                                         QStringLiteral("12,34")});
+    QVERIFY(say.waitForFinished(10'000));
+    QVERIFY2(say.exitCode() == 0, say.readAllStandardError().constData());
+    QVERIFY(QString::fromUtf8(say.readAllStandardOutput()).startsWith(QStringLiteral("doze reais e trinta e quatro centavos")));
+    QVERIFY(QFileInfo(wav).size() > 8000 * 2);   // over a second of speech
+}
+
+// What a user does after installing: start the console by its menu command, start the
+// board, answer, speak a value, play the five files, open the read-me, hang up.
+void TstInstalled::consoleRunsFromTheMenuCommand()
+{
+    QDir(m_home.path()).mkpath(QStringLiteral("config/fxo-console"));
+    QFile ini(m_home.filePath(QStringLiteral("config/fxo-console/board.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[lines]\nbackend=local\n");   // no network in a test
+    ini.close();
+    const QString opened = m_home.filePath(QStringLiteral("opened"));
+    const QString editor = m_home.filePath(QStringLiteral("editor.sh"));
+    QFile script(editor);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\n").arg(opened).toUtf8());
+    script.close();
+    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+
+    // The menu's Exec=fxo-console, found in the tree's bin/ as on a user's PATH.
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("fxo-console"), {path(QStringLiteral("bin"))});
+    QVERIFY(!program.isEmpty());
+    QProcess console;
+    console.setProcessEnvironment(environment());
+    console.start(program,
+                  {QStringLiteral("--editor"), editor, QStringLiteral("--clicar"),
+                   QStringLiteral("cmdIniciaParlorKit,cmdAtender,cmdFalaDinheiro,1000,cmdFalaArquivos,5000,"
+                                  "cmdLeiaMe,cmdDesligar,cmdFinalizaParlorKit")});
+    QVERIFY(console.waitForFinished(60'000));
+    const QString window = QString::fromUtf8(console.readAllStandardOutput());
+    QVERIFY2(console.exitCode() == 0, qPrintable(window + QString::fromUtf8(console.readAllStandardError())));
+    for (const char *line : {"Versão DLL -> SoftBoard", "(Port 1) Parlorkit iniciada com sucesso",
+                             "(Port 1) Atendeu com sucesso", "(Port 1) 102", "(Port 1) Desligou com sucesso",
+                             "(Port 1) Parlorkit finalizada com sucesso"})
+        QVERIFY2(window.contains(QString::fromUtf8(line)), qPrintable(window));
+    QVERIFY2(!window.contains(QStringLiteral("Erro")), qPrintable(window));
+
+    QCOMPARE(readAll(opened), QFileInfo(path(QStringLiteral("lib/fxo-console/Leiame.txt"))).canonicalFilePath());
+    const QString log = readAll(m_home.filePath(QStringLiteral("state/fxo-console/board.log")));
+    const QString board = QFileInfo(path(QStringLiteral("share/fxo-console/board"))).canonicalFilePath();
+    QVERIFY2(log.contains(QStringLiteral("biblioteca iniciada em ") + board), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("terminou de tocar a lista de reprodução (5 itens) (102)")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("porta 1: toca PlayCurrency(porta 1")), qPrintable(log));
+    const QFileInfoList captures = QDir(m_home.filePath(QStringLiteral("data/fxo-console/capturas")))
+                                       .entryInfoList({QStringLiteral("*.wav")}, QDir::Files);
+    QCOMPARE(captures.size(), 1);
+    QVERIFY(captures.first().size() > 8000 * 2 * 4);   // the value and the five files, over 4 s
+}
+
+QTEST_GUILESS_MAIN(TstInstalled)
+#include "tst_installed.moc"
