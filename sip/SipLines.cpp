@@ -146,6 +146,11 @@ void SipLines::Loop::incoming(const sip_msg *msg)
 {
     if (!settings.allows(host(msg->src)))
         return refuse(msg, 403, "Forbidden", QStringLiteral("endereço fora de [sip] allow"));
+    // A session needs what every new INVITE carries; without it no port may ring, or the
+    // operator would see a ring and a caller who gave up for a datagram that was never a call.
+    if (!pl_isset(&msg->callid) || !pl_isset(&msg->from.auri) || !pl_isset(&msg->to.auri) || !pl_isset(&msg->from.tag)
+        || pl_isset(&msg->to.tag) || pl_strcmp(&msg->cseq.met, "INVITE") != 0)
+        return refuse(msg, 400, "Bad Request", QStringLiteral("faltam Call-ID, From com tag, To ou CSeq INVITE"));
 
     // sip:N@... is port N; any other user part takes the first idle port.
     std::int16_t wanted = 0;

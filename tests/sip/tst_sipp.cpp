@@ -317,6 +317,10 @@ void TstSipp::floodOfBadDatagramsThenAGoodCall()
     QCOMPARE(done(caller), 0);
     QTRY_VERIFY(b.reports(1).contains(PortReport::FarEndHungUp));
     QVERIFY(rtp.packets > 0);
+    // The datagrams came first on the same socket: none of them rang a port.
+    for (int p = 1; p <= 4; ++p)
+        QVERIFY2(!b.reports(p).contains(PortReport::CallerGaveUp), qPrintable(QString::number(p)));
+    QCOMPARE(b.ringsOf(1), 1);
 }
 
 void TstSipp::callToolAgainstSippAnswering()
