@@ -4,6 +4,7 @@
 #                instead, and fail on any report
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 packages+=(sip-tester)   # sipp, the independent SIP peer of the line tests
+packages+=(desktop-file-utils appstream)   # the installed tree's checks of the menu entry and metadata
 options=()
 if [ "${1:-}" = "--sanitize" ]; then
     build="$top/build-sanitize"
