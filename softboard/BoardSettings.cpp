@@ -159,9 +159,9 @@ QString BoardSettings::fileFor(const QString &libraryFolder, const QString &ship
 
 std::optional<BoardSettings> BoardSettings::load(const QString &file, const QStringList &lineBackends, QString *error)
 {
-    const QString libraryFolder = QFileInfo(file).absolutePath();
+    const QString folder = QFileInfo(file).absolutePath();
     if (!QFileInfo::exists(file)) {
-        auto s = parse({}, libraryFolder, lineBackends, error);
+        auto s = parse({}, folder, lineBackends, error);
         if (s)
             s->source = QStringLiteral("%1 não existe: valores padrão").arg(file);
         return s;
@@ -178,7 +178,7 @@ std::optional<BoardSettings> BoardSettings::load(const QString &file, const QStr
         return std::nullopt;
     }
     QString why;
-    auto s = parse(f.readAll(), libraryFolder, lineBackends, &why);
+    auto s = parse(f.readAll(), folder, lineBackends, &why);
     if (s)
         s->source = file;
     else if (error)

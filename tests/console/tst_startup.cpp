@@ -1,6 +1,8 @@
 // The program itself, started as a user would: with no desktop it says what it needs and
 // stops, but still answers --help and --version; started through bin/'s link it finds its
 // own folder, where its read-me lies.
+#include "RecordingEditor.h"
+
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -60,21 +62,15 @@ void TstStartup::throughTheLinkItFindsItsFolder()
 {
     QVERIFY(QFileInfo(QStringLiteral(FXO_BIN_DIR "/fxo-console")).isSymLink());
     QTemporaryDir dir;
-    const QString opened = dir.filePath(QStringLiteral("opened"));
-    const QString editor = dir.filePath(QStringLiteral("editor.sh"));
-    QFile script(editor);
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\n").arg(opened).toUtf8());
-    script.close();
-    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    RecordingEditor editor;
+    QVERIFY(editor.create(dir.path()));
 
     QProcess p;
-    start(p, {QStringLiteral("--editor"), editor, QStringLiteral("--clicar"), QStringLiteral("cmdLeiaMe,200")}, true);
+    start(p, {QStringLiteral("--editor"), editor.program(), QStringLiteral("--clicar"), QStringLiteral("cmdLeiaMe,200")},
+          true);
     QVERIFY(p.waitForFinished(20'000));
     QCOMPARE(p.exitCode(), 0);
-    QFile f(opened);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(f.readAll()), QStringLiteral(FXO_APP_DIR "/Leiame.txt"));
+    QCOMPARE(editor.opened(), QStringLiteral(FXO_APP_DIR "/Leiame.txt"));
 }
 
 void TstStartup::clicksOnlyItsOwnButtons()

@@ -1,6 +1,8 @@
 // An installed tree (cmake --install, or a package unpacked with dpkg -x), checked as a user
 // meets it: what lies where, the menu entry and manual pages, and the installed programs
 // run from their installed paths. FXO_INSTALLED_PREFIX names the tree's prefix (…/usr).
+#include "RecordingEditor.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -192,13 +194,8 @@ void TstInstalled::consoleRunsFromTheMenuCommand()
     QVERIFY(ini.open(QIODevice::WriteOnly));
     ini.write("[lines]\nbackend=local\n");   // no network in a test
     ini.close();
-    const QString opened = m_home.filePath(QStringLiteral("opened"));
-    const QString editor = m_home.filePath(QStringLiteral("editor.sh"));
-    QFile script(editor);
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\n").arg(opened).toUtf8());
-    script.close();
-    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    RecordingEditor editor;
+    QVERIFY(editor.create(m_home.path()));
 
     // The menu's Exec=fxo-console, found in the tree's bin/ as on a user's PATH.
     const QString program = QStandardPaths::findExecutable(QStringLiteral("fxo-console"), {path(QStringLiteral("bin"))});
@@ -206,7 +203,7 @@ void TstInstalled::consoleRunsFromTheMenuCommand()
     QProcess console;
     console.setProcessEnvironment(environment());
     console.start(program,
-                  {QStringLiteral("--editor"), editor, QStringLiteral("--clicar"),
+                  {QStringLiteral("--editor"), editor.program(), QStringLiteral("--clicar"),
                    QStringLiteral("cmdIniciaParlorKit,cmdAtender,cmdFalaDinheiro,1000,cmdFalaArquivos,5000,"
                                   "cmdLeiaMe,cmdDesligar,cmdFinalizaParlorKit")});
     QVERIFY(console.waitForFinished(60'000));
@@ -218,7 +215,7 @@ void TstInstalled::consoleRunsFromTheMenuCommand()
         QVERIFY2(window.contains(QString::fromUtf8(line)), qPrintable(window));
     QVERIFY2(!window.contains(QStringLiteral("Erro")), qPrintable(window));
 
-    QCOMPARE(readAll(opened), QFileInfo(path(QStringLiteral("lib/fxo-console/Leiame.txt"))).canonicalFilePath());
+    QCOMPARE(editor.opened(), QFileInfo(path(QStringLiteral("lib/fxo-console/Leiame.txt"))).canonicalFilePath());
     const QString log = readAll(m_home.filePath(QStringLiteral("state/fxo-console/board.log")));
     const QString board = QFileInfo(path(QStringLiteral("share/fxo-console/board"))).canonicalFilePath();
     QVERIFY2(log.contains(QStringLiteral("biblioteca iniciada em ") + board), qPrintable(log));
