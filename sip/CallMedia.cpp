@@ -1,16 +1,79 @@
 #include "CallMedia.h"
 
+#include "MediaLoop.h"
+#include "NetText.h"
+#include "SipLog.h"
+
+#include <QLocale>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <random>
+#include <string>
 
 namespace {
 
-constexpr int kMaxSamples = 1600;   // the most a packet may carry: 200 ms
+constexpr int kMaxPacketSamples = 480;   // 60 ms, the longest packet time agreed
+constexpr int kMaxDatagram = 2048;
+constexpr std::int64_t kRtcpIntervalNs = 5'000'000'000;   // RFC 3550's minimum
 
-QString text(const sa &address)
+std::uint32_t randomU32()
 {
-    char buf[64] = {};
-    re_snprintf(buf, sizeof buf, "%J", &address);
-    return QString::fromLatin1(buf);
+    static thread_local std::mt19937 generator{std::random_device{}()};
+    return static_cast<std::uint32_t>(generator());
+}
+
+
+int bindUdp(const sa &local, std::uint16_t port)
+{
+    const int fd = ::socket(sa_af(&local), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (sa_af(&local) == AF_INET6) {
+        const int only = 1;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    }
+    sa address = local;
+    sa_set_port(&address, port);
+    if (::bind(fd, &address.u.sa, address.len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+const char *familyName(int af)
+{
+    return af == AF_INET6 ? "IPv6" : "IPv4";
+}
+
+// A stream of the offer the call does not take is refused with port 0 and, as RFC 3264 asks,
+// the offer's own first format; libre writes 0 there.
+QByteArray echoRefusedFormats(const QByteArray &sdp, const sdp_session *session, const sdp_media *taken)
+{
+    QList<QByteArray> lines = sdp.split('\n');
+    const le *media = list_head(sdp_session_medial(session, false));
+    for (QByteArray &line : lines) {
+        if (!line.startsWith("m="))
+            continue;
+        const auto *m = media ? static_cast<const sdp_media *>(media->data) : nullptr;
+        media = media ? media->next : nullptr;
+        if (!m || m == taken)
+            continue;
+        const QByteArray body = line.endsWith('\r') ? line.chopped(1) : line;
+        const QList<QByteArray> fields = body.split(' ');
+        const le *first = list_head(sdp_media_format_lst(m, false));
+        if (fields.size() != 4 || fields[1] != "0" || !first)
+            continue;
+        const auto *fmt = static_cast<const sdp_format *>(first->data);
+        line = fields[0] + ' ' + fields[1] + ' ' + fields[2] + ' ' + QByteArray(fmt->id)
+            + (line.endsWith('\r') ? "\r" : "");
+    }
+    return lines.join('\n');
 }
 
 } // namespace
@@ -21,171 +84,621 @@ std::int64_t CallMedia::nowNs()
         .count();
 }
 
-std::unique_ptr<CallMedia> CallMedia::create(const sa &localIp, std::uint16_t minPort, std::uint16_t maxPort,
-                                             Handlers handlers, QString *error, bool events)
+std::unique_ptr<CallMedia> CallMedia::create(const sa &localIp, const Options &options, KeyHandler onKey)
 {
     std::unique_ptr<CallMedia> m(new CallMedia);
-    m->m_handlers = std::move(handlers);
-    int err = rtp_listen(&m->m_rtp, IPPROTO_UDP, &localIp, minPort, maxPort, false, &CallMedia::onRtp, nullptr,
-                         m.get());
-    // A packet of ours is 172 bytes; libre would take 8 KB for each one received.
+    m->m_options = options;
+    m->m_onKey = std::move(onKey);
+    m->m_local = localIp;
+    sa_set_port(&m->m_local, 0);
+    m->m_jitter = JitterBuffer(std::clamp(options.jitterMs, 0, 200) * 8);
+    m->m_ssrc = randomU32();
+    m->m_seq = static_cast<std::uint16_t>(randomU32());
+    m->m_timestamp = randomU32();
+    int err = sdp_session_alloc(&m->m_sdp, &m->m_local);
     if (!err)
-        udp_rxsz_set(static_cast<udp_sock *>(rtp_sock(m->m_rtp)), 2048);
-    // A packet of ours is 172 bytes; libre would take 8 KB for each one received.
-    if (!err)
-        udp_rxsz_set(static_cast<udp_sock *>(rtp_sock(m->m_rtp)), 2048);
-    if (!err)
-        err = sdp_session_alloc(&m->m_sdp, rtp_local(m->m_rtp));
-    if (!err)
-        err = sdp_media_add(&m->m_media, m->m_sdp, "audio", sa_port(rtp_local(m->m_rtp)), "RTP/AVP");
+        err = sdp_media_add(&m->m_media, m->m_sdp, "audio", 0, "RTP/AVP");
     if (!err)
         err = sdp_format_add(nullptr, m->m_media, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
     if (!err)
         err = sdp_format_add(nullptr, m->m_media, false, "8", "PCMA", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
-    if (!err && events)
+    if (!err && options.events)
         err = sdp_format_add(nullptr, m->m_media, false, "101", "telephone-event", 8000, 1, nullptr, nullptr, nullptr,
                              false, "0-15");
     if (!err)
         err = sdp_media_set_lattr(m->m_media, true, "ptime", "20");
     if (!err)
-        err = telev_alloc(&m->m_telev, 20);
+        err = telev_alloc(&m->m_televTx, 20);
+    if (!err)
+        err = telev_alloc(&m->m_televRx, 20);
     if (!err)
         err = dtmf_dec_alloc(&m->m_dtmf, 8000, 1, [](char key, void *arg) {
             auto *self = static_cast<CallMedia *>(arg);
-            if (self->m_eventPt < 0 && self->m_handlers.key)
-                self->m_handlers.key(key);
+            if (self->m_agreed.eventPt < 0 && self->m_keysOut)
+                self->m_keysOut->push_back(key);
         }, m.get());
     if (!err) {
-        m->m_packet = mbuf_alloc(RTP_HEADER_SIZE + kMaxSamples);
-        err = m->m_packet ? 0 : ENOMEM;
+        m->m_rtcpOut = mbuf_alloc(512);
+        err = m->m_rtcpOut ? 0 : ENOMEM;
     }
-    if (err) {
-        if (error) {
-            char why[128] = {};
-            re_snprintf(why, sizeof why, "portas RTP %u-%u: %m", minPort, maxPort, err);
-            *error = QString::fromUtf8(why);
-        }
+    if (err)
         return nullptr;
-    }
     return m;
 }
 
 CallMedia::~CallMedia()
 {
-    mem_deref(m_rtp);
+    close();
     mem_deref(m_sdp);
-    mem_deref(m_telev);
+    mem_deref(m_televTx);
+    mem_deref(m_televRx);
     mem_deref(m_dtmf);
-    mem_deref(m_packet);
+    mem_deref(m_rtcpOut);
+    mem_deref(m_agreedSdp);
 }
 
-bool CallMedia::agree()
+bool CallMedia::open(MediaLoop &loop, QString *error)
 {
-    m_audioPt = -1;
+    // RTP on an even port, RTCP on the one after it.
+    const int evenMin = (m_options.minPort + 1) & ~1;
+    const int pairs = m_options.maxPort - 1 >= evenMin ? (m_options.maxPort - 1 - evenMin) / 2 + 1 : 0;
+    int rtp = -1, rtcp = -1;
+    std::uint16_t port = 0;
+    if (pairs > 0) {
+        const int start = int(randomU32() % std::uint32_t(pairs));
+        for (int i = 0; i < pairs && rtcp < 0; ++i) {
+            port = static_cast<std::uint16_t>(evenMin + 2 * ((start + i) % pairs));
+            rtp = bindUdp(m_local, port);
+            if (rtp < 0)
+                continue;
+            rtcp = bindUdp(m_local, port + 1);
+            if (rtcp < 0) {
+                ::close(rtp);
+                rtp = -1;
+            }
+        }
+    }
+    if (rtcp < 0) {
+        if (error)
+            *error = QStringLiteral("nenhuma porta RTP livre em %1 de %2 a %3")
+                         .arg(NetText::host(m_local).toString())
+                         .arg(m_options.minPort)
+                         .arg(m_options.maxPort);
+        return false;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_rtpFd = rtp;
+        m_rtcpFd = rtcp;
+    }
+    sa_set_port(&m_local, port);
+    sdp_media_set_lport(m_media, port);
+    m_loop = &loop;
+    m_rtpWatch = loop.add(rtp, [this](int fd) { onReadable(fd); });
+    m_rtcpWatch = loop.add(rtcp, [this](int fd) { onReadable(fd); });
+    return true;
+}
+
+void CallMedia::setLabel(const QString &label)
+{
+    std::lock_guard lock(m_mutex);
+    m_options.label = label;
+}
+
+void CallMedia::close()
+{
+    if (m_loop) {
+        m_loop->remove(m_rtpWatch);
+        m_loop->remove(m_rtcpWatch);
+        m_loop = nullptr;
+    }
+    std::lock_guard lock(m_mutex);
+    if (m_rtpFd >= 0)
+        ::close(m_rtpFd);
+    if (m_rtcpFd >= 0)
+        ::close(m_rtcpFd);
+    m_rtpFd = m_rtcpFd = -1;
+}
+
+bool CallMedia::agree(Agreed *out, QString *why) const
+{
+    Agreed a;
+    if (!sdp_media_rport(m_media)) {
+        *why = QStringLiteral("nenhum fluxo de áudio RTP/AVP na oferta");
+        return false;
+    }
     for (le *e = list_head(sdp_media_format_lst(m_media, false)); e; e = e->next) {
         const auto *fmt = static_cast<const sdp_format *>(e->data);
-        if (!fmt->sup || !fmt->name)
+        if (!fmt->sup)
             continue;
-        if (!str_casecmp(fmt->name, "PCMU") || !str_casecmp(fmt->name, "PCMA")) {
-            m_audioPt = fmt->pt;
-            m_alaw = !str_casecmp(fmt->name, "PCMA");
+        // Static payload types need no rtpmap (RFC 3551): 0 is PCMU and 8 is PCMA by number.
+        const char *name = str_isset(fmt->name) ? fmt->name : fmt->pt == 0 ? "PCMU" : fmt->pt == 8 ? "PCMA" : "";
+        if (!str_casecmp(name, "PCMU") || !str_casecmp(name, "PCMA")) {
+            a.audioPt = fmt->pt;
+            a.alaw = !str_casecmp(name, "PCMA");
             break;
         }
     }
-    const sdp_format *events = sdp_media_rformat(m_media, "telephone-event");
-    m_eventPt = events ? events->pt : -1;
+    if (a.audioPt < 0) {
+        *why = QStringLiteral("nenhum codec em comum (PCMU, PCMA)");
+        return false;
+    }
+    const sdp_format *events = m_options.events ? sdp_media_rformat(m_media, "telephone-event") : nullptr;
+    a.eventPt = events ? events->pt : -1;
     if (const sa *remote = sdp_media_raddr(m_media))
-        sa_cpy(&m_remote, remote);
-    return m_audioPt >= 0;
+        a.remote = *remote;
+    sdp_media_raddr_rtcp(m_media, &a.remoteRtcp);
+    // libre keeps the direction as ours: the far end's sendonly is our recvonly.
+    const int dir = sdp_media_dir(m_media);
+    const bool address = sa_isset(&a.remote, SA_ADDR);   // c=0.0.0.0 is an old-style hold
+    a.send = address && (dir & SDP_SENDONLY);
+    a.receive = address && (dir & SDP_RECVONLY);
+    if (const char *ptime = sdp_media_rattr(m_media, "ptime")) {
+        const int ms = std::atoi(ptime);
+        if (ms >= 10 && ms <= 60)
+            a.packetSamples = ms * 8;
+    }
+    *out = a;
+    return true;
 }
 
-bool CallMedia::takeOffer(mbuf *sdp)
+void CallMedia::apply(const Agreed &agreed, bool newOffer)
 {
-    return sdp && sdp_decode(m_sdp, sdp, true) == 0 && agree();
+    std::lock_guard lock(m_mutex);
+    const bool moved = !sa_cmp(&agreed.remote, &m_agreed.remote, SA_ALL);
+    m_agreed = agreed;
+    if (newOffer || moved) {
+        // A new offer may bring a new source (RFC 3550 8.2); it is heard afresh.
+        m_latched = false;
+        m_rtcpLatched = false;
+        m_ssrcLocked = false;
+    }
+}
+
+void CallMedia::keepAgreed(mbuf *sdp, std::size_t start, bool offer)
+{
+    mem_deref(m_agreedSdp);
+    sdp->pos = start;
+    m_agreedSdp = mbuf_alloc(mbuf_get_left(sdp) + 1);
+    if (m_agreedSdp)
+        mbuf_write_mem(m_agreedSdp, mbuf_buf(sdp), mbuf_get_left(sdp));
+    m_agreedSdpWasOffer = offer;
+}
+
+void CallMedia::restoreAgreed()
+{
+    // libre's session now holds what was refused: the last SDP agreed is read again, so
+    // that the session in force stays as it was (RFC 3264 8).
+    if (!m_agreedSdp)
+        return;
+    m_agreedSdp->pos = 0;
+    sdp_decode(m_sdp, m_agreedSdp, m_agreedSdpWasOffer);
+}
+
+CallMedia::Verdict CallMedia::takeOffer(mbuf *sdp, QString *why)
+{
+    QString reason;
+    Verdict verdict = Verdict::Agreed;
+    Agreed agreed;
+    const std::size_t start = sdp ? sdp->pos : 0;
+    if (!sdp || !mbuf_get_left(sdp) || sdp_decode(m_sdp, sdp, true) != 0) {
+        verdict = Verdict::Malformed;
+        reason = QStringLiteral("SDP ilegível");
+    } else if (!agree(&agreed, &reason)) {
+        verdict = Verdict::NoCodec;
+    } else if (sa_isset(&agreed.remote, SA_ADDR) && sa_af(&agreed.remote) != sa_af(&m_local)) {
+        // The audio goes in the family the far end offered, from an address of ours in it.
+        sa local{};
+        const bool open = m_rtpFd >= 0;
+        if (open || !NetText::sourceFor(agreed.remote, &local)) {
+            verdict = Verdict::NoAddress;
+            reason = open ? QStringLiteral("o áudio não pode passar de %1 para %2 no meio da chamada")
+                                .arg(QLatin1String(familyName(sa_af(&m_local))), QLatin1String(familyName(sa_af(&agreed.remote))))
+                          : QStringLiteral("o áudio é oferecido em %1 (%2) e a placa não tem endereço %1 que chegue lá")
+                                .arg(QLatin1String(familyName(sa_af(&agreed.remote))), NetText::address(agreed.remote));
+        } else {
+            m_local = local;
+            sdp_session_set_laddr(m_sdp, &m_local);
+            sdp_media_set_laddr(m_media, &m_local);
+        }
+    }
+    if (verdict != Verdict::Agreed) {
+        if (why)
+            *why = reason;
+        restoreAgreed();
+        return verdict;
+    }
+    keepAgreed(sdp, start, true);
+    sdp_media_set_lattr(m_media, true, "ptime", "%d", agreed.packetSamples / 8);
+    apply(agreed, true);
+    return verdict;
+}
+
+CallMedia::Verdict CallMedia::takeAnswer(mbuf *sdp, QString *why)
+{
+    Agreed agreed;
+    QString reason;
+    Verdict verdict = Verdict::Agreed;
+    const std::size_t start = sdp ? sdp->pos : 0;
+    if (!sdp || !mbuf_get_left(sdp) || sdp_decode(m_sdp, sdp, false) != 0) {
+        verdict = Verdict::Malformed;
+        reason = QStringLiteral("SDP ilegível");
+    } else if (!agree(&agreed, &reason)) {
+        verdict = Verdict::NoCodec;
+    } else if (sa_isset(&agreed.remote, SA_ADDR) && sa_af(&agreed.remote) != sa_af(&m_local)) {
+        verdict = Verdict::NoAddress;
+        reason = QStringLiteral("a resposta põe o áudio em %1 (%2), e a oferta em %3")
+                     .arg(QLatin1String(familyName(sa_af(&agreed.remote))), NetText::address(agreed.remote),
+                          QLatin1String(familyName(sa_af(&m_local))));
+    }
+    if (verdict != Verdict::Agreed) {
+        if (why)
+            *why = reason;
+        restoreAgreed();
+        return verdict;
+    }
+    keepAgreed(sdp, start, false);
+    apply(agreed, true);
+    return verdict;
 }
 
 int CallMedia::encode(mbuf **sdp, bool offer)
 {
-    return sdp_encode(sdp, m_sdp, offer);
+    mbuf *raw = nullptr;
+    int err = sdp_encode(&raw, m_sdp, offer);
+    if (err)
+        return err;
+    const QByteArray text =
+        echoRefusedFormats(QByteArray(reinterpret_cast<const char *>(raw->buf), qsizetype(raw->end)), m_sdp, m_media);
+    mem_deref(raw);
+    *sdp = mbuf_alloc(std::size_t(text.size()) + 1);
+    if (!*sdp)
+        return ENOMEM;
+    err = mbuf_write_mem(*sdp, reinterpret_cast<const std::uint8_t *>(text.constData()), std::size_t(text.size()));
+    mbuf_set_pos(*sdp, 0);
+    return err;
 }
 
-bool CallMedia::takeAnswer(mbuf *sdp)
+void CallMedia::sendPacket(const std::uint8_t *payload, int size, int pt, bool marker, std::uint32_t timestamp)
 {
-    return sdp && sdp_decode(m_sdp, sdp, false) == 0 && agree();
-}
-
-void CallMedia::send(const std::int16_t *samples, int count)
-{
-    if (m_audioPt < 0 || !sa_isset(&m_remote, SA_ALL) || count <= 0 || count > kMaxSamples)
-        return;
-    mbuf *mb = m_packet;
-    mb->pos = mb->end = RTP_HEADER_SIZE;
-    bool marker = false;
-    if (m_sendingKey && telev_poll(m_telev, &marker, mb) == 0) {
-        if (marker)
-            m_eventTimestamp = m_timestamp;
-        mb->pos = RTP_HEADER_SIZE;
-        rtp_send(m_rtp, &m_remote, false, marker, static_cast<uint8_t>(m_eventPt), m_eventTimestamp, mb);
-    } else {
-        m_sendingKey = false;
-        std::uint8_t payload[kMaxSamples];
-        for (int i = 0; i < count; ++i)
-            payload[i] = m_alaw ? g711_pcm2alaw(samples[i]) : g711_pcm2ulaw(samples[i]);
-        mbuf_write_mem(mb, payload, static_cast<std::size_t>(count));
-        mb->pos = RTP_HEADER_SIZE;
-        rtp_send(m_rtp, &m_remote, false, m_first, static_cast<uint8_t>(m_audioPt), m_timestamp, mb);
-        m_first = false;
+    std::uint8_t packet[RTP_HEADER_SIZE + kMaxPacketSamples];
+    packet[0] = 0x80;
+    packet[1] = static_cast<std::uint8_t>((marker ? 0x80 : 0) | (pt & 0x7f));
+    packet[2] = static_cast<std::uint8_t>(m_seq >> 8);
+    packet[3] = static_cast<std::uint8_t>(m_seq);
+    for (int i = 0; i < 4; ++i) {
+        packet[4 + i] = static_cast<std::uint8_t>(timestamp >> (24 - 8 * i));
+        packet[8 + i] = static_cast<std::uint8_t>(m_ssrc >> (24 - 8 * i));
     }
-    m_timestamp += static_cast<std::uint32_t>(count);
-    ++m_sent;
+    std::copy(payload, payload + size, packet + RTP_HEADER_SIZE);
+    ++m_seq;
+    const sa &to = m_agreed.remote;
+    const ssize_t n = ::sendto(m_rtpFd, packet, std::size_t(RTP_HEADER_SIZE + size), MSG_NOSIGNAL, &to.u.sa, to.len);
+    if (n == RTP_HEADER_SIZE + size) {
+        ++m_sent;
+        m_octetsSent += size;
+        m_sentSinceReport = true;
+        return;
+    }
+    ++m_sendFailures;
+    std::int64_t since = 0;
+    const std::int64_t now = nowNs();
+    if (m_sendErrors.admit(QStringLiteral("rtp"), now, &since))
+        qCWarning(lcSip).noquote() << QStringLiteral("%1: RTP não enviado para %2: %3 (%4 pacotes desde a última vez)")
+                                          .arg(m_options.label, NetText::address(to), NetText::error(errno))
+                                          .arg(since);
+}
+
+void CallMedia::send(const std::int16_t *samples, int count, std::int64_t now)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_rtpFd < 0)
+        return;
+    const Agreed &a = m_agreed;
+    if (a.send && a.audioPt >= 0 && count > 0 && count <= kMaxPacketSamples) {
+        if (m_sendingKey && a.eventPt >= 0) {
+            // The key's events go beside the audio, on the same beat (RFC 4733 2.5).
+            std::uint8_t event[64];
+            mbuf mb{};
+            mb.buf = event;
+            mb.size = sizeof event;
+            bool marker = false;
+            if (telev_poll(m_televTx, &marker, &mb) == 0 && mb.end > 0) {
+                if (marker)
+                    m_eventTimestamp = m_timestamp;
+                sendPacket(event, int(mb.end), a.eventPt, marker, m_eventTimestamp);
+            } else {
+                m_sendingKey = false;
+            }
+        }
+        const int take = std::min(count, kMaxPacketSamples - m_pendingCount);
+        std::copy(samples, samples + take, m_pending + m_pendingCount);
+        m_pendingCount += take;
+        int at = 0;
+        while (m_pendingCount - at >= a.packetSamples) {
+            std::uint8_t payload[kMaxPacketSamples];
+            for (int i = 0; i < a.packetSamples; ++i)
+                payload[i] = a.alaw ? g711_pcm2alaw(m_pending[at + i]) : g711_pcm2ulaw(m_pending[at + i]);
+            sendPacket(payload, a.packetSamples, a.audioPt, m_first, m_timestamp);
+            m_first = false;
+            m_timestamp += std::uint32_t(a.packetSamples);
+            at += a.packetSamples;
+        }
+        std::copy(m_pending + at, m_pending + m_pendingCount, m_pending);
+        m_pendingCount -= at;
+    } else {
+        // Time goes on while we may not send; the next packet's timestamp says so.
+        m_timestamp += std::uint32_t(count + m_pendingCount);
+        m_pendingCount = 0;
+    }
+    if (now >= m_nextRtcpNs) {
+        if (m_nextRtcpNs)
+            sendRtcp(now);
+        // RFC 3550 6.3.1: a random half to one and a half times the interval.
+        m_nextRtcpNs = now + kRtcpIntervalNs / 2 + std::int64_t(randomU32() % std::uint32_t(kRtcpIntervalNs / 1'000'000)) * 1'000'000;
+    }
+}
+
+void CallMedia::sendRtcp(std::int64_t now)
+{
+    const sa &to = m_agreed.remoteRtcp;
+    if (m_rtcpFd < 0 || !sa_isset(&to, SA_ALL))
+        return;
+    Rtcp::Sending sending{m_ssrc, m_timestamp, std::uint32_t(m_sent), std::uint32_t(m_octetsSent), m_sentSinceReport};
+    m_reception.expected = m_received.expected();
+    m_reception.received = m_received.packets();
+    m_reception.extendedMax = m_received.extendedMax();
+    m_reception.jitter = m_received.jitterUnits();
+    m_reception.ssrc = m_ssrcLocked ? m_remoteSsrc : 0;
+    char cname[80] = {};
+    re_snprintf(cname, sizeof cname, "fxo-console@%j", &m_local);
+    mbuf_rewind(m_rtcpOut);
+    if (Rtcp::encode(m_rtcpOut, sending, m_reception, &m_interval, cname, now) != 0)
+        return;
+    m_sentSinceReport = false;
+    if (::sendto(m_rtcpFd, m_rtcpOut->buf, m_rtcpOut->end, MSG_NOSIGNAL, &to.u.sa, to.len) == ssize_t(m_rtcpOut->end))
+        ++m_rtcpSent;
 }
 
 bool CallMedia::sendKey(char key)
 {
+    std::lock_guard lock(m_mutex);
     const int event = telev_digit2code(key);
-    if (m_eventPt < 0 || event < 0)
+    if (m_agreed.eventPt < 0 || event < 0)
         return false;
-    m_sendingKey = telev_send(m_telev, event, false) == 0 && telev_send(m_telev, event, true) == 0;
+    m_sendingKey = telev_send(m_televTx, event, false) == 0 && telev_send(m_televTx, event, true) == 0;
     return m_sendingKey;
+}
+
+bool CallMedia::read(std::int16_t *out, int count)
+{
+    std::lock_guard lock(m_mutex);
+    return m_jitter.read(out, count);
+}
+
+void CallMedia::onReadable(int fd)
+{
+    // The media loop's thread; one batch of datagrams at a time.
+    constexpr int kBatch = 32;
+    static thread_local std::uint8_t buffers[kBatch][kMaxDatagram];
+    mmsghdr messages[kBatch];
+    iovec iov[kBatch];
+    sockaddr_storage from[kBatch];
+    for (int i = 0; i < kBatch; ++i) {
+        iov[i] = {buffers[i], kMaxDatagram};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_iov = &iov[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_name = &from[i];
+        messages[i].msg_hdr.msg_namelen = sizeof from[i];
+    }
+    const int n = ::recvmmsg(fd, messages, kBatch, MSG_DONTWAIT, nullptr);
+    if (n <= 0)
+        return;
+    std::string keys;
+    {
+        std::lock_guard lock(m_mutex);
+        const bool rtcp = fd == m_rtcpFd;
+        const std::int64_t now = nowNs();
+        for (int i = 0; i < n; ++i) {
+            sa src{};
+            sa_set_sa(&src, reinterpret_cast<sockaddr *>(&from[i]));
+            if (rtcp)
+                onRtcp(src, buffers[i], messages[i].msg_len, now);
+            else
+                onRtp(src, buffers[i], messages[i].msg_len, now, &keys);
+        }
+    }
+    // Outside the lock: a key reaches the board, which may be beating this call right now.
+    if (m_onKey) {
+        for (char key : keys)
+            m_onKey(key);
+    }
+}
+
+void CallMedia::refused(const sa &src, const char *what, const QString &why, std::int64_t now)
+{
+    std::int64_t since = 0;
+    if (m_refusals.admit(NetText::address(src) + QLatin1Char(' ') + QLatin1String(what), now, &since))
+        qCInfo(lcSip).noquote() << QStringLiteral("%1: %2 de %3 recusado: %4 (%5 %6)")
+                                       .arg(m_options.label, QLatin1String(what), NetText::address(src), why)
+                                       .arg(since)
+                                       .arg(since == 1 ? QStringLiteral("pacote") : QStringLiteral("pacotes nos últimos 10 s"));
+}
+
+void CallMedia::onRtp(const sa &src, const std::uint8_t *data, std::size_t size, std::int64_t now, std::string *keys)
+{
+    if (size < RTP_HEADER_SIZE || (data[0] >> 6) != 2)
+        return;
+    std::size_t header = RTP_HEADER_SIZE + 4 * std::size_t(data[0] & 0x0f);
+    if (data[0] & 0x10) {   // a header extension
+        if (size < header + 4)
+            return;
+        header += 4 + 4 * std::size_t((data[header + 2] << 8) | data[header + 3]);
+    }
+    std::size_t end = size;
+    if (data[0] & 0x20)   // padding
+        end = data[size - 1] <= size ? size - data[size - 1] : 0;
+    if (header > end)
+        return;
+    const int pt = data[1] & 0x7f;
+    const auto seq = static_cast<std::uint16_t>((data[2] << 8) | data[3]);
+    const std::uint32_t ts = (std::uint32_t(data[4]) << 24) | (std::uint32_t(data[5]) << 16) | (std::uint32_t(data[6]) << 8) | data[7];
+    const std::uint32_t ssrc = (std::uint32_t(data[8]) << 24) | (std::uint32_t(data[9]) << 16) | (std::uint32_t(data[10]) << 8) | data[11];
+    const Agreed &a = m_agreed;
+    const bool event = a.eventPt >= 0 && pt == a.eventPt;
+    const bool audio = a.audioPt >= 0 && pt == a.audioPt;
+    if (m_options.latching && !m_latched) {
+        if (!audio && !event) {
+            ++m_droppedType;
+            return;
+        }
+        // Behind a NAT the far end's source is not what its SDP says: the first source of
+        // valid RTP of the agreed types is taken, and answered, from now on.
+        m_latched = true;
+        m_agreed.remote = src;
+        m_agreed.remoteRtcp = src;
+        sa_set_port(&m_agreed.remoteRtcp, sa_port(&src) + 1);
+        qCInfo(lcSip).noquote() << QStringLiteral("%1: RTP preso à origem %2 ([sip] rtp_latching)").arg(m_options.label, NetText::address(src));
+    } else if (!sa_cmp(&src, &a.remote, SA_ALL)) {
+        ++m_droppedSource;
+        refused(src, "RTP", QStringLiteral("não é a origem que o SDP da chamada dá (%1)").arg(NetText::address(a.remote)), now);
+        return;
+    }
+    if (!audio && !event) {
+        ++m_droppedType;
+        return;
+    }
+    if (!m_ssrcLocked) {
+        m_ssrcLocked = true;
+        m_remoteSsrc = ssrc;
+    } else if (ssrc != m_remoteSsrc) {
+        ++m_droppedSsrc;
+        refused(src, "RTP", QStringLiteral("SSRC %1 no lugar de %2").arg(ssrc, 8, 16, QLatin1Char('0')).arg(m_remoteSsrc, 8, 16, QLatin1Char('0')), now);
+        return;
+    }
+    m_lastHeardNs = now;
+    m_received.received(seq, ts, now, audio);
+    const std::uint8_t *payload = data + header;
+    const std::size_t length = end - header;
+    m_keysOut = keys;
+    if (event) {
+        mbuf mb{};
+        mb.buf = const_cast<std::uint8_t *>(payload);
+        mb.size = mb.end = length;
+        int code = -1;
+        bool ended = false;
+        if (telev_recv(m_televRx, &mb, &code, &ended) == 0 && !ended) {
+            const int key = telev_code2digit(code);
+            if (key > 0)
+                keys->push_back(static_cast<char>(key));
+        }
+    } else {
+        std::int16_t pcm[kMaxDatagram];
+        const int count = static_cast<int>(std::min<std::size_t>(length, kMaxDatagram));
+        for (int i = 0; i < count; ++i)
+            pcm[i] = a.alaw ? g711_alaw2pcm(payload[i]) : g711_ulaw2pcm(payload[i]);
+        m_jitter.put(ts, pcm, count);
+        if (a.eventPt < 0)
+            dtmf_dec_probe(m_dtmf, pcm, static_cast<std::size_t>(count));
+    }
+    m_keysOut = nullptr;
+}
+
+void CallMedia::onRtcp(const sa &src, std::uint8_t *data, std::size_t size, std::int64_t now)
+{
+    const sa &expected = m_agreed.remoteRtcp;
+    if (m_options.latching && !m_rtcpLatched && m_latched && sa_cmp(&src, &m_agreed.remote, SA_ADDR)) {
+        m_rtcpLatched = true;
+        m_agreed.remoteRtcp = src;
+    } else if (!sa_cmp(&src, &expected, SA_ALL)) {
+        ++m_droppedSource;
+        refused(src, "RTCP", QStringLiteral("não é a origem que o SDP da chamada dá (%1)").arg(NetText::address(expected)), now);
+        return;
+    }
+    mbuf mb{};
+    mb.buf = data;
+    mb.size = mb.end = size;
+    Rtcp::Heard heard = m_heard;
+    if (!Rtcp::decode(&mb, m_ssrc, &heard) || !heard.any)
+        return;
+    if (m_ssrcLocked && heard.senderSsrc != m_remoteSsrc)
+        return;   // another source's reports
+    if (heard.senderReport) {
+        m_reception.lastSr = heard.srNtpMiddle;
+        m_reception.lastSrArrivalNs = now;
+    }
+    m_heard = heard;
+    ++m_rtcpReceived;
+    m_lastHeardNs = now;
+}
+
+bool CallMedia::expectsAudio() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_agreed.receive;
+}
+
+std::int64_t CallMedia::lastHeardNs() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lastHeardNs;
+}
+
+const char *CallMedia::codec() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_agreed.alaw ? "PCMA" : "PCMU";
+}
+
+bool CallMedia::telephoneEvents() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_agreed.eventPt >= 0;
 }
 
 QString CallMedia::localText() const
 {
-    return text(*rtp_local(m_rtp));
+    return NetText::address(m_local);
 }
 
 QString CallMedia::remoteText() const
 {
-    return text(m_remote);
+    std::lock_guard lock(m_mutex);
+    return NetText::address(m_agreed.remote);
 }
 
-void CallMedia::onRtp(const sa *, const rtp_header *hdr, mbuf *mb, void *arg)
+RtpStats CallMedia::received() const
 {
-    auto *self = static_cast<CallMedia *>(arg);
-    const std::int64_t now = nowNs();
-    self->m_lastArrivalNs = now;
-    const bool event = self->m_eventPt >= 0 && hdr->pt == self->m_eventPt;
-    const bool audio = self->m_audioPt >= 0 && hdr->pt == self->m_audioPt;
-    self->m_received.received(hdr->seq, hdr->ts, now, audio);
-    if (event) {
-        int code = -1;
-        bool end = false;
-        if (telev_recv(self->m_telev, mb, &code, &end) == 0 && !end) {
-            const int key = telev_code2digit(code);
-            if (key > 0 && self->m_handlers.key)
-                self->m_handlers.key(static_cast<char>(key));
-        }
-        return;
+    std::lock_guard lock(m_mutex);
+    return m_received;
+}
+
+std::int64_t CallMedia::packetsSent() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_sent;
+}
+
+QString CallMedia::summary() const
+{
+    std::lock_guard lock(m_mutex);
+    const QLocale c = QLocale::c();
+    QString out = QStringLiteral("RTP enviados %1").arg(m_sent);
+    if (m_sendFailures)
+        out += QStringLiteral(" (%1 não enviados)").arg(m_sendFailures);
+    out += QStringLiteral("; recebidos: %1").arg(m_received.summary());
+    if (m_droppedSource || m_droppedSsrc)
+        out += QStringLiteral("; recusados: %1 de outra origem, %2 de outro SSRC").arg(m_droppedSource).arg(m_droppedSsrc);
+    out += QStringLiteral("; RTCP enviados %1, recebidos %2").arg(m_rtcpSent).arg(m_rtcpReceived);
+    if (m_heard.aboutUs) {
+        out += QStringLiteral(" (o outro lado relata: perdidos %1, fração %2/256, jitter %3 ms")
+                   .arg(m_heard.cumulativeLost)
+                   .arg(m_heard.fractionLost)
+                   .arg(c.toString(double(m_heard.jitter) / 8.0, 'f', 2));
+        if (m_heard.rttMs >= 0)
+            out += QStringLiteral(", RTT %1 ms").arg(c.toString(m_heard.rttMs, 'f', 1));
+        out += QLatin1Char(')');
     }
-    if (!audio)
-        return;
-    std::int16_t pcm[kMaxSamples];
-    const int count = static_cast<int>(std::min<std::size_t>(mbuf_get_left(mb), kMaxSamples));
-    const std::uint8_t *payload = mbuf_buf(mb);
-    for (int i = 0; i < count; ++i)
-        pcm[i] = self->m_alaw ? g711_alaw2pcm(payload[i]) : g711_ulaw2pcm(payload[i]);
-    if (self->m_eventPt < 0)
-        dtmf_dec_probe(self->m_dtmf, pcm, static_cast<std::size_t>(count));
-    if (self->m_handlers.audio)
-        self->m_handlers.audio(pcm, count);
+    return out;
 }

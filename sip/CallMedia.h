@@ -1,6 +1,9 @@
 #pragma once
 
-// The audio of one call. Used on the loop's thread only, by this folder's .cpp files.
+// The audio of one call. For this folder's .cpp files.
+#include "JitterBuffer.h"
+#include "RateLimit.h"
+#include "Rtcp.h"
 #include "RtpStats.h"
 
 #include <QString>
@@ -8,75 +11,154 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "Libre.h"
 
-// A call's RTP socket, the SDP agreed for it, G.711 both ways, telephone events (RFC 4733)
-// both ways, in-band DTMF detection while no telephone events were agreed, and figures of
-// what arrived and what left.
+class MediaLoop;
+
+// A call's RTP and RTCP sockets, the SDP agreed for it, G.711 both ways, telephone events
+// (RFC 4733) both ways, in-band DTMF detection while no telephone events were agreed, RTCP
+// reports both ways, and figures of what arrived and what left.
+//
+// The SDP side (create, takeOffer, encode, takeAnswer, open, close) is used on one thread,
+// the SIP loop's; send and read on another, the one that beats the call's 20 ms; packets are
+// received on the media loop's thread. What they share is kept under the call's own lock.
+//
+// Only the far end named by the SDP may be heard: RTP and RTCP from any other address are
+// dropped (with rtp_latching, the first source of valid RTP of the agreed types is taken in
+// its place, once), and so is RTP of another SSRC than the first heard, until the next offer.
 class CallMedia
 {
 public:
-    struct Handlers {
-        std::function<void(const std::int16_t *samples, int count)> audio;   // decoded from the far end
-        std::function<void(char key)> key;                                   // the far end pressed a key
+    struct Options {
+        std::uint16_t minPort = 20000;   // the RTP port is even, RTCP the one after it
+        std::uint16_t maxPort = 29999;
+        bool events = true;              // offer and agree telephone-event; without, keys come in band
+        bool latching = false;
+        int jitterMs = 60;               // how far behind the newest packet the far end's audio plays
+        QString label;                   // "porta 1", for the log
     };
+    using KeyHandler = std::function<void(char key)>;   // on the media loop's thread
 
-    // An RTP socket on localIp, at a free port between minPort and maxPort. Without events,
-    // no telephone-event is offered or agreed: keys can then come only in band.
-    static std::unique_ptr<CallMedia> create(const sa &localIp, std::uint16_t minPort, std::uint16_t maxPort,
-                                             Handlers handlers, QString *error, bool events = true);
+    // A call's media on localIp (the address the far end reached), not yet with sockets.
+    static std::unique_ptr<CallMedia> create(const sa &localIp, const Options &options, KeyHandler onKey);
     ~CallMedia();
     CallMedia(const CallMedia &) = delete;
     CallMedia &operator=(const CallMedia &) = delete;
 
-    // The far end's offer; false when it shares no codec with ours (PCMU, PCMA).
-    bool takeOffer(mbuf *sdp);
-    // Our answer to it, or our own offer: PCMU, PCMA and telephone-event, of those the far
-    // end offered when answering.
+    // Opens the sockets, on a free even port between minPort and maxPort, and has loop
+    // receive on them. False with the reason when none is free.
+    bool open(MediaLoop &loop, QString *error);
+    // Stops receiving and closes the sockets; the figures stay.
+    void close();
+    // What the call's lines in the log begin with ("porta 1").
+    void setLabel(const QString &label);
+
+    enum class Verdict { Agreed, NoCodec, NoAddress, Malformed };
+    // The far end's offer. Unless it is agreed, the session in force before stays as it was.
+    Verdict takeOffer(mbuf *sdp, QString *why);
+    // Our answer to the last offer taken, or an offer of our own: PCMU, PCMA and
+    // telephone-event, of those the far end offered when answering. A stream of the offer
+    // that the call does not take is refused with port 0 and the offer's first format.
     int encode(mbuf **sdp, bool offer);
-    // The far end's answer to our offer; false when it agreed no codec.
-    bool takeAnswer(mbuf *sdp);
+    // The far end's answer to our offer.
+    Verdict takeAnswer(mbuf *sdp, QString *why);
 
-    // One packet of 20 ms (160 samples) of our audio, in the agreed codec; while a key is
-    // being sent, its event goes in its place.
-    void send(const std::int16_t *samples, int count);
-    // Sends a key as telephone events (RFC 4733), over the next packets; false when the far
-    // end agreed none.
+    // One 20 ms frame of our audio (160 samples), in the agreed codec and packet time, while
+    // the agreed direction lets us send; the beat also sends RTCP every few seconds.
+    void send(const std::int16_t *samples, int count, std::int64_t nowNs);
+    // Sends a key as telephone events (RFC 4733) over the next frames, alongside the audio;
+    // false when the far end agreed none.
     bool sendKey(char key);
+    // The far end's audio for the frame just sent. False, with silence, until it sent any.
+    bool read(std::int16_t *out, int count);
 
-    const char *codec() const { return m_alaw ? "PCMA" : "PCMU"; }
-    bool telephoneEvents() const { return m_eventPt >= 0; }
-    const RtpStats &received() const { return m_received; }
-    std::int64_t packetsSent() const { return m_sent; }
-    std::int64_t lastArrivalNs() const { return m_lastArrivalNs; }
+    // Whether the far end said it sends audio (sendrecv, or sendonly on its side, to an
+    // address): while it does not (a hold, a one-way call), its silence is no hang-up.
+    bool expectsAudio() const;
+    // When RTP or RTCP from the far end last came, on the steady clock; 0: never.
+    std::int64_t lastHeardNs() const;
+    const char *codec() const;
+    bool telephoneEvents() const;
     QString localText() const;
     QString remoteText() const;
+    RtpStats received() const;
+    std::int64_t packetsSent() const;
+    // What left and what came, for the board's log at the end of the call.
+    QString summary() const;
 
     static std::int64_t nowNs();
 
 private:
-    CallMedia() = default;
-    bool agree();
-    static void onRtp(const sa *src, const rtp_header *hdr, mbuf *mb, void *arg);
+    struct Agreed {
+        int audioPt = -1;
+        bool alaw = false;
+        int eventPt = -1;
+        sa remote{};
+        sa remoteRtcp{};
+        bool send = false;             // we may send
+        bool receive = false;          // the far end sends
+        int packetSamples = 160;       // the far end's ptime, at 8 kHz
+    };
 
-    Handlers m_handlers;
-    struct rtp_sock *m_rtp = nullptr;
+    CallMedia() = default;
+    bool agree(Agreed *out, QString *why) const;
+    void keepAgreed(mbuf *sdp, std::size_t start, bool offer);
+    void restoreAgreed();
+    void apply(const Agreed &agreed, bool newOffer);
+    void onReadable(int fd);
+    void onRtp(const sa &src, const std::uint8_t *data, std::size_t size, std::int64_t now, std::string *keys);
+    void onRtcp(const sa &src, std::uint8_t *data, std::size_t size, std::int64_t now);
+    void refused(const sa &src, const char *what, const QString &why, std::int64_t now);
+    void sendPacket(const std::uint8_t *payload, int size, int pt, bool marker, std::uint32_t timestamp);
+    void sendRtcp(std::int64_t now);
+
+    Options m_options;
+    KeyHandler m_onKey;
+    // The SIP thread's.
     sdp_session *m_sdp = nullptr;
     sdp_media *m_media = nullptr;
-    telev *m_telev = nullptr;
-    dtmf_dec *m_dtmf = nullptr;
-    mbuf *m_packet = nullptr;
-    sa m_remote{};
-    int m_audioPt = -1;
-    int m_eventPt = -1;
-    bool m_alaw = false;
-    std::uint32_t m_timestamp = 0;
-    std::uint32_t m_eventTimestamp = 0;
+    mbuf *m_agreedSdp = nullptr;       // the far end's last SDP agreed, to return to
+    bool m_agreedSdpWasOffer = false;
+    sa m_local{};
+    MediaLoop *m_loop = nullptr;
+    std::uint64_t m_rtpWatch = 0, m_rtcpWatch = 0;
+
+    mutable std::mutex m_mutex;   // what follows
+    int m_rtpFd = -1, m_rtcpFd = -1;
+    Agreed m_agreed;
+    bool m_latched = false;       // with latching: the far end's source was taken
+    bool m_rtcpLatched = false;
+    bool m_ssrcLocked = false;
+    std::uint32_t m_remoteSsrc = 0;
+    // Sending.
+    std::uint32_t m_ssrc = 0;
+    std::uint16_t m_seq = 0;
+    std::uint32_t m_timestamp = 0;   // of the next sample we send
     bool m_first = true;
+    std::int16_t m_pending[480] = {};   // samples not yet sent, for a packet time over 20 ms
+    int m_pendingCount = 0;
+    telev *m_televTx = nullptr;
     bool m_sendingKey = false;
-    std::int64_t m_dbgLast = 0, m_dbgMax = 0; int m_dbgBig = 0;   // telephone events are queued or going out
-    std::int64_t m_sent = 0;
+    std::uint32_t m_eventTimestamp = 0;
+    std::int64_t m_sent = 0, m_octetsSent = 0, m_sendFailures = 0;
+    bool m_sentSinceReport = false;
+    RateLimit m_sendErrors;
+    // Receiving.
+    telev *m_televRx = nullptr;
+    dtmf_dec *m_dtmf = nullptr;
+    std::string *m_keysOut = nullptr;   // keys found while a packet is handled
+    JitterBuffer m_jitter;
     RtpStats m_received;
-    std::int64_t m_lastArrivalNs = 0;
+    std::int64_t m_lastHeardNs = 0;
+    std::int64_t m_droppedSource = 0, m_droppedSsrc = 0, m_droppedType = 0;
+    RateLimit m_refusals;
+    // RTCP.
+    mbuf *m_rtcpOut = nullptr;
+    std::int64_t m_nextRtcpNs = 0;
+    std::int64_t m_rtcpSent = 0, m_rtcpReceived = 0;
+    Rtcp::Reception m_reception;
+    Rtcp::Interval m_interval;
+    Rtcp::Heard m_heard;
 };

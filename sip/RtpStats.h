@@ -20,6 +20,10 @@ public:
     // From the first sequence number to the highest, wraps included.
     std::int64_t expected() const;
     std::int64_t lost() const;
+    // The highest sequence number with its wraps in the upper 16 bits, as RTCP reports it.
+    std::uint32_t extendedMax() const { return std::uint32_t(m_cycles * 65536 + m_maxSeq); }
+    // The jitter in timestamp units, as RTCP reports it.
+    std::uint32_t jitterUnits() const { return std::uint32_t(m_jitter); }
     double jitterMs() const { return m_jitter / m_rate * 1000.0; }
     double intervalMeanMs() const { return m_intervals ? m_mean : 0.0; }
     double intervalStdDevMs() const;

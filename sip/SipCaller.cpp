@@ -2,6 +2,8 @@
 
 #include "CallMedia.h"
 #include "LibreLoop.h"
+#include "MediaLoop.h"
+#include "NetText.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -21,30 +23,7 @@ namespace {
 constexpr std::int64_t kFrameNs = 20'000'000;
 constexpr std::int64_t kKeyGapNs = 300'000'000;      // from one key to the next
 constexpr int kInBandToneSamples = 800;               // 100 ms of tone per key
-constexpr std::uint16_t kRtpMin = 30000, kRtpMax = 39999;
 
-QString text(const pl &p)
-{
-    return QString::fromUtf8(p.p, static_cast<qsizetype>(p.l));
-}
-
-// The address of this machine that reaches the target: what the kernel would send from.
-bool sourceFor(const sa &target, sa *source)
-{
-    const int fd = ::socket(sa_af(&target), SOCK_DGRAM, 0);
-    if (fd < 0)
-        return false;
-    bool ok = ::connect(fd, &target.u.sa, target.len) == 0;
-    sockaddr_storage local{};
-    socklen_t len = sizeof local;
-    ok = ok && ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &len) == 0;
-    ::close(fd);
-    if (!ok)
-        return false;
-    sa_set_sa(source, reinterpret_cast<sockaddr *>(&local));
-    sa_set_port(source, 0);
-    return true;
-}
 
 } // namespace
 
@@ -66,11 +45,13 @@ struct Session {
     std::vector<std::int16_t> tone;   // the in-band key being sent
     std::size_t toneAt = 0;
     std::int64_t nextFrameNs = 0;     // its packets' own beat
+    bool heardAnything = false;       // any response to the INVITE
     SipCaller::Result result;
 };
 
 struct Caller {
     LibreLoop loop;
+    MediaLoop media;
     SipCaller::Plan plan;
     std::function<void(const QString &)> report;
     ::sip *stack = nullptr;
@@ -111,10 +92,17 @@ bool Caller::setup(QString *error)
         return fail(QStringLiteral("%1 não é um URI SIP (sip:1@127.0.0.1:5060)").arg(plan.to));
     sa peer{};
     if (sa_set(&peer, &target.host, target.port ? target.port : 5060) != 0)
-        return fail(QStringLiteral("%1: o endereço deve ser um IP (127.0.0.1, [::1])").arg(text(target.host)));
+        return fail(QStringLiteral("%1: o endereço deve ser um IP (127.0.0.1, [::1])").arg(NetText::printable(target.host)));
     sa local{};
-    if (!sourceFor(peer, &local))
-        return fail(QStringLiteral("nenhum caminho até %1").arg(text(target.host)));
+    if (!plan.local.isEmpty()) {
+        const QByteArray text = plan.local.toUtf8();
+        if (sa_decode(&local, text.constData(), std::size_t(text.size())) != 0)
+            return fail(QStringLiteral("--local %1 não é endereço:porta").arg(plan.local));
+    } else if (!NetText::sourceFor(peer, &local)) {
+        return fail(QStringLiteral("nenhum caminho até %1").arg(NetText::printable(target.host)));
+    }
+    if (!media.ok())
+        return fail(QStringLiteral("o laço do áudio não pôde ser criado"));
 
     int err = sip_alloc(&stack, nullptr, 32, 32, 32, "softboard-call", nullptr, nullptr);
     if (!err)
@@ -126,29 +114,28 @@ bool Caller::setup(QString *error)
     sa bound{};
     if (!err)
         err = sip_transp_laddr(stack, &bound, SIP_TRANSP_UDP, &peer);
-    if (err) {
-        char why[128] = {};
-        re_snprintf(why, sizeof why, "%m", err);
-        return fail(QStringLiteral("SIP: %1").arg(QString::fromUtf8(why)));
-    }
+    if (err)
+        return fail(QStringLiteral("SIP em %1: %2").arg(NetText::address(local), NetText::error(err)));
     char from[128] = {};
     re_snprintf(from, sizeof from, "sip:softboard-call@%J", &bound);
+    sa mediaHost = bound;
+    sa_set_port(&mediaHost, 0);
 
     for (int i = 1; i <= plan.calls; ++i) {
         auto s = std::make_shared<Session>();
         s->caller = this;
         s->number = i;
         Session *raw = s.get();
+        CallMedia::Options options;
+        options.minPort = plan.rtpPortMin;
+        options.maxPort = plan.rtpPortMax;
+        options.events = plan.keyMode != SipCaller::KeyMode::InBand;
+        options.label = QStringLiteral("chamada %1").arg(i);
+        s->media = CallMedia::create(mediaHost, options, {});
         QString why;
-        s->media = CallMedia::create(
-            local, kRtpMin, kRtpMax,
-            {[raw](const std::int16_t *samples, int count) {
-                 if (raw->caller->plan.keepHeard)
-                     raw->result.heard.insert(raw->result.heard.end(), samples, samples + count);
-             },
-             {}},
-            &why, plan.keyMode != SipCaller::KeyMode::InBand);
         if (!s->media)
+            return fail(QStringLiteral("sem memória para o áudio"));
+        if (!s->media->open(media, &why))
             return fail(why);
         mbuf *offer = nullptr;
         err = s->media->encode(&offer, true);
@@ -159,11 +146,8 @@ bool Caller::setup(QString *error)
                                   &Caller::onProgress, &Caller::onEstablished, nullptr, nullptr, &Caller::onClose, raw,
                                   nullptr);
         mem_deref(offer);
-        if (err) {
-            char text[128] = {};
-            re_snprintf(text, sizeof text, "%m", err);
-            return fail(QStringLiteral("INVITE para %1: %2").arg(plan.to, QString::fromUtf8(text)));
-        }
+        if (err)
+            return fail(QStringLiteral("INVITE para %1: %2").arg(plan.to, NetText::error(err)));
         report(QStringLiteral("chamada %1: INVITE para %2, áudio em %3").arg(i).arg(plan.to, s->media->localText()));
         sessions.push_back(std::move(s));
         ++active;
@@ -193,6 +177,7 @@ void Caller::ended(Session &s)
     if (s.ended)
         return;
     s.ended = true;
+    s.media->close();
     s.result.packetsSent = s.media->packetsSent();
     s.result.received = s.media->received();
     if (--active == 0)
@@ -257,7 +242,13 @@ void Caller::tick()
 void Caller::beat(Session &s, std::int64_t now)
 {
     if (!s.result.answered) {
-        if (plan.giveUpAfterSeconds > 0 && now - s.invitedNs > std::int64_t(plan.giveUpAfterSeconds * 1e9)) {
+        if (!s.heardAnything && now - s.invitedNs > std::int64_t(SipCaller::NoAnswerMs) * 1'000'000) {
+            s.result.status = 0;
+            s.result.reason = QStringLiteral("nenhuma resposta");
+            say(s, QStringLiteral("nenhuma placa respondeu em %1").arg(plan.to));
+            s.sess = static_cast<sipsess *>(mem_deref(s.sess));
+            ended(s);
+        } else if (plan.giveUpAfterSeconds > 0 && now - s.invitedNs > std::int64_t(plan.giveUpAfterSeconds * 1e9)) {
             s.result.status = 487;
             s.result.reason = QStringLiteral("Request Terminated");
             hangUp(s, QStringLiteral("chamador"));
@@ -278,21 +269,27 @@ void Caller::beat(Session &s, std::int64_t now)
         frame[i] = plan.say[s.said++];
     for (int i = 0; i < 160 && s.toneAt < s.tone.size(); ++i)
         frame[i] = s.tone[s.toneAt++];
-    s.media->send(frame, 160);
+    s.media->send(frame, 160, now);
+    std::int16_t heard[160];
+    if (s.media->read(heard, 160) && plan.keepHeard)
+        s.result.heard.insert(s.result.heard.end(), heard, heard + 160);
 }
 
 void Caller::onProgress(const sip_msg *msg, void *arg)
 {
     auto *s = static_cast<Session *>(arg);
-    s->caller->say(*s, QStringLiteral("%1 %2").arg(msg->scode).arg(text(msg->reason)));
+    s->heardAnything = true;
+    s->caller->say(*s, QStringLiteral("%1 %2").arg(msg->scode).arg(NetText::printable(msg->reason)));
 }
 
 int Caller::onAnswer(const sip_msg *msg, void *arg)
 {
     auto *s = static_cast<Session *>(arg);
-    if (s->media->takeAnswer(msg->mb))
+    s->heardAnything = true;
+    QString why;
+    if (s->media->takeAnswer(msg->mb, &why) == CallMedia::Verdict::Agreed)
         return 0;
-    s->caller->say(*s, QStringLiteral("a resposta SDP não tem codec em comum"));
+    s->caller->say(*s, QStringLiteral("a resposta SDP não serve: %1").arg(why));
     return EPROTO;
 }
 
@@ -304,7 +301,7 @@ void Caller::onEstablished(const sip_msg *msg, void *arg)
     s->nextKeyNs = now + std::int64_t(s->caller->plan.keysAfterMs) * 1'000'000;
     s->result.answered = true;
     s->result.status = msg ? msg->scode : 200;
-    s->result.reason = msg ? text(msg->reason) : QStringLiteral("OK");
+    s->result.reason = msg ? NetText::printable(msg->reason) : QStringLiteral("OK");
     s->result.setupMs = double(now - s->invitedNs) / 1e6;
     s->caller->say(*s, QStringLiteral("atendida (%1 %2, %3 ms), áudio %4 para %5")
                            .arg(s->result.status)
@@ -317,17 +314,18 @@ void Caller::onClose(int err, const sip_msg *msg, void *arg)
 {
     auto *s = static_cast<Session *>(arg);
     Caller *c = s->caller;
+    if (s->ended)
+        return;
+    s->heardAnything = true;
     if (s->result.answered) {
         s->result.hungUpBy = QStringLiteral("placa");
         c->say(*s, QStringLiteral("desligada pela placa"));
     } else if (msg && msg->scode) {
         s->result.status = msg->scode;
-        s->result.reason = text(msg->reason);
+        s->result.reason = NetText::printable(msg->reason);
         c->say(*s, QStringLiteral("recusada: %1 %2").arg(msg->scode).arg(s->result.reason));
     } else {
-        char why[128] = {};
-        re_snprintf(why, sizeof why, "%m", err);
-        s->result.reason = QString::fromUtf8(why);
+        s->result.reason = NetText::error(err);
         c->say(*s, QStringLiteral("falhou: %1").arg(s->result.reason));
     }
     c->ended(*s);

@@ -3,6 +3,7 @@
 #include "RtpStats.h"
 
 #include <QString>
+#include <QtGlobal>
 
 #include <cstdint>
 #include <functional>
@@ -14,10 +15,15 @@
 class SipCaller
 {
 public:
+    static constexpr int NoAnswerMs = 4000;   // INVITE sent at 0, 0.5, 1.5 and 3.5 s (T1 = 500 ms)
+
     enum class KeyMode { Rfc4733, Info, InBand };
 
     struct Plan {
         QString to;                        // sip:1@127.0.0.1:5060
+        QString local;                     // the caller's own SIP address ("127.0.0.1:5070"); empty: any port
+        quint16 rtpPortMin = 30000;        // the calls' RTP ports
+        quint16 rtpPortMax = 39999;
         int calls = 1;                     // placed at once
         QString keys;                      // pressed after the answer
         KeyMode keyMode = KeyMode::Rfc4733;
@@ -29,7 +35,7 @@ public:
     };
 
     struct Result {
-        int status = 0;                    // the final SIP status: 200 when answered
+        int status = 0;                    // the final SIP status: 200 when answered; 0 when nothing answered
         QString reason;
         bool answered = false;
         QString hungUpBy;                  // "placa", "chamador" or empty
@@ -40,8 +46,9 @@ public:
     };
 
     // Places the plan's calls and returns once every one has ended; report receives one
-    // line for each thing that happens, from the caller's thread. False, with the reason,
-    // when no call could be placed.
+    // line for each thing that happens, from the caller's thread. A call that gets no
+    // answer at all to its INVITE, not even 100 Trying, is given up after its first
+    // retransmissions (NoAnswerMs). False, with the reason, when no call could be placed.
     static bool run(const Plan &plan, const std::function<void(const QString &line)> &report,
                     std::vector<Result> *results, QString *error);
 };

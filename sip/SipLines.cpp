@@ -1,121 +1,125 @@
-#include "SipLines.h"
+#include "SipLinesLoop.h"
 
-#include "CallMedia.h"
 #include "DtmfInfo.h"
-#include "LibreLoop.h"
+#include "NetText.h"
+#include "SipChecks.h"
 #include "SipLog.h"
 
 #include <QHostAddress>
+#include <QNetworkInterface>
 
-#include <map>
+#include <algorithm>
 
-#include "Libre.h"
+const char *const kSipAllow = "Allow: INVITE, ACK, CANCEL, BYE, INFO, OPTIONS, UPDATE\r\n";
+const char *const kContactUser = "softboard";
 
 namespace {
 
-constexpr const char *kAllow = "Allow: INVITE, ACK, CANCEL, BYE, INFO, OPTIONS\r\n";
-constexpr std::size_t kMaxPendingSamples = 50 * 160;   // one second per port
-constexpr int kFinishGraceMs = 100;                     // for the last BYEs and their answers
-constexpr std::size_t kHeardBatch = 800;                // 100 ms
+constexpr int kFinishGraceMs = 100;   // for the last BYEs and their answers
 
-QString text(const pl &p)
+// libre keeps its listeners in the order they came; the guard must see every request before
+// libre's own transactions do (a CANCEL or a retransmission from a stranger included), so it
+// goes to the front. A listener begins with its list element (libre's sip.h).
+void moveToFront(sip_lsnr *listener)
 {
-    return QString::fromUtf8(p.p, static_cast<qsizetype>(p.l));
-}
-
-QString text(const sa &address)
-{
-    char buf[64] = {};
-    re_snprintf(buf, sizeof buf, "%J", &address);
-    return QString::fromLatin1(buf);
-}
-
-QHostAddress host(const sa &address)
-{
-    char buf[64] = {};
-    sa_ntop(&address, buf, sizeof buf);
-    return QHostAddress(QString::fromLatin1(buf));
+    auto *element = reinterpret_cast<le *>(listener);
+    list *all = element->list;
+    list_unlink(element);
+    list_prepend(all, element, element->data);
 }
 
 } // namespace
 
-struct SipLines::Loop {
-    struct Call {
-        Loop *loop = nullptr;
-        std::int16_t port = 0;
-        sipsess *sess = nullptr;
-        std::unique_ptr<CallMedia> media;
-        bool answered = false;
-        bool offered = true;    // false: the INVITE had no SDP; ours goes in the 200 OK
-        QString peer;
-        std::int64_t answeredNs = 0;
-        bool ended = false;     // its session is being let go: no handler acts any more
-        std::vector<std::int16_t> heard;   // from the far end, not yet handed to the board
-    };
+SipLines::Loop::Call::~Call()
+{
+    tmr_cancel(&reinviteTimer);
+    mem_deref(reinviteReply);
+    mem_deref(const_cast<sip_msg *>(reinviteMsg));
+    mem_deref(refresh);
+    mem_deref(sess);
+}
 
-    LibreLoop loop;
-    LineEvents *board = nullptr;
-    int ports = 0;
-    SipSettings settings;
-    ::sip *stack = nullptr;
-    sipsess_sock *sock = nullptr;
-    sip_lsnr *others = nullptr;
-    tmr watch{};
-    std::map<std::int16_t, std::shared_ptr<Call>> calls;   // by port
-    // Ended calls, whose sessions are let go outside libre's handlers that ended them.
-    std::vector<std::shared_ptr<Call>> dying;
-    std::mutex boundMutex;
-    QString bound;
-
-    bool setup(QString *error);
-    void finish();
-    void refuse(const sip_msg *msg, std::uint16_t code, const char *reason, const QString &why);
-    void incoming(const sip_msg *msg);
-    void answer(std::int16_t port);
-    void hangUp(std::int16_t port);
-    void end(Call *call, const QString &how);
-    void endAll();
-    void reap();
-    void send(std::int16_t port, const std::int16_t *samples, std::size_t count);
-    void watchMedia();
-
-    static void onConnect(const sip_msg *msg, void *arg) { static_cast<Loop *>(arg)->incoming(msg); }
-    static bool onOtherRequest(const sip_msg *msg, void *arg);
-    static int onOffer(mbuf **desc, const sip_msg *msg, void *arg);
-    static int onAnswer(const sip_msg *msg, void *arg);
-    static void onEstablished(const sip_msg *msg, void *arg);
-    static void onInfo(::sip *stack, const sip_msg *msg, void *arg);
-    static void onClose(int err, const sip_msg *msg, void *arg);
-};
+bool SipLines::Loop::addTransports(QString *error)
+{
+    // Every address, when listen names none: a transport each, on one port, so that the
+    // SDP of a call carries the address its caller reached.
+    QList<QHostAddress> addresses;
+    if (settings.listensEverywhere()) {
+        const bool both = settings.listenAddress == QHostAddress::AnyIPv6;
+        for (const QHostAddress &a : QNetworkInterface::allAddresses()) {
+            const bool v4 = a.protocol() == QAbstractSocket::IPv4Protocol;
+            if ((v4 || both) && !a.isLinkLocal())
+                addresses << a;
+        }
+        // Loopback first: it is the address localAddress names.
+        std::stable_partition(addresses.begin(), addresses.end(), [](const QHostAddress &a) { return a.isLoopback(); });
+    } else {
+        addresses << settings.listenAddress;
+    }
+    quint16 port = settings.listenPort;
+    for (const QHostAddress &a : addresses) {
+        sa laddr{};
+        const QByteArray text = a.toString().toLatin1();
+        int err = sa_set_str(&laddr, text.constData(), port);
+        if (!err)
+            err = sip_transp_add(stack, SIP_TRANSP_UDP, &laddr);
+        if (!err && port == 0) {
+            sa first{};
+            err = sip_transp_laddr(stack, &first, SIP_TRANSP_UDP, nullptr);
+            port = sa_port(&first);
+        }
+        if (err) {
+            if (error)
+                *error = QStringLiteral("%1 (UDP): %2")
+                             .arg(addresses.size() > 1 ? QStringLiteral("%1:%2").arg(a.toString()).arg(port) : settings.listenText(),
+                                  NetText::error(err));
+            return false;
+        }
+        if (bound.isEmpty()) {
+            std::lock_guard lock(boundMutex);
+            bound = a.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]:%2").arg(a.toString()).arg(port)
+                                                                 : QStringLiteral("%1:%2").arg(a.toString()).arg(port);
+        }
+    }
+    if (addresses.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("%1 (UDP): a máquina não tem endereço").arg(settings.listenText());
+        return false;
+    }
+    return true;
+}
 
 bool SipLines::Loop::setup(QString *error)
 {
-    sa laddr{};
-    const QByteArray address = settings.listenAddress.toString().toLatin1();
-    int err = sa_set_str(&laddr, address.constData(), settings.listenPort);
-    if (!err)
-        err = sip_alloc(&stack, nullptr, 32, 32, 32, "fxo-console softboard", nullptr, nullptr);
-    if (!err)
-        err = sip_transp_add(stack, SIP_TRANSP_UDP, &laddr);
-    if (!err)
-        err = sipsess_listen(&sock, stack, 32, &Loop::onConnect, this);
-    // Requests that no session takes: after the sessions' own listener.
-    if (!err)
-        err = sip_listen(&others, stack, true, &Loop::onOtherRequest, this);
-    if (!err)
-        err = sip_transp_laddr(stack, &laddr, SIP_TRANSP_UDP, nullptr);
+    int err = sip_alloc(&stack, nullptr, 32, 32, 32, "fxo-console softboard", nullptr, nullptr);
     if (err) {
-        char why[128] = {};
-        re_snprintf(why, sizeof why, "%m", err);
         if (error)
-            *error = QStringLiteral("%1 (UDP): %2").arg(settings.listenText(), QString::fromUtf8(why));
+            *error = QStringLiteral("%1 (UDP): %2").arg(settings.listenText(), NetText::error(err));
         return false;
     }
-    {
-        std::lock_guard lock(boundMutex);
-        bound = text(laddr);
+    if (!addTransports(error))
+        return false;
+    // The order of the listeners is the order requests meet them.
+    err = sip_listen(&guard, stack, true, &Loop::onGuard, this);
+    if (!err) {
+        moveToFront(guard);
+        err = sip_listen(&dialogs, stack, true, &Loop::onDialog, this);
     }
-    tmr_start(&watch, 1000, [](void *arg) { static_cast<Loop *>(arg)->watchMedia(); }, this);
+    if (!err)
+        err = sipsess_listen(&sock, stack, 32, &Loop::onConnect, this);
+    if (!err)
+        err = sip_listen(&others, stack, true, &Loop::onOtherRequest, this);
+    if (err) {
+        if (error)
+            *error = QStringLiteral("%1 (UDP): %2").arg(settings.listenText(), NetText::error(err));
+        return false;
+    }
+    if (!media.ok()) {
+        if (error)
+            *error = QStringLiteral("%1 (UDP): o laço do áudio não pôde ser criado").arg(settings.listenText());
+        return false;
+    }
+    tmr_start(&watch, 1000, [](void *arg) { static_cast<Loop *>(arg)->watchCalls(); }, this);
     return true;
 }
 
@@ -125,36 +129,142 @@ void SipLines::Loop::finish()
     for (auto &entry : calls)
         dying.push_back(entry.second);
     calls.clear();
+    byCallId.clear();
     reap();
     sock = static_cast<sipsess_sock *>(mem_deref(sock));
+    guard = static_cast<sip_lsnr *>(mem_deref(guard));
+    dialogs = static_cast<sip_lsnr *>(mem_deref(dialogs));
     others = static_cast<sip_lsnr *>(mem_deref(others));
     if (stack)
         sip_close(stack, true);
     stack = static_cast<::sip *>(mem_deref(stack));
+    refusals.flush([](const QString &source, std::int64_t count) {
+        qCInfo(lcSip).noquote() << QStringLiteral("mais %1 requisições de %2 recusadas").arg(count).arg(source);
+    });
 }
 
-void SipLines::Loop::refuse(const sip_msg *msg, std::uint16_t code, const char *reason, const QString &why)
+void SipLines::Loop::refuse(const sip_msg *msg, std::uint16_t code, const char *reason, const QString &why,
+                            const QByteArray &headers)
 {
-    qCInfo(lcSip).noquote() << QStringLiteral("%1 de %2 para %3 recusado: %4 %5 (%6)")
-                                   .arg(text(msg->met), text(msg->src), text(msg->ruri))
-                                   .arg(code)
-                                   .arg(QLatin1String(reason), why);
-    sip_treply(nullptr, stack, msg, code, reason);
+    std::int64_t since = 0;
+    const QString source = NetText::host(msg->src).toString();
+    if (refusals.admit(source, CallMedia::nowNs(), &since)) {
+        qCInfo(lcSip).noquote() << QStringLiteral("%1 de %2 para %3 recusado: %4 %5 (%6)%7")
+                                       .arg(NetText::printable(msg->met), NetText::address(msg->src), NetText::printable(msg->ruri))
+                                       .arg(code)
+                                       .arg(QLatin1String(reason), why)
+                                       .arg(since > 1 ? QStringLiteral("; %1 recusadas de %2 nos últimos 10 s").arg(since).arg(source)
+                                                      : QString());
+    }
+    if (pl_strcmp(&msg->met, "ACK") == 0)
+        return;
+    sip_replyf(stack, msg, code, reason, "%bContent-Length: 0\r\n\r\n", headers.constData(), std::size_t(headers.size()));
+}
+
+bool SipLines::Loop::onGuard(const sip_msg *msg, void *arg)
+{
+    auto *self = static_cast<Loop *>(arg);
+    if (self->settings.allows(NetText::host(msg->src)))
+        return false;
+    // Nothing from outside allow reaches a call, a transaction or a port, in a dialog or not.
+    self->refuse(msg, 403, "Forbidden", QStringLiteral("endereço fora de [sip] allow"));
+    return true;
+}
+
+SipLines::Loop::Call *SipLines::Loop::carrying(std::int16_t port, std::uint64_t id)
+{
+    const auto it = calls.find(port);
+    return it != calls.end() && it->second->id == id ? it->second.get() : nullptr;
+}
+
+SipLines::Loop::Call *SipLines::Loop::dialogOf(const sip_msg *msg)
+{
+    const QByteArray callId(msg->callid.p, qsizetype(msg->callid.l));
+    const auto [first, last] = byCallId.equal_range(callId);
+    for (auto it = first; it != last; ++it) {
+        Call *call = it->second;
+        if (!call->ended && call->sess && sip_dialog_cmp(sipsess_dialog(call->sess), msg))
+            return call;
+    }
+    return nullptr;
+}
+
+QByteArray SipLines::Loop::contactHeader(const sip_msg *msg) const
+{
+    sip_contact contact{};
+    sip_contact_set(&contact, kContactUser, &msg->dst, msg->tp);
+    char buf[256] = {};
+    re_snprintf(buf, sizeof buf, "%H", sip_contact_print, &contact);
+    return QByteArray(buf);
+}
+
+QByteArray SipLines::Loop::timerHeaders(const Call &call) const
+{
+    if (!call.sessionSeconds)
+        return {};
+    // RFC 4028 9: with the caller refreshing, it must support timer, so the answer requires it.
+    return QStringLiteral("Session-Expires: %1;refresher=%2\r\n%3")
+        .arg(call.sessionSeconds)
+        .arg(call.weRefresh ? QStringLiteral("uas") : QStringLiteral("uac"))
+        .arg(call.weRefresh ? QString() : QStringLiteral("Require: timer\r\n"))
+        .toLatin1();
+}
+
+bool SipLines::Loop::takeTimer(Call &call, const sip_msg *msg, bool stateful)
+{
+    const SipChecks::SessionTimer t = SipChecks::sessionTimer(msg);
+    const auto reply = [&](std::uint16_t code, const char *reason, const QByteArray &headers, const QString &why) {
+        if (stateful) {
+            qCInfo(lcSip).noquote() << QStringLiteral("porta %1: %2 recusado: %3 %4 (%5)")
+                                           .arg(call.port.load())
+                                           .arg(NetText::printable(msg->met))
+                                           .arg(code)
+                                           .arg(QLatin1String(reason), why);
+            sip_treplyf(nullptr, nullptr, stack, msg, false, code, reason, "%bContent-Length: 0\r\n\r\n",
+                        headers.constData(), std::size_t(headers.size()));
+        } else {
+            refuse(msg, code, reason, why, headers);
+        }
+    };
+    if (t.malformed) {
+        reply(400, "Bad Request", {}, QStringLiteral("Session-Expires malformado"));
+        return false;
+    }
+    if (t.seconds > 0 && t.seconds < SipChecks::MinSessionSeconds) {
+        reply(422, "Session Interval Too Small", QStringLiteral("Min-SE: %1\r\n").arg(SipChecks::MinSessionSeconds).toLatin1(),
+              QStringLiteral("Session-Expires de %1 s").arg(t.seconds));
+        return false;
+    }
+    call.sessionSeconds = t.seconds;
+    if (!t.seconds)
+        return true;
+    call.weRefresh = t.refresher == QLatin1String("uas") || (t.refresher.isEmpty() && !t.supported);
+    const std::int64_t interval = std::int64_t(t.seconds) * 1'000'000'000;
+    // We refresh at half the interval; the caller's refresh must come before the interval
+    // less a third of it, at most 32 s (RFC 4028 10).
+    call.sessionDueNs = CallMedia::nowNs()
+        + (call.weRefresh ? interval / 2 : interval - std::min<std::int64_t>(32'000'000'000, interval / 3));
+    return true;
 }
 
 void SipLines::Loop::incoming(const sip_msg *msg)
 {
-    if (!settings.allows(host(msg->src)))
-        return refuse(msg, 403, "Forbidden", QStringLiteral("endereço fora de [sip] allow"));
     // A session needs what every new INVITE carries; without it no port may ring, or the
     // operator would see a ring and a caller who gave up for a datagram that was never a call.
     if (!pl_isset(&msg->callid) || !pl_isset(&msg->from.auri) || !pl_isset(&msg->to.auri) || !pl_isset(&msg->from.tag)
         || pl_isset(&msg->to.tag) || pl_strcmp(&msg->cseq.met, "INVITE") != 0)
         return refuse(msg, 400, "Bad Request", QStringLiteral("faltam Call-ID, From com tag, To ou CSeq INVITE"));
+    QString why;
+    if (!SipChecks::viaAnswerable(msg, &why))
+        return refuse(msg, 400, "Bad Request", why);
+    const QStringList unsupported = SipChecks::unsupportedRequired(msg);
+    if (!unsupported.isEmpty())
+        return refuse(msg, 420, "Bad Extension", QStringLiteral("Require: %1").arg(unsupported.join(QStringLiteral(", "))),
+                      QStringLiteral("Unsupported: %1\r\n").arg(unsupported.join(QStringLiteral(", "))).toLatin1());
 
     // sip:N@... is port N; any other user part takes the first idle port.
     std::int16_t wanted = 0;
-    const QString user = text(msg->uri.user);
+    const QString user = NetText::printable(msg->uri.user);
     bool numeric = !user.isEmpty() && user.size() <= 5;
     for (QChar c : user)
         numeric = numeric && c.isDigit() && c.unicode() < 128;
@@ -164,96 +274,136 @@ void SipLines::Loop::incoming(const sip_msg *msg)
             return refuse(msg, 404, "Not Found", QStringLiteral("a placa não tem a porta %1").arg(user));
         wanted = static_cast<std::int16_t>(n);
     }
+    // No socket is opened for a call that no port can take.
+    std::int16_t free = 0;
+    for (std::int16_t p = wanted ? wanted : 1; p <= (wanted ? wanted : ports) && !free; ++p) {
+        if (!calls.count(p) && board->portFree(p))
+            free = p;
+    }
+    if (!free)
+        return refuse(msg, 486, "Busy Here",
+                      wanted ? QStringLiteral("porta %1 ocupada").arg(wanted) : QStringLiteral("nenhuma porta livre"));
 
     auto call = std::make_shared<Call>();
     call->loop = this;
-    call->peer = text(msg->from.auri) + QStringLiteral(" (") + text(msg->src) + QLatin1Char(')');
-    sa rtpAddress = msg->dst;   // the address the caller reached, whatever was listened on
-    sa_set_port(&rtpAddress, 0);
-    QString why;
+    call->peer = NetText::printable(msg->from.auri) + QStringLiteral(" (") + NetText::address(msg->src) + QLatin1Char(')');
+    call->callId = QByteArray(msg->callid.p, qsizetype(msg->callid.l));
+    call->invitedNs = CallMedia::nowNs();
+    call->callerAllowsUpdate = SipChecks::allows(msg, "UPDATE");
+    if (!takeTimer(*call, msg, false))
+        return;
     Call *c = call.get();
-    call->media = CallMedia::create(
-        rtpAddress, settings.rtpPortMin, settings.rtpPortMax,
-        {[c](const std::int16_t *samples, int count) {
-             // Handed to the board a tenth of a second at a time: its capture needs no more.
-             c->heard.insert(c->heard.end(), samples, samples + count);
-             if (c->heard.size() >= kHeardBatch) {
-                 c->loop->board->farEndAudio(c->port, c->heard.data(), int(c->heard.size()));
-                 c->heard.clear();
-             }
-         },
-         [c](char key) {
-             qCInfo(lcSip).noquote() << QStringLiteral("porta %1: tecla %2").arg(c->port).arg(QLatin1Char(key));
-             c->loop->board->pressKey(c->port, key);
-         }},
-        &why);
+    CallMedia::Options options;
+    options.minPort = settings.rtpPortMin;
+    options.maxPort = settings.rtpPortMax;
+    options.latching = settings.rtpLatching;
+    options.jitterMs = settings.jitterBufferMs;
+    call->media = CallMedia::create(msg->dst, options, [c](char key) {
+        const std::uint64_t id = c->id;
+        if (!id)
+            return;
+        qCInfo(lcSip).noquote() << QStringLiteral("porta %1: tecla %2").arg(c->port.load()).arg(QLatin1Char(key));
+        c->loop->board->pressKey(c->port, id, key);
+    });
     if (!call->media)
-        return refuse(msg, 503, "Service Unavailable", why);
+        return refuse(msg, 500, "Server Internal Error", QStringLiteral("sem memória para o áudio"));
     if (mbuf_get_left(msg->mb) > 0) {
-        if (!call->media->takeOffer(msg->mb))
-            return refuse(msg, 488, "Not Acceptable Here", QStringLiteral("nenhum codec em comum (PCMU, PCMA)"));
+        if (call->media->takeOffer(msg->mb, &why) != CallMedia::Verdict::Agreed)
+            return refuse(msg, 488, "Not Acceptable Here", why);
     } else {
         call->offered = false;
     }
+    if (!call->media->open(media, &why))
+        return refuse(msg, 503, "Service Unavailable", why);
 
-    const int maxRings = settings.maxRings;
-    std::int16_t port = 0;
-    if (wanted) {
-        if (!calls.count(wanted) && board->offerCall(wanted, maxRings))
-            port = wanted;
-    } else {
-        for (std::int16_t p = 1; p <= ports && !port; ++p) {
-            if (!calls.count(p) && board->offerCall(p, maxRings))
-                port = p;
-        }
-    }
-    if (!port)
-        return refuse(msg, 486, "Busy Here",
-                      wanted ? QStringLiteral("porta %1 ocupada").arg(wanted) : QStringLiteral("nenhuma porta livre"));
-    call->port = port;
-
-    const QByteArray contact = QStringLiteral("porta%1").arg(port).toLatin1();
-    const int err = sipsess_accept(&call->sess, sock, msg, 180, "Ringing", contact.constData(), "application/sdp",
+    const int err = sipsess_accept(&call->sess, sock, msg, 180, "Ringing", kContactUser, "application/sdp",
                                    nullptr, nullptr, nullptr, false, &Loop::onOffer, &Loop::onAnswer,
-                                   &Loop::onEstablished, &Loop::onInfo, nullptr, &Loop::onClose, call.get(), kAllow);
-    if (err) {
-        board->abandonCall(port);
-        return refuse(msg, 500, "Server Internal Error", QStringLiteral("a sessão não foi criada"));
+                                   &Loop::onEstablished, &Loop::onInfo, nullptr, &Loop::onClose, call.get(),
+                                   "%sSupported: timer\r\n", kSipAllow);
+    if (err)
+        return refuse(msg, 500, "Server Internal Error", QStringLiteral("a sessão não foi criada: %1").arg(NetText::error(err)));
+    // The session exists: only now may a port ring.
+    const std::uint64_t id = ring(*call, wanted, free);
+    if (!id) {
+        qCInfo(lcSip).noquote() << QStringLiteral("INVITE de %1 recusado: 486 Busy Here (%2)")
+                                       .arg(call->peer, wanted ? QStringLiteral("porta %1 ocupada").arg(wanted)
+                                                               : QStringLiteral("nenhuma porta livre"));
+        sipsess_reject(call->sess, 486, "Busy Here", nullptr);
+        call->ended = true;
+        call->media->close();
+        if (dying.empty())
+            loop.post([this] { reap(); });
+        dying.push_back(std::move(call));
+        return;
     }
+    call->media->setLabel(QStringLiteral("porta %1").arg(call->port.load()));
     qCInfo(lcSip).noquote() << QStringLiteral("porta %1: chamada de %2, tocando; áudio em %3 ⇄ %4 (%5)")
-                                   .arg(port)
+                                   .arg(call->port.load())
                                    .arg(call->peer, call->media->localText(), call->media->remoteText(),
                                         QLatin1String(call->media->codec()));
-    calls[port] = std::move(call);
+    byCallId.emplace(call->callId, call.get());
+    calls[call->port] = std::move(call);
 }
 
-void SipLines::Loop::answer(std::int16_t port)
+std::uint64_t SipLines::Loop::ring(Call &call, std::int16_t wanted, std::int16_t first)
 {
-    const auto it = calls.find(port);
-    if (it == calls.end() || it->second->answered)
+    // The port found free comes first; another may have taken it meanwhile.
+    const int maxRings = settings.maxRings;
+    for (int i = 0; i < (wanted ? 1 : ports); ++i) {
+        const auto p = static_cast<std::int16_t>(wanted ? wanted : (first - 1 + i) % ports + 1);
+        if (calls.count(p))
+            continue;
+        // The port and the id are known before the board can answer: its answer is posted
+        // here and runs after this returns.
+        call.port = p;
+        if (const std::uint64_t id = board->offerCall(p, maxRings)) {
+            call.id = id;
+            return id;
+        }
+    }
+    call.port = 0;
+    return 0;
+}
+
+void SipLines::Loop::answer(std::int16_t port, std::uint64_t id)
+{
+    Call *call = carrying(port, id);
+    if (!call || call->answered)
         return;
-    Call &call = *it->second;
     mbuf *desc = nullptr;
-    int err = call.media->encode(&desc, !call.offered);
-    if (!err)
-        err = sipsess_answer(call.sess, 200, "OK", desc, kAllow);
+    int err = call->media->encode(&desc, !call->offered);
+    if (!err) {
+        const QByteArray extra = timerHeaders(*call);
+        err = sipsess_answer(call->sess, 200, "OK", desc, "%sSupported: timer\r\n%b", kSipAllow, extra.constData(),
+                             std::size_t(extra.size()));
+    }
     mem_deref(desc);
     if (err) {
-        end(&call, QStringLiteral("a resposta 200 não pôde ser enviada"));
-        board->farEndHangUp(port);
+        end(call, QStringLiteral("a resposta 200 não pôde ser enviada"));
+        board->farEndHangUp(port, id);
         return;
     }
-    call.answered = true;
-    call.answeredNs = CallMedia::nowNs();
-    qCInfo(lcSip).noquote() << QStringLiteral("porta %1: atendida (200 OK para %2)").arg(port).arg(call.peer);
+    call->answered = true;
+    call->answeredNs = call->expectingSinceNs = CallMedia::nowNs();
+    if (call->sessionSeconds)
+        call->sessionDueNs = std::max(call->sessionDueNs, call->answeredNs);
+    owner->carry(port, id, call->media);
+    qCInfo(lcSip).noquote() << QStringLiteral("porta %1: atendida (200 OK para %2%3)")
+                                   .arg(port)
+                                   .arg(call->peer)
+                                   .arg(call->sessionSeconds ? QStringLiteral("; Session-Expires %1 s, renova %2")
+                                                                   .arg(call->sessionSeconds)
+                                                                   .arg(call->weRefresh ? QStringLiteral("a placa")
+                                                                                        : QStringLiteral("o chamador"))
+                                                             : QString());
 }
 
-void SipLines::Loop::hangUp(std::int16_t port)
+void SipLines::Loop::hangUp(std::int16_t port, std::uint64_t id)
 {
-    const auto it = calls.find(port);
-    if (it == calls.end())
+    // A hang-up meant for a call that has ended is no concern of the call on the port now.
+    Call *call = carrying(port, id);
+    if (!call)
         return;
-    Call *call = it->second.get();
     if (call->answered) {
         end(call, QStringLiteral("a placa desligou (BYE)"));
     } else {
@@ -269,16 +419,20 @@ void SipLines::Loop::end(Call *call, const QString &how)
         return;
     call->ended = true;
     const std::int16_t port = call->port;
-    if (!call->heard.empty())
-        board->farEndAudio(port, call->heard.data(), int(call->heard.size()));
-    QString figures;
-    if (call->answered) {
-        const RtpStats &in = call->media->received();
-        figures = QStringLiteral("; RTP enviados %1; recebidos: %2").arg(call->media->packetsSent()).arg(in.summary());
-    }
+    owner->carry(port, call->id, nullptr);
+    call->media->close();
+    stopReinviteReply(*call);
+    const QString figures = call->answered ? QStringLiteral("; ") + call->media->summary() : QString();
     qCInfo(lcSip).noquote() << QStringLiteral("porta %1: chamada de %2 encerrada: %3%4").arg(port).arg(call->peer, how, figures);
     // Freeing the session sends the BYE of an answered call; it is freed after the handler
     // that may be running for it returns.
+    const auto [first, last] = byCallId.equal_range(call->callId);
+    for (auto it = first; it != last; ++it) {
+        if (it->second == call) {
+            byCallId.erase(it);
+            break;
+        }
+    }
     const auto it = calls.find(port);
     if (it != calls.end() && it->second.get() == call) {
         if (dying.empty())
@@ -290,9 +444,7 @@ void SipLines::Loop::end(Call *call, const QString &how)
 
 void SipLines::Loop::reap()
 {
-    for (auto &call : dying)
-        call->sess = static_cast<sipsess *>(mem_deref(call->sess));
-    dying.clear();
+    dying.clear();   // each call's destructor lets its session go
 }
 
 void SipLines::Loop::endAll()
@@ -306,33 +458,47 @@ void SipLines::Loop::endAll()
     reap();
 }
 
-void SipLines::Loop::send(std::int16_t port, const std::int16_t *samples, std::size_t count)
+void SipLines::Loop::watchCalls()
 {
-    const auto it = calls.find(port);
-    if (it == calls.end() || !it->second->answered)
-        return;
-    for (std::size_t at = 0; at + 160 <= count; at += 160)
-        it->second->media->send(samples + at, 160);
-}
-
-void SipLines::Loop::watchMedia()
-{
-    tmr_start(&watch, 1000, [](void *arg) { static_cast<Loop *>(arg)->watchMedia(); }, this);
-    if (settings.rtpTimeoutSeconds <= 0)
-        return;
+    tmr_start(&watch, 1000, [](void *arg) { static_cast<Loop *>(arg)->watchCalls(); }, this);
     const std::int64_t now = CallMedia::nowNs();
-    const std::int64_t limit = std::int64_t(settings.rtpTimeoutSeconds) * 1'000'000'000;
-    std::vector<Call *> silent;
+    const std::int64_t rtpLimit = std::int64_t(settings.rtpTimeoutSeconds) * 1'000'000'000;
+    const std::int64_t ringLimit = std::int64_t(settings.ringTimeoutSeconds) * 1'000'000'000;
+    std::vector<std::pair<Call *, QString>> gone;
+    std::vector<Call *> unanswered, refreshes;
     for (auto &[port, call] : calls) {
-        const std::int64_t last = std::max(call->media->lastArrivalNs(), call->answeredNs);
-        if (call->answered && now - last > limit)
-            silent.push_back(call.get());
+        if (!call->answered) {
+            if (ringLimit > 0 && now - call->invitedNs > ringLimit)
+                unanswered.push_back(call.get());
+            continue;
+        }
+        // A held call, or one whose caller does not send, is never silent; RTCP counts as
+        // the caller being there.
+        const std::int64_t last = std::max({call->media->lastHeardNs(), call->expectingSinceNs});
+        if (rtpLimit > 0 && call->media->expectsAudio() && now - last > rtpLimit)
+            gone.emplace_back(call.get(), QStringLiteral("RTP e RTCP em silêncio por mais de %1 s").arg(settings.rtpTimeoutSeconds));
+        else if (call->sessionSeconds && now >= call->sessionDueNs) {
+            if (call->weRefresh)
+                refreshes.push_back(call.get());
+            else
+                gone.emplace_back(call.get(), QStringLiteral("o chamador não renovou a sessão em %1 s (Session-Expires)").arg(call->sessionSeconds));
+        }
     }
-    for (Call *call : silent) {
+    for (Call *call : unanswered) {
         const std::int16_t port = call->port;
-        end(call, QStringLiteral("RTP em silêncio por mais de %1 s").arg(settings.rtpTimeoutSeconds));
-        board->farEndHangUp(port);
+        const std::uint64_t id = call->id;
+        sipsess_reject(call->sess, 480, "Temporarily Unavailable", nullptr);
+        end(call, QStringLiteral("ninguém atendeu em %1 s ([sip] ring_timeout, 480)").arg(settings.ringTimeoutSeconds));
+        board->abandonCall(port, id);
     }
+    for (auto &[call, how] : gone) {
+        const std::int16_t port = call->port;
+        const std::uint64_t id = call->id;
+        end(call, how);
+        board->farEndHangUp(port, id);
+    }
+    for (Call *call : refreshes)
+        sendRefresh(*call);
 }
 
 bool SipLines::Loop::onOtherRequest(const sip_msg *msg, void *arg)
@@ -340,31 +506,29 @@ bool SipLines::Loop::onOtherRequest(const sip_msg *msg, void *arg)
     auto *self = static_cast<Loop *>(arg);
     if (!pl_strcmp(&msg->met, "ACK"))
         return true;
-    if (!self->settings.allows(host(msg->src))) {
-        self->refuse(msg, 403, "Forbidden", QStringLiteral("endereço fora de [sip] allow"));
-        return true;
-    }
-    if (!pl_strcmp(&msg->met, "OPTIONS"))
-        sip_treplyf(nullptr, nullptr, self->stack, msg, false, 200, "OK", "%sContent-Length: 0\r\n\r\n", kAllow);
-    else if (!pl_strcmp(&msg->met, "CANCEL"))
+    // Answered with no state kept: a flood of them costs no memory.
+    if (!pl_strcmp(&msg->met, "OPTIONS")) {
+        const QString user = NetText::printable(msg->uri.user);
+        bool numeric = !user.isEmpty() && user.size() <= 5;
+        for (QChar c : user)
+            numeric = numeric && c.isDigit() && c.unicode() < 128;
+        if (numeric && (user.toInt() < 1 || user.toInt() > self->ports)) {
+            self->refuse(msg, 404, "Not Found", QStringLiteral("a placa não tem a porta %1").arg(user));
+            return true;
+        }
+        sip_replyf(self->stack, msg, 200, "OK", "%sAccept: application/sdp\r\nSupported: timer\r\nContent-Length: 0\r\n\r\n", kSipAllow);
+    } else if (!pl_strcmp(&msg->met, "CANCEL")) {
         self->refuse(msg, 481, "Call/Transaction Does Not Exist", QStringLiteral("nenhuma chamada a cancelar"));
-    else
-        sip_treplyf(nullptr, nullptr, self->stack, msg, false, 405, "Method Not Allowed",
-                    "%sContent-Length: 0\r\n\r\n", kAllow);
+    } else {
+        self->refuse(msg, 405, "Method Not Allowed", QStringLiteral("método que as linhas não têm"), QByteArray(kSipAllow));
+    }
     return true;
 }
 
-int SipLines::Loop::onOffer(mbuf **desc, const sip_msg *msg, void *arg)
+int SipLines::Loop::onOffer(mbuf **, const sip_msg *, void *)
 {
-    // A re-INVITE: the same call, perhaps on hold or moved; the same codecs or none.
-    auto *call = static_cast<Call *>(arg);
-    if (call->ended)
-        return EPROTO;
-    if (!call->media->takeOffer(msg->mb)) {
-        qCInfo(lcSip).noquote() << QStringLiteral("porta %1: re-INVITE sem codec em comum (488)").arg(call->port);
-        return EPROTO;
-    }
-    return call->media->encode(desc, false);
+    // Re-INVITEs are taken by the lines' own dialog listener, ahead of libre's sessions.
+    return EPROTO;
 }
 
 int SipLines::Loop::onAnswer(const sip_msg *msg, void *arg)
@@ -373,29 +537,31 @@ int SipLines::Loop::onAnswer(const sip_msg *msg, void *arg)
     auto *call = static_cast<Call *>(arg);
     if (call->ended)
         return EPROTO;
-    if (call->media->takeAnswer(msg->mb))
+    QString why;
+    if (call->media->takeAnswer(msg->mb, &why) == CallMedia::Verdict::Agreed)
         return 0;
     Loop *loop = call->loop;
     const std::int16_t port = call->port;
-    loop->end(call, QStringLiteral("a resposta SDP no ACK não tem codec em comum"));
-    loop->board->farEndHangUp(port);
+    const std::uint64_t id = call->id;
+    loop->end(call, QStringLiteral("a resposta SDP no ACK não serve: %1").arg(why));
+    loop->board->farEndHangUp(port, id);
     return EPROTO;
 }
 
 void SipLines::Loop::onEstablished(const sip_msg *, void *arg)
 {
     auto *call = static_cast<Call *>(arg);
-    qCDebug(lcSip).noquote() << QStringLiteral("porta %1: ACK recebido").arg(call->port);
+    qCDebug(lcSip).noquote() << QStringLiteral("porta %1: ACK recebido").arg(call->port.load());
 }
 
 void SipLines::Loop::onInfo(::sip *stack, const sip_msg *msg, void *arg)
 {
     auto *call = static_cast<Call *>(arg);
     if (call->ended) {
-        sip_reply(stack, msg, 481, "Call Does Not Exist");
+        sip_reply(stack, msg, 481, "Call/Transaction Does Not Exist");
         return;
     }
-    const QString type = text(msg->ctyp.type) + QLatin1Char('/') + text(msg->ctyp.subtype);
+    const QString type = NetText::printable(msg->ctyp.type) + QLatin1Char('/') + NetText::printable(msg->ctyp.subtype);
     const QByteArray body(reinterpret_cast<const char *>(mbuf_buf(msg->mb)), qsizetype(mbuf_get_left(msg->mb)));
     const auto key = dtmfFromInfo(type, body);
     if (!key) {
@@ -403,8 +569,8 @@ void SipLines::Loop::onInfo(::sip *stack, const sip_msg *msg, void *arg)
         return;
     }
     sip_reply(stack, msg, 200, "OK");
-    qCInfo(lcSip).noquote() << QStringLiteral("porta %1: tecla %2 (INFO)").arg(call->port).arg(QLatin1Char(*key));
-    call->loop->board->pressKey(call->port, *key);
+    qCInfo(lcSip).noquote() << QStringLiteral("porta %1: tecla %2 (INFO)").arg(call->port.load()).arg(QLatin1Char(*key));
+    call->loop->board->pressKey(call->port, call->id, *key);
 }
 
 void SipLines::Loop::onClose(int err, const sip_msg *msg, void *arg)
@@ -414,21 +580,19 @@ void SipLines::Loop::onClose(int err, const sip_msg *msg, void *arg)
         return;
     Loop *loop = call->loop;
     const std::int16_t port = call->port;
+    const std::uint64_t id = call->id;
     const bool answered = call->answered;
     // libre closes with ECONNRESET for a BYE and for a CANCEL alike: the answer tells them apart.
     QString how;
     if (err == ECONNRESET)
         how = answered ? QStringLiteral("o chamador desligou (BYE)") : QStringLiteral("o chamador desistiu (CANCEL)");
     else if (msg && msg->scode)
-        how = QStringLiteral("%1 %2").arg(msg->scode).arg(text(msg->reason));
-    else {
-        char why[128] = {};
-        re_snprintf(why, sizeof why, "%m", err);
-        how = QString::fromUtf8(why);
-    }
+        how = QStringLiteral("%1 %2").arg(msg->scode).arg(NetText::printable(msg->reason));
+    else
+        how = NetText::error(err);
     loop->end(call, how);
-    if (answered || !loop->board->abandonCall(port))
-        loop->board->farEndHangUp(port);
+    if (answered || !loop->board->abandonCall(port, id))
+        loop->board->farEndHangUp(port, id);
 }
 
 SipLines::SipLines() = default;
@@ -453,30 +617,38 @@ bool SipLines::open(LineEvents &board, int ports, QString *error)
     LibreLoop::reserveDescriptors(64 + 4 * ports);   // each call: two RTP sockets, two captures
     m_loop = std::make_unique<Loop>();
     Loop *loop = m_loop.get();
+    loop->owner = this;
     loop->board = &board;
     loop->ports = ports;
     loop->settings = m_settings;
+    {
+        std::lock_guard lock(m_carriedMutex);
+        m_carried.assign(std::size_t(ports), {});
+        m_open = true;
+    }
     if (!loop->loop.start([loop](QString *why) { return loop->setup(why); }, [loop] { loop->finish(); }, error)) {
         m_loop.reset();
+        std::lock_guard lock(m_carriedMutex);
+        m_open = false;
         return false;
-    }
-    {
-        std::lock_guard lock(m_framesMutex);
-        m_frames.assign(std::size_t(ports), {});
-        m_framesPosted = false;
-        m_open = true;
     }
     QStringList allowed;
     for (const auto &[network, prefix] : m_settings.allow)
         allowed << QStringLiteral("%1/%2").arg(network.toString()).arg(prefix);
-    qCInfo(lcSip).noquote() << QStringLiteral("linhas SIP em %1 (UDP), %2 portas; chamam %3; RTP %4-%5; silêncio %6 s; toques %7")
+    qCInfo(lcSip).noquote() << QStringLiteral("linhas SIP em %1 (UDP)%2, %3 portas; chamam %4; RTP %5-%6%7; silêncio %8 s; toques %9; "
+                                              "sem atender %10 s; jitter %11 ms")
                                    .arg(localAddress())
+                                   .arg(m_settings.listensEverywhere() ? QStringLiteral(" e todos os endereços de %1").arg(m_settings.listenText())
+                                                                       : QString())
                                    .arg(ports)
                                    .arg(allowed.join(QStringLiteral(", ")))
                                    .arg(m_settings.rtpPortMin)
                                    .arg(m_settings.rtpPortMax)
+                                   .arg(m_settings.rtpLatching ? QStringLiteral(" (preso à primeira origem)") : QString())
                                    .arg(m_settings.rtpTimeoutSeconds)
-                                   .arg(m_settings.maxRings);
+                                   .arg(m_settings.maxRings)
+                                   .arg(m_settings.ringTimeoutSeconds)
+                                   .arg(m_settings.jitterBufferMs);
     return true;
 }
 
@@ -485,9 +657,9 @@ void SipLines::close()
     if (!m_loop)
         return;
     {
-        // The board may still be handing over a frame it took before it let the lines go.
-        std::lock_guard lock(m_framesMutex);
+        std::lock_guard lock(m_carriedMutex);
         m_open = false;
+        m_carried.clear();
     }
     Loop *loop = m_loop.get();
     loop->loop.stop([loop] { loop->endAll(); }, std::chrono::milliseconds(kFinishGraceMs));
@@ -495,45 +667,47 @@ void SipLines::close()
     m_loop.reset();
 }
 
-void SipLines::answer(std::int16_t port)
+void SipLines::answer(std::int16_t port, std::uint64_t call)
 {
-    std::lock_guard lock(m_framesMutex);
+    std::lock_guard lock(m_carriedMutex);
     if (m_open)
-        m_loop->loop.post([loop = m_loop.get(), port] { loop->answer(port); });
+        m_loop->loop.post([loop = m_loop.get(), port, call] { loop->answer(port, call); });
 }
 
-void SipLines::hangUp(std::int16_t port)
+void SipLines::hangUp(std::int16_t port, std::uint64_t call)
 {
-    std::lock_guard lock(m_framesMutex);
+    std::lock_guard lock(m_carriedMutex);
     if (m_open)
-        m_loop->loop.post([loop = m_loop.get(), port] { loop->hangUp(port); });
+        m_loop->loop.post([loop = m_loop.get(), port, call] { loop->hangUp(port, call); });
 }
 
-void SipLines::sendFrame(std::int16_t port, const std::int16_t *samples, int count)
+void SipLines::carry(std::int16_t port, std::uint64_t call, std::shared_ptr<CallMedia> media)
 {
-    std::lock_guard lock(m_framesMutex);
-    if (!m_open || port < 1 || std::size_t(port) > m_frames.size())
+    std::lock_guard lock(m_carriedMutex);
+    if (port < 1 || std::size_t(port) > m_carried.size())
         return;
-    auto &pending = m_frames[std::size_t(port - 1)];
-    if (pending.size() + std::size_t(count) > kMaxPendingSamples)
-        pending.erase(pending.begin(), pending.begin() + count);   // the SIP thread fell behind
-    pending.insert(pending.end(), samples, samples + count);
-    if (!std::exchange(m_framesPosted, true)) {
-        Loop *loop = m_loop.get();
-        loop->loop.post([this, loop] {
-            {
-                std::lock_guard taking(m_framesMutex);
-                m_sending.resize(m_frames.size());
-                m_sending.swap(m_frames);
-                m_framesPosted = false;
-            }
-            for (std::size_t i = 0; i < m_sending.size(); ++i) {
-                if (!m_sending[i].empty())
-                    loop->send(static_cast<std::int16_t>(i + 1), m_sending[i].data(), m_sending[i].size());
-                m_sending[i].clear();   // its room is used again
-            }
-        });
+    Carried &c = m_carried[std::size_t(port - 1)];
+    if (media)
+        c = Carried{call, std::move(media)};
+    else if (c.call == call)
+        c = Carried{};
+}
+
+bool SipLines::carryFrame(std::int16_t port, std::uint64_t call, const std::int16_t *samples, int count,
+                          std::int16_t *heard)
+{
+    std::shared_ptr<CallMedia> media;
+    {
+        std::lock_guard lock(m_carriedMutex);
+        if (!m_open || port < 1 || std::size_t(port) > m_carried.size())
+            return false;
+        const Carried &c = m_carried[std::size_t(port - 1)];
+        if (c.call != call || !c.media)
+            return false;
+        media = c.media;
     }
+    media->send(samples, count, CallMedia::nowNs());
+    return media->read(heard, count);
 }
 
 QString SipLines::localAddress() const

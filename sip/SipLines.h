@@ -9,10 +9,13 @@
 #include <mutex>
 #include <vector>
 
+class CallMedia;
+
 // The board's ports as SIP lines, the way a gateway presents FXO lines: an INVITE to
 // sip:N@... rings port N, any other user part the first idle port. A call answered by the
-// board carries the port's audio as G.711 RTP, one 20 ms packet per frame; the caller's keys
-// come by RFC 4733 events, SIP INFO or in band. Its libre objects live on a thread of its own.
+// board carries the port's audio as G.711 RTP; the caller's keys come by RFC 4733 events,
+// SIP INFO or in band. Its libre objects live on a thread of their own, the calls' RTP is
+// read on another.
 class SipLines : public LineBackend
 {
 public:
@@ -22,13 +25,14 @@ public:
     bool configure(const QList<LineSetting> &settings, QString *error) override;
     bool open(LineEvents &board, int ports, QString *error) override;
     void close() override;
-    void answer(std::int16_t port) override;
-    void hangUp(std::int16_t port) override;
+    void answer(std::int16_t port, std::uint64_t call) override;
+    void hangUp(std::int16_t port, std::uint64_t call) override;
     bool carriesSilence() const override { return true; }
-    void sendFrame(std::int16_t port, const std::int16_t *samples, int count) override;
+    bool carryFrame(std::int16_t port, std::uint64_t call, const std::int16_t *samples, int count,
+                    std::int16_t *heard) override;
 
     // Where the lines listen once open ("127.0.0.1:5060"): the port bound, when the
-    // settings asked for any (port 0).
+    // settings asked for any (port 0); the first address, when they listen on several.
     QString localAddress() const;
 
 private:
@@ -36,11 +40,14 @@ private:
     std::unique_ptr<Loop> m_loop;
     SipSettings m_settings;
 
-    // Frames the board carried, per port, until the SIP thread sends them. The lock also
-    // keeps what the board hands over from meeting a close.
-    std::mutex m_framesMutex;
+    // The audio of each port's answered call, for the board's line clock: set and cleared on
+    // the SIP thread, read on the clock's.
+    struct Carried {
+        std::uint64_t call = 0;
+        std::shared_ptr<CallMedia> media;
+    };
+    std::mutex m_carriedMutex;
     bool m_open = false;
-    std::vector<std::vector<std::int16_t>> m_frames;
-    std::vector<std::vector<std::int16_t>> m_sending;   // the SIP thread's, swapped with m_frames
-    bool m_framesPosted = false;
+    std::vector<Carried> m_carried;   // index 0 is port 1
+    void carry(std::int16_t port, std::uint64_t call, std::shared_ptr<CallMedia> media);
 };

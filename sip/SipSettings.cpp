@@ -35,6 +35,11 @@ bool SipSettings::allows(const QHostAddress &address) const
     return false;
 }
 
+bool SipSettings::listensEverywhere() const
+{
+    return listenAddress == QHostAddress::AnyIPv4 || listenAddress == QHostAddress::AnyIPv6;
+}
+
 QString SipSettings::listenText() const
 {
     const QString host = listenAddress.protocol() == QAbstractSocket::IPv6Protocol
@@ -83,6 +88,18 @@ std::optional<SipSettings> SipSettings::parse(const QList<LineSetting> &section,
             s.maxRings = e.value.toInt(&ok);
             if (!ok || s.maxRings < 0 || s.maxRings > 1000)
                 return refuse(QStringLiteral("não é um número de 0 a 1000"));
+        } else if (e.key == QLatin1String("ring_timeout")) {
+            s.ringTimeoutSeconds = e.value.toInt(&ok);
+            if (!ok || s.ringTimeoutSeconds < 0 || s.ringTimeoutSeconds > 3600)
+                return refuse(QStringLiteral("não é um número de segundos de 0 a 3600"));
+        } else if (e.key == QLatin1String("jitter_buffer_ms")) {
+            s.jitterBufferMs = e.value.toInt(&ok);
+            if (!ok || s.jitterBufferMs < 0 || s.jitterBufferMs > 200)
+                return refuse(QStringLiteral("não é um número de milissegundos de 0 a 200"));
+        } else if (e.key == QLatin1String("rtp_latching")) {
+            if (e.value != QLatin1String("true") && e.value != QLatin1String("false"))
+                return refuse(QStringLiteral("não é true nem false"));
+            s.rtpLatching = e.value == QLatin1String("true");
         } else {
             if (error)
                 *error = QStringLiteral("linha %1: chave desconhecida \"%2\" em [sip]").arg(e.line).arg(e.key);

@@ -20,12 +20,17 @@ struct SipSettings {
     quint16 rtpPortMax = 29999;
     int rtpTimeoutSeconds = 30;         // 0: never
     int maxRings = 0;                   // 0: the board waits for the operator
+    int ringTimeoutSeconds = 60;        // an unanswered call ends (480) after this; 0: never
+    bool rtpLatching = false;           // take the first source of valid RTP (callers behind NAT)
+    int jitterBufferMs = 60;            // how far behind the caller's newest packet its audio plays
 
     // Whether an address may call: in one of the allowed networks (an IPv4 address mapped
     // into IPv6 counts as the IPv4 address).
     bool allows(const QHostAddress &address) const;
     // "127.0.0.1:5060", "[::1]:5060".
     QString listenText() const;
+    // Whether listen names every address (0.0.0.0, or [::] for both families).
+    bool listensEverywhere() const;
 
     // The section's keys over the defaults. Nothing, with the reason naming the line and the
     // key, for an unknown key or a value of the wrong form.

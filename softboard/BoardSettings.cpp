@@ -88,6 +88,9 @@ std::optional<BoardSettings> BoardSettings::parse(const QByteArray &text, const 
         {"audio", "monitor", [](BoardSettings &b, const QString &v, QString *w) { return truth(v, &b.monitor, w); }},
         {"audio", "part_pause_ms",
          [](BoardSettings &b, const QString &v, QString *w) { return number(v, 0, 2000, &b.partPauseMs, w); }},
+        // 4000 minutes of 8 kHz 16-bit audio stay well inside the 4 GB a WAV file can describe.
+        {"audio", "capture_max_minutes",
+         [](BoardSettings &b, const QString &v, QString *w) { return number(v, 1, 4000, &b.captureMaxMinutes, w); }},
         {"log", "file",
          [&libraryFolder](BoardSettings &b, const QString &v, QString *) {
              if (!v.isEmpty())
@@ -133,7 +136,8 @@ QString BoardSettings::describe() const
     QStringList out{QStringLiteral("ports=%1").arg(ports), QStringLiteral("backend=%1").arg(lineBackend),
                     QStringLiteral("capture_folder=%1").arg(captureFolder),
                     QStringLiteral("monitor=%1").arg(monitor ? QStringLiteral("true") : QStringLiteral("false")),
-                    QStringLiteral("monitor_port=%1").arg(monitorPort), QStringLiteral("part_pause_ms=%1").arg(partPauseMs)};
+                    QStringLiteral("monitor_port=%1").arg(monitorPort), QStringLiteral("part_pause_ms=%1").arg(partPauseMs),
+                    QStringLiteral("capture_max_minutes=%1").arg(captureMaxMinutes)};
     for (auto it = lineSections.begin(); it != lineSections.end(); ++it) {
         for (const LineSetting &e : *it)
             out << QStringLiteral("[%1] %2=%3").arg(it.key(), e.key, e.value);

@@ -23,6 +23,7 @@ struct BoardSettings {
     bool monitor = false;    // also play a port on the sound device
     int monitorPort = 1;
     int partPauseMs = PromptSet::DefaultPauseMs;   // where two parts of a spoken value meet
+    int captureMaxMinutes = 240;   // a call's capture stops growing past this
     QString logFile;         // the board's log; empty: BoardLog::defaultFile()
     QString source;          // the board.ini read, or that there was none
     // The sections named after a line backend ([sip]), for the backend to read.

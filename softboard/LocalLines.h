@@ -2,9 +2,13 @@
 
 #include "LineBackend.h"
 
+#include <map>
+#include <mutex>
+
 // The board's own line side: callers simulated by whoever holds it (the tests, tools). It has
 // no far end, so what the board tells it goes nowhere, and it carries only what plays. It
-// has no settings. Safe to call from any thread.
+// has no settings. Safe to call from any thread. Each port's events go to the call last
+// offered on it.
 class LocalLines : public LineBackend
 {
 public:
@@ -12,10 +16,18 @@ public:
 
     // A call arrives on an on-hook port: it rings until answered or the caller gives up,
     // after maxRings rings when maxRings > 0.
-    bool offerCall(std::int16_t port, int maxRings = 0) { return m_board.offerCall(port, maxRings); }
-    bool abandonCall(std::int16_t port) { return m_board.abandonCall(port); }
-    bool pressKey(std::int16_t port, char key) { return m_board.pressKey(port, key); }
-    bool farEndHangUp(std::int16_t port) { return m_board.farEndHangUp(port); }
+    bool offerCall(std::int16_t port, int maxRings = 0)
+    {
+        const std::uint64_t call = m_board.offerCall(port, maxRings);
+        if (call) {
+            std::lock_guard lock(m_mutex);
+            m_calls[port] = call;
+        }
+        return call != 0;
+    }
+    bool abandonCall(std::int16_t port) { return m_board.abandonCall(port, callOf(port)); }
+    bool pressKey(std::int16_t port, char key) { return m_board.pressKey(port, callOf(port), key); }
+    bool farEndHangUp(std::int16_t port) { return m_board.farEndHangUp(port, callOf(port)); }
 
     bool configure(const QList<LineSetting> &settings, QString *error) override
     {
@@ -29,11 +41,26 @@ public:
     }
     bool open(LineEvents &, int, QString *) override { return true; }
     void close() override {}
-    void answer(std::int16_t) override {}
-    void hangUp(std::int16_t) override {}
+    // A port taken off hook with no call ringing carries a call of its own: its keys and
+    // hang-up are those the line side simulates from then on.
+    void answer(std::int16_t port, std::uint64_t call) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_calls[port] = call;
+    }
+    void hangUp(std::int16_t, std::uint64_t) override {}
     bool carriesSilence() const override { return false; }
-    void sendFrame(std::int16_t, const std::int16_t *, int) override {}
+    bool carryFrame(std::int16_t, std::uint64_t, const std::int16_t *, int, std::int16_t *) override { return false; }
 
 private:
+    std::uint64_t callOf(std::int16_t port)
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_calls.find(port);
+        return it != m_calls.end() ? it->second : 0;
+    }
+
     LineEvents &m_board;
+    std::mutex m_mutex;
+    std::map<std::int16_t, std::uint64_t> m_calls;
 };

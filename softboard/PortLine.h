@@ -11,22 +11,27 @@ enum class LineState { OnHook, Ringing, OffHook };
 struct PortLine {
     LineState state = LineState::OnHook;
     std::uint64_t call = 0;   // changes with every call offered, answered or ended, so stale rings stop
+    std::uint64_t id = 0;     // the line's call, from its offer to the hang-up; 0: none
     int ringsLeft = 0;        // 0: the caller waits forever; -1: the last ring has sounded
     std::int32_t settleMs = 0;
     qint64 answeredNs = 0;
     bool farEnd = false;      // off hook with a caller on the line, who hears the port
 
-    // A call rings an on-hook line; its id names its rings.
-    std::uint64_t offer(int maxRings)
+    // The call callId rings an on-hook line; the result names its rings.
+    std::uint64_t offer(int maxRings, std::uint64_t callId)
     {
         state = LineState::Ringing;
         ringsLeft = maxRings > 0 ? maxRings : 0;
+        id = callId;
         return ++call;
     }
-    // Off hook; the caller of a ringing call is now on the line.
-    void answer(std::int32_t settle, qint64 nowNs)
+    // Off hook; the caller of a ringing call is now on the line. A line taken off hook with
+    // no call ringing carries one of its own, newCallId, with no caller.
+    void answer(std::int32_t settle, qint64 nowNs, std::uint64_t newCallId)
     {
         farEnd = state == LineState::Ringing;
+        if (!farEnd)
+            id = newCallId;
         state = LineState::OffHook;
         settleMs = settle;
         answeredNs = nowNs;
@@ -36,8 +41,11 @@ struct PortLine {
     {
         state = LineState::OnHook;
         farEnd = false;
+        id = 0;
         ++call;
     }
+    // Whether the event of the call callId is for the line's call.
+    bool carries(std::uint64_t callId) const { return callId != 0 && callId == id; }
 
     enum class Ring { Sounds, GivesUp, Stale };
     // One more ring of the call: it sounds, or the ring limit is past and the line goes back

@@ -1,5 +1,7 @@
 #include "PortPlayer.h"
 
+#include "BoardLog.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -9,7 +11,7 @@ constexpr std::int64_t kMaxCatchUp = 10;   // frames
 } // namespace
 
 void PortPlayer::beginCall(CaptureSink &sink, const QString &folder, const QString &name, bool continuous,
-                           qint64 nowNs)
+                           qint64 nowNs, std::int64_t maxFrames)
 {
     endCall();
     m_sink = &sink;
@@ -17,6 +19,9 @@ void PortPlayer::beginCall(CaptureSink &sink, const QString &folder, const QStri
     m_name = name;
     m_sent.reset();
     m_received.reset();
+    m_callFrames = 0;
+    m_heardFrames = 0;
+    m_maxFrames = maxFrames;
     m_continuous = continuous;
     m_clockNs = nowNs;
     m_framesDone = 0;
@@ -102,22 +107,42 @@ PortPlayer::Frame PortPlayer::next(std::int16_t *frame)
     }
     ++m_framesDone;
     ++m_framesTotal;
-    if (m_sink && !m_name.isEmpty()) {
+    if (m_sink && !m_name.isEmpty() && captureRoom()) {
         if (!m_sent)
             m_sent = m_sink->create(m_folder, m_name);
         m_sink->write(m_sent, frame, Audio::FrameSamples);
+        ++m_callFrames;
     }
     return kind;
 }
 
+bool PortPlayer::captureRoom()
+{
+    if (m_callFrames < m_maxFrames)
+        return true;
+    if (m_callFrames == m_maxFrames) {
+        qCWarning(lcBoardAudio).noquote() << QStringLiteral("%1: as capturas da chamada param em %2 minutos ([audio] capture_max_minutes); a chamada segue")
+                                                 .arg(m_name)
+                                                 .arg(m_maxFrames * Audio::FrameSamples / Audio::Rate / 60);
+        ++m_callFrames;   // said once
+    }
+    return false;
+}
+
 void PortPlayer::heard(const std::int16_t *samples, int count)
 {
-    if (!m_sink || m_name.isEmpty())
+    if (!m_sink || m_name.isEmpty() || m_callFrames > m_maxFrames)
         return;
     // Named after the capture of what the port carried, so the two of a call pair up.
     if (!m_sent)
         m_sent = m_sink->create(m_folder, m_name);
     if (!m_received)
         m_received = m_sink->createBeside(m_sent, QStringLiteral("-recebido"));
+    static const std::int16_t silence[Audio::FrameSamples] = {};
+    while (m_heardFrames + 1 < m_callFrames) {
+        m_sink->write(m_received, silence, Audio::FrameSamples);
+        ++m_heardFrames;
+    }
     m_sink->write(m_received, samples, count);
+    ++m_heardFrames;
 }

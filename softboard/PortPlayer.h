@@ -19,9 +19,11 @@ public:
 
     // A call begins at nowNs. What the port carries in it goes to a capture of its own,
     // <name>.wav in folder (or the next free name), and what the far end sends to the same
-    // name with "-recebido", each created at its first frame. continuous: the port carries silence while nothing plays, so the
-    // far end hears the whole call; otherwise it carries only what plays.
-    void beginCall(CaptureSink &sink, const QString &folder, const QString &name, bool continuous, qint64 nowNs);
+    // name with "-recebido", each created at its first frame; both stop growing after
+    // maxFrames frames. continuous: the port carries silence while nothing plays, so the far
+    // end hears the whole call; otherwise it carries only what plays.
+    void beginCall(CaptureSink &sink, const QString &folder, const QString &name, bool continuous, qint64 nowNs,
+                   std::int64_t maxFrames);
     // The call ends: nothing more is carried, and its captures are closed.
     void endCall();
 
@@ -42,7 +44,9 @@ public:
     // Renders the next frame into frame, keeps it in the call's capture and counts it:
     // silence, a frame of what plays, or the last frame of it.
     Frame next(std::int16_t *frame);
-    // Keeps what the far end sent in the call's other capture.
+    // Keeps one frame of what the far end sent, for the frame last carried, in the call's
+    // other capture; frames carried before the far end's first are silence there, so the
+    // two captures of a call line up.
     void heard(const std::int16_t *samples, int count);
 
     std::int64_t framesTotal() const { return m_framesTotal; }
@@ -51,6 +55,8 @@ public:
 
 private:
     void render(std::int16_t *frame);
+    // Whether the call's captures may take another frame; says once when they stop.
+    bool captureRoom();
 
     bool m_playing = false;
     bool m_continuous = false;
@@ -65,4 +71,7 @@ private:
     CaptureSink *m_sink = nullptr;
     QString m_folder, m_name;         // of the call in progress; empty when there is none
     CaptureSink::Handle m_sent, m_received;
+    std::int64_t m_callFrames = 0;    // carried in the call, into its first capture
+    std::int64_t m_heardFrames = 0;   // into its second
+    std::int64_t m_maxFrames = 0;
 };

@@ -269,14 +269,16 @@ std::int16_t SoftBoard::answer(std::int16_t port, std::int32_t settleMs)
     if (line.state == LineState::OffHook)
         return code(ReturnCode::PortOffHook);
     const qint64 now = LineClock::now();
-    line.answer(settleMs, now);
+    line.answer(settleMs, now, m_lastCallId + 1);
+    if (!line.farEnd)
+        ++m_lastCallId;
     this->port(port).player.beginCall(
         m_captures, m_settings.captureFolder,
         QStringLiteral("porta%1-%2").arg(port, 2, 10, QLatin1Char('0'))
             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))),
-        line.farEnd && m_lines->carriesSilence(), now);
-    if (line.farEnd)
-        m_lines->answer(port);
+        line.farEnd && m_lines->carriesSilence(), now,
+        std::int64_t(m_settings.captureMaxMinutes) * 60 * Audio::Rate / Audio::FrameSamples);
+    m_lines->answer(port, line.id);
     qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: %2, acomodação de %3 ms")
                                           .arg(port)
                                           .arg(line.farEnd ? QStringLiteral("chamada atendida")
@@ -297,9 +299,11 @@ std::int16_t SoftBoard::hangUp(std::int16_t port)
         return rc;
     Port &p = this->port(port);
     const bool playing = p.player.playing();
+    const std::uint64_t call = p.line.id;
     p.line.hangUp();
     p.player.endCall();
-    m_lines->hangUp(port);
+    if (call)
+        m_lines->hangUp(port, call);
     qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: no gancho%2")
                                           .arg(port)
                                           .arg(playing ? QStringLiteral("; o que tocava parou") : QString());
@@ -400,7 +404,9 @@ bool SoftBoard::ringTick(std::int16_t port, std::uint64_t call)
         std::lock_guard lock(m_mutex);
         if (checkPort(port) != 0)
             return false;
-        switch (this->port(port).line.ring(call)) {
+        PortLine &line = this->port(port).line;
+        const std::uint64_t id = line.id;
+        switch (line.ring(call)) {
         case PortLine::Ring::Stale:
             return false;
         case PortLine::Ring::Sounds:
@@ -408,7 +414,7 @@ bool SoftBoard::ringTick(std::int16_t port, std::uint64_t call)
             qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: ring").arg(port);
             return true;
         case PortLine::Ring::GivesUp:
-            m_lines->hangUp(port);
+            m_lines->hangUp(port, id);
             break;
         }
     }
@@ -419,17 +425,25 @@ bool SoftBoard::ringTick(std::int16_t port, std::uint64_t call)
     return false;
 }
 
-bool SoftBoard::offerCall(std::int16_t port, int maxRings)
+bool SoftBoard::portFree(std::int16_t port) const
+{
+    std::lock_guard lock(m_mutex);
+    return checkPort(port) == 0 && this->port(port).line.state == LineState::OnHook;
+}
+
+std::uint64_t SoftBoard::offerCall(std::int16_t port, int maxRings)
 {
     std::uint64_t call = 0;
+    std::uint64_t id = 0;
     {
         std::lock_guard lock(m_mutex);
         if (checkPort(port))
-            return false;
+            return 0;
         PortLine &line = this->port(port).line;
         if (line.state != LineState::OnHook)
-            return false;
-        call = line.offer(maxRings);
+            return 0;
+        id = ++m_lastCallId;
+        call = line.offer(maxRings, id);
     }
     qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: chamada oferecida, %2")
                                           .arg(port)
@@ -449,17 +463,17 @@ bool SoftBoard::offerCall(std::int16_t port, int maxRings)
         else
             timer->deleteLater();
     });
-    return true;
+    return id;
 }
 
-bool SoftBoard::abandonCall(std::int16_t port)
+bool SoftBoard::abandonCall(std::int16_t port, std::uint64_t call)
 {
     {
         std::lock_guard lock(m_mutex);
         if (checkPort(port))
             return false;
         PortLine &line = this->port(port).line;
-        if (line.state != LineState::Ringing)
+        if (line.state != LineState::Ringing || !line.carries(call))
             return false;
         line.hangUp();
     }
@@ -470,7 +484,7 @@ bool SoftBoard::abandonCall(std::int16_t port)
     return true;
 }
 
-bool SoftBoard::pressKey(std::int16_t port, char key)
+bool SoftBoard::pressKey(std::int16_t port, std::uint64_t call, char key)
 {
     const auto value = PortReport::fromDtmf(key);
     if (!value)
@@ -478,7 +492,7 @@ bool SoftBoard::pressKey(std::int16_t port, char key)
     bool stopped = false;
     {
         std::lock_guard lock(m_mutex);
-        if (checkOffHook(port))
+        if (checkOffHook(port) || !this->port(port).line.carries(call))
             return false;
         PortPlayer &player = this->port(port).player;
         if (player.stopsOn(QChar::fromLatin1(*PortReport::toDtmf(*value)))) {
@@ -498,11 +512,11 @@ bool SoftBoard::pressKey(std::int16_t port, char key)
     return true;
 }
 
-bool SoftBoard::farEndHangUp(std::int16_t port)
+bool SoftBoard::farEndHangUp(std::int16_t port, std::uint64_t call)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (checkOffHook(port))
+        if (checkOffHook(port) || !this->port(port).line.carries(call))
             return false;
         // Nobody is left to hear the port: what it plays stops and its call's captures close.
         Port &p = this->port(port);
@@ -512,13 +526,6 @@ bool SoftBoard::farEndHangUp(std::int16_t port)
     qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: o outro lado desligou (%2)").arg(port).arg(PortReport::FarEndHungUp);
     raisePortValue(port, PortReport::FarEndHungUp);
     return true;
-}
-
-void SoftBoard::farEndAudio(std::int16_t port, const std::int16_t *samples, int count)
-{
-    std::lock_guard lock(m_mutex);
-    if (checkOffHook(port) == 0 && this->port(port).line.farEnd)
-        this->port(port).player.heard(samples, count);
 }
 
 std::shared_ptr<LineBackend> SoftBoard::lines() const

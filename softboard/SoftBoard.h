@@ -98,11 +98,11 @@ private:
     };
 
     // LineEvents: what the lines tell the board.
-    bool offerCall(std::int16_t port, int maxRings) override;
-    bool abandonCall(std::int16_t port) override;
-    bool pressKey(std::int16_t port, char key) override;
-    bool farEndHangUp(std::int16_t port) override;
-    void farEndAudio(std::int16_t port, const std::int16_t *samples, int count) override;
+    std::uint64_t offerCall(std::int16_t port, int maxRings) override;
+    bool portFree(std::int16_t port) const override;
+    bool abandonCall(std::int16_t port, std::uint64_t call) override;
+    bool pressKey(std::int16_t port, std::uint64_t call, char key) override;
+    bool farEndHangUp(std::int16_t port, std::uint64_t call) override;
 
     // Checks started and port; the caller holds m_mutex.
     std::int16_t checkPort(std::int16_t port) const;
@@ -168,6 +168,7 @@ private:
     QString m_stockSigsPath;
     BoardSettings m_settings;
     std::vector<Port> m_ports;     // index 0 is port 1
+    std::uint64_t m_lastCallId = 0;   // the id of the last call offered, on any port
     // The lines of this start: m_localLines, or one made by a registered factory.
     std::shared_ptr<LineBackend> m_lines;
     std::shared_ptr<PromptSet> m_prompts;

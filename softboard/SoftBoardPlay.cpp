@@ -278,7 +278,10 @@ void SoftBoard::audioTick(std::int64_t now)
 {
     struct Carried {
         std::int16_t port;
+        std::uint64_t call;
+        bool heard;
         std::int16_t frame[Audio::FrameSamples];
+        std::int16_t heardFrame[Audio::FrameSamples];
     };
     std::vector<Carried> carried;
     std::vector<std::pair<std::int16_t, QString>> finished;
@@ -297,14 +300,25 @@ void SoftBoard::audioTick(std::int64_t now)
             while (player.framesOwed(now) > 0) {
                 carried.emplace_back();
                 carried.back().port = n;
+                carried.back().call = m_ports[i].line.farEnd ? m_ports[i].line.id : 0;
                 if (player.next(carried.back().frame) == PortPlayer::Frame::Finished)
                     finished.emplace_back(n, player.what());
             }
         }
     }
     // The lock is free again before anything leaves the board.
-    for (const Carried &c : carried)
-        lines->sendFrame(c.port, c.frame, Audio::FrameSamples);
+    bool anyHeard = false;
+    for (Carried &c : carried) {
+        c.heard = c.call && lines->carryFrame(c.port, c.call, c.frame, Audio::FrameSamples, c.heardFrame);
+        anyHeard = anyHeard || c.heard;
+    }
+    if (anyHeard) {
+        std::lock_guard lock(m_mutex);
+        for (const Carried &c : carried) {
+            if (c.heard && checkOffHook(c.port) == 0 && port(c.port).line.carries(c.call))
+                port(c.port).player.heard(c.heardFrame, Audio::FrameSamples);
+        }
+    }
     if (monitored) {
         QByteArray frames;
         for (const Carried &c : carried) {

@@ -10,6 +10,11 @@
 // The board and its lines meet here and nowhere else. A line backend brings calls to the
 // board's ports and carries what the ports play to the far end; the board answers, hangs up
 // and plays. Neither side knows how the other is built.
+//
+// Each call offered to a port gets an id from the board, and every request that crosses
+// between the two sides names the call it is meant for: the two sides run on threads of
+// their own, so a request may arrive after its call ended and another took the port, and it
+// must then be ignored rather than land on the new call.
 
 // What a line backend tells the board. Safe from any thread; every call returns at once.
 class LineEvents
@@ -19,19 +24,20 @@ public:
 
     // A call arrives on an on-hook port: the port rings (1 s on, 4 s off) until it is
     // answered or the caller gives up, and the board gives up itself after maxRings rings
-    // when maxRings > 0. False when the port cannot take it: the library is not started,
-    // the board has no such port, or the port is not on hook.
-    virtual bool offerCall(std::int16_t port, int maxRings) = 0;
-    // The caller gives up before the call is answered. False when the port was not ringing.
-    virtual bool abandonCall(std::int16_t port) = 0;
-    // The far end presses a DTMF key ('0'..'9', '*', '#', 'A'..'D') while the port is off hook.
-    virtual bool pressKey(std::int16_t port, char key) = 0;
-    // The far end hangs up while the port is off hook: what the port plays stops, and the
-    // port stays off hook until the board hangs up.
-    virtual bool farEndHangUp(std::int16_t port) = 0;
-    // What the far end sends, at the line's 8 kHz, as it arrives; the board keeps it in the
-    // call's capture of what was heard.
-    virtual void farEndAudio(std::int16_t port, const std::int16_t *samples, int count) = 0;
+    // when maxRings > 0. Returns the call's id, never 0; 0 when the port cannot take it: the
+    // library is not started, the board has no such port, or the port is not on hook.
+    virtual std::uint64_t offerCall(std::int16_t port, int maxRings) = 0;
+    // Whether a call offered to the port now would ring. Nothing changes; a line may ask
+    // before it spends anything on a call, and must still be ready for offerCall to refuse.
+    virtual bool portFree(std::int16_t port) const = 0;
+    // The caller gives up before the call is answered. False when the call was not ringing.
+    virtual bool abandonCall(std::int16_t port, std::uint64_t call) = 0;
+    // The far end presses a DTMF key ('0'..'9', '*', '#', 'A'..'D') while the call is on the
+    // off-hook port.
+    virtual bool pressKey(std::int16_t port, std::uint64_t call, char key) = 0;
+    // The far end hangs up while the call is on the off-hook port: what the port plays
+    // stops, and the port stays off hook until the board hangs up.
+    virtual bool farEndHangUp(std::int16_t port, std::uint64_t call) = 0;
 };
 
 // One line of a backend's own section of board.ini ([sip] for the backend named "sip").
@@ -57,15 +63,20 @@ public:
     virtual bool open(LineEvents &board, int ports, QString *error) = 0;
     // At the finish of the library: every call ends.
     virtual void close() = 0;
-    // The operator took the call ringing on the port.
-    virtual void answer(std::int16_t port) = 0;
+    // The operator took the port off hook: the call ringing on it, or, when none rang, a
+    // call of the board's own with no far end.
+    virtual void answer(std::int16_t port, std::uint64_t call) = 0;
     // The port went back on hook, or the board stopped ringing it.
-    virtual void hangUp(std::int16_t port) = 0;
+    virtual void hangUp(std::int16_t port, std::uint64_t call) = 0;
     // True when the far end hears a call from its answer to its end, so the board carries
     // silence while the port plays nothing; false when only what plays is carried.
     virtual bool carriesSilence() const = 0;
-    // One 20 ms frame the port carries, on the board's line clock.
-    virtual void sendFrame(std::int16_t port, const std::int16_t *samples, int count) = 0;
+    // One 20 ms frame (count samples at 8 kHz) the port carries to the call, on the board's
+    // line clock. Once the far end has sent audio in the call, heard receives what it sent
+    // for the same 20 ms (silence where nothing came, or while it holds the call) and the
+    // result is true; false while it has sent nothing.
+    virtual bool carryFrame(std::int16_t port, std::uint64_t call, const std::int16_t *samples, int count,
+                            std::int16_t *heard) = 0;
 };
 
 using LineBackendFactory = std::function<std::unique_ptr<LineBackend>()>;

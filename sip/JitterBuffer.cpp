@@ -1,0 +1,62 @@
+#include "JitterBuffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+JitterBuffer::JitterBuffer(int depthSamples)
+    : m_ring(kCapacity, 0), m_depth(std::clamp(depthSamples, 0, kCapacity / 2))
+{
+}
+
+void JitterBuffer::restart(std::uint32_t timestamp)
+{
+    std::fill(m_ring.begin(), m_ring.end(), std::int16_t(0));
+    m_readTs = timestamp - std::uint32_t(m_depth);
+    m_newestEnd = timestamp;
+}
+
+bool JitterBuffer::put(std::uint32_t timestamp, const std::int16_t *samples, int count)
+{
+    if (count <= 0 || count > kCapacity / 2)
+        return false;
+    if (!m_started) {
+        m_started = true;
+        restart(timestamp);
+    }
+    const auto ahead = static_cast<std::int32_t>(timestamp - m_readTs);
+    if (ahead < 0) {
+        // Behind the reader. A packet older than the newest is simply late; but when the
+        // newest is behind, the far end's clock or timestamps moved (a resumed hold, a new
+        // stream, a slower clock): play from it again.
+        if (static_cast<std::int32_t>(timestamp - m_newestEnd) < 0) {
+            ++m_late;
+            return false;
+        }
+        ++m_resyncs;
+        restart(timestamp);
+    } else if (std::int64_t(ahead) + count > kCapacity) {
+        ++m_resyncs;   // far ahead: a jump in the timestamps
+        restart(timestamp);
+    }
+    for (int i = 0; i < count; ++i)
+        m_ring[(timestamp + std::uint32_t(i)) & (kCapacity - 1)] = samples[i];
+    const std::uint32_t end = timestamp + std::uint32_t(count);
+    if (static_cast<std::int32_t>(end - m_newestEnd) > 0)
+        m_newestEnd = end;
+    return true;
+}
+
+bool JitterBuffer::read(std::int16_t *out, int count)
+{
+    if (!m_started) {
+        std::fill(out, out + count, std::int16_t(0));
+        return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        std::int16_t &slot = m_ring[(m_readTs + std::uint32_t(i)) & (kCapacity - 1)];
+        out[i] = slot;
+        slot = 0;   // read once: what is not put again is silence
+    }
+    m_readTs += std::uint32_t(count);
+    return true;
+}

@@ -1,0 +1,104 @@
+#include "SipChecks.h"
+
+#include "NetText.h"
+
+#include <QRegularExpression>
+
+namespace SipChecks {
+
+namespace {
+
+bool wellFormedName(const QString &host)
+{
+    static const QRegularExpression label(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?$"));
+    if (host.isEmpty() || host.size() > 253)
+        return false;
+    const QString trimmed = host.endsWith(QLatin1Char('.')) ? host.chopped(1) : host;
+    for (const QString &part : trimmed.split(QLatin1Char('.'))) {
+        if (!label.match(part).hasMatch())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool viaAnswerable(const sip_msg *msg, QString *why)
+{
+    const auto refuse = [why](const QString &reason) {
+        if (why)
+            *why = reason;
+        return false;
+    };
+    if (!sip_msg_hdr(msg, SIP_HDR_VIA) || !pl_isset(&msg->via.sentby))
+        return refuse(QStringLiteral("sem Via"));
+    if (msg->via.tp != msg->tp)
+        return refuse(QStringLiteral("o Via não é do transporte em que a requisição chegou"));
+    pl maddr{};
+    if (msg_param_decode(&msg->via.params, "maddr", &maddr) == 0)
+        return refuse(QStringLiteral("o Via pede resposta por maddr"));
+    const QString sentBy = NetText::printable(msg->via.sentby);
+    static const QRegularExpression form(QStringLiteral("^(?:\\[([0-9A-Fa-f:.]+)\\]|([^:\\[\\]]+))(?::(\\d{1,5}))?$"));
+    const auto m = form.match(sentBy);
+    if (!m.hasMatch())
+        return refuse(QStringLiteral("Via \"%1\" não é host:porta").arg(sentBy));
+    if (m.capturedLength(3) > 0) {
+        const int port = m.captured(3).toInt();
+        if (port < 1 || port > 65535)
+            return refuse(QStringLiteral("Via \"%1\" com porta %2").arg(sentBy).arg(port));
+    }
+    const QString host = m.captured(1).isEmpty() ? m.captured(2) : m.captured(1);
+    const QHostAddress address(host);
+    if (!address.isNull()) {
+        if (address.isMulticast() || address.isBroadcast() || address == QHostAddress::AnyIPv4
+            || address == QHostAddress::AnyIPv6)
+            return refuse(QStringLiteral("Via \"%1\" não é endereço de uma máquina").arg(sentBy));
+    } else if (!m.captured(1).isEmpty() || !wellFormedName(host)) {
+        return refuse(QStringLiteral("Via \"%1\" com host malformado").arg(sentBy));
+    }
+    return true;
+}
+
+QStringList unsupportedRequired(const sip_msg *msg)
+{
+    QStringList out;
+    for (const le *e = list_head(&msg->hdrl); e; e = e->next) {
+        const auto *h = static_cast<const sip_hdr *>(e->data);
+        if (h->id != SIP_HDR_REQUIRE)
+            continue;
+        const QString option = NetText::printable(h->val).trimmed();
+        if (!option.isEmpty() && option.compare(QLatin1String("timer"), Qt::CaseInsensitive) != 0 && !out.contains(option))
+            out << option;
+    }
+    return out;
+}
+
+SessionTimer sessionTimer(const sip_msg *msg)
+{
+    SessionTimer t;
+    t.supported = sip_msg_hdr_has_value(msg, SIP_HDR_SUPPORTED, "timer")
+        || sip_msg_hdr_has_value(msg, SIP_HDR_REQUIRE, "timer");
+    const sip_hdr *h = sip_msg_hdr(msg, SIP_HDR_SESSION_EXPIRES);
+    if (!h)
+        return t;
+    // delta-seconds *( ";" se-params ): "1800;refresher=uac"
+    pl seconds{}, params{};
+    if (re_regex(h->val.p, h->val.l, "[ \t]*[0-9]+[^]*", nullptr, &seconds, &params) != 0 || seconds.l > 9) {
+        t.malformed = true;
+        return t;
+    }
+    t.seconds = int(pl_u32(&seconds));
+    pl refresher{};
+    if (msg_param_decode(&params, "refresher", &refresher) == 0)
+        t.refresher = NetText::printable(refresher).toLower();
+    if (!t.refresher.isEmpty() && t.refresher != QLatin1String("uac") && t.refresher != QLatin1String("uas"))
+        t.malformed = true;
+    return t;
+}
+
+bool allows(const sip_msg *msg, const char *method)
+{
+    return sip_msg_hdr_has_value(msg, SIP_HDR_ALLOW, method);
+}
+
+} // namespace SipChecks

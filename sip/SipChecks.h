@@ -1,0 +1,36 @@
+#pragma once
+
+// Checks of a SIP request that decide, before any state is kept for it, whether it can be
+// answered and taken. For this folder's .cpp files; each is a pure function of the request.
+#include <QString>
+#include <QStringList>
+
+#include "Libre.h"
+
+namespace SipChecks {
+
+// Whether a response can go back to the request's first Via: it has one, of the transport
+// the request came on, with a port from 1 to 65535 (or none: the transport's own), a host
+// that is an IP address other than unspecified, broadcast or multicast or a well-formed name,
+// and no maddr. The response goes to the address the request came from (RFC 3261 18.2.2,
+// RFC 3581), so a name is never looked up. False, with the reason, otherwise.
+bool viaAnswerable(const sip_msg *msg, QString *why);
+
+// The extensions in the request's Require that the lines do not support (all but "timer").
+QStringList unsupportedRequired(const sip_msg *msg);
+
+// RFC 4028 session timer of a request: its Session-Expires (0 when it has none), its
+// refresher ("uac", "uas" or empty) and whether the sender supports timer.
+struct SessionTimer {
+    int seconds = 0;
+    QString refresher;
+    bool supported = false;
+    bool malformed = false;
+};
+SessionTimer sessionTimer(const sip_msg *msg);
+constexpr int MinSessionSeconds = 90;   // RFC 4028's own minimum, the board's Min-SE
+
+// Whether the request's Allow lists the method.
+bool allows(const sip_msg *msg, const char *method);
+
+} // namespace SipChecks

@@ -1,0 +1,121 @@
+#pragma once
+
+// The inside of SipLines, shared by its .cpp files: every libre object of the lines, on
+// the SIP thread.
+#include "SipLines.h"
+
+#include "CallMedia.h"
+#include "LibreLoop.h"
+#include "MediaLoop.h"
+#include "RateLimit.h"
+
+#include <QByteArray>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "Libre.h"
+
+struct SipLines::Loop {
+    struct Call {
+        Loop *loop = nullptr;
+        // Read by the media thread's key handler, so atomic.
+        std::atomic<std::int16_t> port{0};
+        std::atomic<std::uint64_t> id{0};    // the board's id of the call; 0 until it rings
+        sipsess *sess = nullptr;
+        std::shared_ptr<CallMedia> media;
+        QByteArray callId;
+        bool answered = false;
+        bool offered = true;    // false: the INVITE had no SDP; ours goes in the 200 OK
+        QString peer;
+        std::int64_t invitedNs = 0;
+        std::int64_t answeredNs = 0;
+        std::int64_t expectingSinceNs = 0;   // since when the far end's audio is awaited
+        bool ended = false;     // its session is being let go: no handler acts any more
+        bool callerAllowsUpdate = false;
+
+        // RFC 4028 session timer, when the caller asked for one.
+        int sessionSeconds = 0;
+        bool weRefresh = false;
+        std::int64_t sessionDueNs = 0;   // our refresh is due, or the caller's must have come
+        struct sip_request *refresh = nullptr;  // our UPDATE in flight
+
+        // A re-INVITE answered 2xx, until its ACK: the response is sent again, as RFC 3261
+        // 13.3.1.4 asks of the one who answers.
+        std::uint32_t reinviteCseq = 0;
+        mbuf *reinviteReply = nullptr;
+        const sip_msg *reinviteMsg = nullptr;
+        bool reinviteOffered = false;    // our 2xx carried an offer: its answer is in the ACK
+        tmr reinviteTimer{};
+        int reinviteSends = 0;
+
+        ~Call();
+    };
+
+    SipLines *owner = nullptr;
+    LibreLoop loop;
+    MediaLoop media;
+    LineEvents *board = nullptr;
+    int ports = 0;
+    SipSettings settings;
+    ::sip *stack = nullptr;
+    sipsess_sock *sock = nullptr;
+    sip_lsnr *guard = nullptr;     // ahead of every other listener: who may speak at all
+    sip_lsnr *dialogs = nullptr;   // after libre's transactions: re-INVITE, UPDATE, their ACKs
+    sip_lsnr *others = nullptr;    // after the sessions: what no session takes
+    tmr watch{};
+    std::map<std::int16_t, std::shared_ptr<Call>> calls;   // by port
+    std::multimap<QByteArray, Call *> byCallId;
+    // Ended calls, whose sessions are let go outside libre's handlers that ended them.
+    std::vector<std::shared_ptr<Call>> dying;
+    RateLimit refusals;
+    std::mutex boundMutex;
+    QString bound;
+
+    bool setup(QString *error);
+    bool addTransports(QString *error);
+    void finish();
+    // Refuses a request with no state kept for it; the log says so at most once per source
+    // every 10 s, with how many were refused meanwhile.
+    void refuse(const sip_msg *msg, std::uint16_t code, const char *reason, const QString &why,
+                const QByteArray &headers = {});
+    void incoming(const sip_msg *msg);
+    std::uint64_t ring(Call &call, std::int16_t wanted, std::int16_t first);
+    void answer(std::int16_t port, std::uint64_t id);
+    void hangUp(std::int16_t port, std::uint64_t id);
+    void end(Call *call, const QString &how);
+    void endAll();
+    void reap();
+    Call *carrying(std::int16_t port, std::uint64_t id);
+    Call *dialogOf(const sip_msg *msg);
+    void watchCalls();
+    QByteArray timerHeaders(const Call &call) const;
+    QByteArray contactHeader(const sip_msg *msg) const;
+    // Takes the session timer a request asks for; false, answered, when it is refused.
+    bool takeTimer(Call &call, const sip_msg *msg, bool stateful);
+
+    // In a dialog.
+    bool onDialogRequest(const sip_msg *msg);
+    void reinvite(Call &call, const sip_msg *msg);
+    void ackOfReinvite(Call &call, const sip_msg *msg);
+    void update(Call &call, const sip_msg *msg);
+    void sendRefresh(Call &call);
+    void stopReinviteReply(Call &call);
+    static void resendReinviteReply(void *arg);
+
+    static bool onGuard(const sip_msg *msg, void *arg);
+    static bool onDialog(const sip_msg *msg, void *arg) { return static_cast<Loop *>(arg)->onDialogRequest(msg); }
+    static void onConnect(const sip_msg *msg, void *arg) { static_cast<Loop *>(arg)->incoming(msg); }
+    static bool onOtherRequest(const sip_msg *msg, void *arg);
+    static int onOffer(mbuf **desc, const sip_msg *msg, void *arg);
+    static int onAnswer(const sip_msg *msg, void *arg);
+    static void onEstablished(const sip_msg *msg, void *arg);
+    static void onInfo(::sip *stack, const sip_msg *msg, void *arg);
+    static void onClose(int err, const sip_msg *msg, void *arg);
+};
+
+extern const char *const kSipAllow;
+extern const char *const kContactUser;   // the user part of the lines' Contact
