@@ -432,10 +432,12 @@ void CallMedia::send(const std::int16_t *samples, int count, std::int64_t now)
         m_pendingCount = 0;
     }
     if (now >= m_nextRtcpNs) {
+        // RFC 3550 6.3.1 and 6.2: a random half to one and a half times the interval, and
+        // half the interval before the first report.
+        const std::int64_t interval = m_nextRtcpNs ? kRtcpIntervalNs : kRtcpIntervalNs / 2;
         if (m_nextRtcpNs)
             sendRtcp(now);
-        // RFC 3550 6.3.1: a random half to one and a half times the interval.
-        m_nextRtcpNs = now + kRtcpIntervalNs / 2 + std::int64_t(randomU32() % std::uint32_t(kRtcpIntervalNs / 1'000'000)) * 1'000'000;
+        m_nextRtcpNs = now + interval / 2 + std::int64_t(randomU32() % std::uint32_t(interval / 1'000'000)) * 1'000'000;
     }
 }
 
@@ -635,8 +637,9 @@ void CallMedia::onRtcp(const sa &src, std::uint8_t *data, std::size_t size, std:
 
 bool CallMedia::expectsAudio() const
 {
+    // sendonly on the far end's side is how a call is held: music may come, or nothing.
     std::lock_guard lock(m_mutex);
-    return m_agreed.receive;
+    return m_agreed.receive && m_agreed.send;
 }
 
 std::int64_t CallMedia::lastHeardNs() const

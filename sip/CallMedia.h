@@ -74,8 +74,8 @@ public:
     // The far end's audio for the frame just sent. False, with silence, until it sent any.
     bool read(std::int16_t *out, int count);
 
-    // Whether the far end said it sends audio (sendrecv, or sendonly on its side, to an
-    // address): while it does not (a hold, a one-way call), its silence is no hang-up.
+    // Whether the far end's audio is awaited: both ways agreed, to an address. While it is
+    // not (a hold, a one-way call), its silence is no hang-up.
     bool expectsAudio() const;
     // When RTP or RTCP from the far end last came, on the steady clock; 0: never.
     std::int64_t lastHeardNs() const;

@@ -2,6 +2,8 @@
 
 #include "NetText.h"
 
+#include <cstdint>
+
 #include <QRegularExpression>
 
 namespace SipChecks {
@@ -94,6 +96,35 @@ SessionTimer sessionTimer(const sip_msg *msg)
     if (!t.refresher.isEmpty() && t.refresher != QLatin1String("uac") && t.refresher != QLatin1String("uas"))
         t.malformed = true;
     return t;
+}
+
+void replyToSource(::sip *stack, const sip_msg *msg, std::uint16_t code, const char *reason)
+{
+    mbuf *mb = mbuf_alloc(512);
+    if (!mb)
+        return;
+    int err = mbuf_printf(mb, "SIP/2.0 %u %s\r\n", code, reason);
+    for (const le *e = list_head(&msg->hdrl); e; e = e->next) {
+        const auto *h = static_cast<const sip_hdr *>(e->data);
+        switch (h->id) {
+        case SIP_HDR_VIA:
+        case SIP_HDR_FROM:
+        case SIP_HDR_CALL_ID:
+        case SIP_HDR_CSEQ:
+            err |= mbuf_printf(mb, "%r: %r\r\n", &h->name, &h->val);
+            break;
+        case SIP_HDR_TO:
+            err |= mbuf_printf(mb, "%r: %r%s\r\n", &h->name, &h->val, pl_isset(&msg->to.tag) ? "" : ";tag=refused");
+            break;
+        default:
+            break;
+        }
+    }
+    err |= mbuf_printf(mb, "Content-Length: 0\r\n\r\n");
+    mb->pos = 0;
+    if (!err)
+        sip_send(stack, msg->sock, msg->tp, &msg->src, mb);
+    mem_deref(mb);
 }
 
 bool allows(const sip_msg *msg, const char *method)

@@ -28,7 +28,10 @@ struct SessionTimer {
     bool malformed = false;
 };
 SessionTimer sessionTimer(const sip_msg *msg);
-constexpr int MinSessionSeconds = 90;   // RFC 4028's own minimum, the board's Min-SE
+
+// Sends a response to where the request came from, whatever its Via says: for a request
+// whose Via cannot be answered. Keeps no state.
+void replyToSource(::sip *stack, const sip_msg *msg, std::uint16_t code, const char *reason);
 
 // Whether the request's Allow lists the method.
 bool allows(const sip_msg *msg, const char *method);

@@ -8,9 +8,10 @@
 
 namespace {
 
-const char *directionName(const CallMedia &media)
+QString directionName(const CallMedia &media)
 {
-    return media.expectsAudio() ? "o chamador envia áudio" : "o chamador não envia áudio (em espera ou só ouve)";
+    return media.expectsAudio() ? QStringLiteral("áudio nos dois sentidos")
+                                : QStringLiteral("em espera ou num sentido só: o silêncio do chamador não encerra a chamada");
 }
 
 } // namespace
@@ -92,7 +93,7 @@ void SipLines::Loop::reinvite(Call &call, const sip_msg *msg)
     qCInfo(lcSip).noquote() << QStringLiteral("porta %1: re-INVITE aceito: %2 para %3, %4%5")
                                    .arg(call.port.load())
                                    .arg(QLatin1String(call.media->codec()), call.media->remoteText(),
-                                        QLatin1String(directionName(*call.media)))
+                                        directionName(*call.media))
                                    .arg(offered ? QString() : QStringLiteral("; sem SDP, a oferta vai no 200 OK"));
 }
 
@@ -183,7 +184,7 @@ void SipLines::Loop::update(Call &call, const sip_msg *msg)
         call.expectingSinceNs = CallMedia::nowNs();
     qCInfo(lcSip).noquote() << QStringLiteral("porta %1: UPDATE aceito%2")
                                    .arg(call.port.load())
-                                   .arg(offered ? QStringLiteral(": %1").arg(QLatin1String(directionName(*call.media)))
+                                   .arg(offered ? QStringLiteral(": %1").arg(directionName(*call.media))
                                                 : QStringLiteral(" (renova a sessão)"));
 }
 

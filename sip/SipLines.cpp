@@ -144,7 +144,7 @@ void SipLines::Loop::finish()
 }
 
 void SipLines::Loop::refuse(const sip_msg *msg, std::uint16_t code, const char *reason, const QString &why,
-                            const QByteArray &headers)
+                            const QByteArray &headers, bool reply)
 {
     std::int64_t since = 0;
     const QString source = NetText::host(msg->src).toString();
@@ -156,7 +156,7 @@ void SipLines::Loop::refuse(const sip_msg *msg, std::uint16_t code, const char *
                                        .arg(since > 1 ? QStringLiteral("; %1 recusadas de %2 nos últimos 10 s").arg(since).arg(source)
                                                       : QString());
     }
-    if (pl_strcmp(&msg->met, "ACK") == 0)
+    if (!reply || pl_strcmp(&msg->met, "ACK") == 0)
         return;
     sip_replyf(stack, msg, code, reason, "%bContent-Length: 0\r\n\r\n", headers.constData(), std::size_t(headers.size()));
 }
@@ -230,8 +230,8 @@ bool SipLines::Loop::takeTimer(Call &call, const sip_msg *msg, bool stateful)
         reply(400, "Bad Request", {}, QStringLiteral("Session-Expires malformado"));
         return false;
     }
-    if (t.seconds > 0 && t.seconds < SipChecks::MinSessionSeconds) {
-        reply(422, "Session Interval Too Small", QStringLiteral("Min-SE: %1\r\n").arg(SipChecks::MinSessionSeconds).toLatin1(),
+    if (t.seconds > 0 && t.seconds < settings.minSessionSeconds) {
+        reply(422, "Session Interval Too Small", QStringLiteral("Min-SE: %1\r\n").arg(settings.minSessionSeconds).toLatin1(),
               QStringLiteral("Session-Expires de %1 s").arg(t.seconds));
         return false;
     }
@@ -255,8 +255,13 @@ void SipLines::Loop::incoming(const sip_msg *msg)
         || pl_isset(&msg->to.tag) || pl_strcmp(&msg->cseq.met, "INVITE") != 0)
         return refuse(msg, 400, "Bad Request", QStringLiteral("faltam Call-ID, From com tag, To ou CSeq INVITE"));
     QString why;
-    if (!SipChecks::viaAnswerable(msg, &why))
-        return refuse(msg, 400, "Bad Request", why);
+    if (!SipChecks::viaAnswerable(msg, &why)) {
+        // Its answer goes back to where it came from: the Via cannot say where.
+        refuse(msg, 400, "Bad Request", why, {}, false);
+        if (sip_msg_hdr(msg, SIP_HDR_VIA))
+            SipChecks::replyToSource(stack, msg, 400, "Bad Request");
+        return;
+    }
     const QStringList unsupported = SipChecks::unsupportedRequired(msg);
     if (!unsupported.isEmpty())
         return refuse(msg, 420, "Bad Extension", QStringLiteral("Require: %1").arg(unsupported.join(QStringLiteral(", "))),

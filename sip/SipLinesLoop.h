@@ -81,7 +81,7 @@ struct SipLines::Loop {
     // Refuses a request with no state kept for it; the log says so at most once per source
     // every 10 s, with how many were refused meanwhile.
     void refuse(const sip_msg *msg, std::uint16_t code, const char *reason, const QString &why,
-                const QByteArray &headers = {});
+                const QByteArray &headers = {}, bool reply = true);
     void incoming(const sip_msg *msg);
     std::uint64_t ring(Call &call, std::int16_t wanted, std::int16_t first);
     void answer(std::int16_t port, std::uint64_t id);

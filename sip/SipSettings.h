@@ -23,6 +23,7 @@ struct SipSettings {
     int ringTimeoutSeconds = 60;        // an unanswered call ends (480) after this; 0: never
     bool rtpLatching = false;           // take the first source of valid RTP (callers behind NAT)
     int jitterBufferMs = 60;            // how far behind the caller's newest packet its audio plays
+    int minSessionSeconds = 90;         // the shortest session timer taken (Min-SE, RFC 4028)
 
     // Whether an address may call: in one of the allowed networks (an IPv4 address mapped
     // into IPv6 counts as the IPv4 address).

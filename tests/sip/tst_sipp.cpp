@@ -135,6 +135,7 @@ private slots:
     void rtpSilenceEndsTheCall();
     void reInvitesKeepTheCall();
     void floodOfBadDatagramsThenAGoodCall();
+    void shortCallsAtAHighRateToOnePort();
     void callToolAgainstSippAnswering();
 };
 
@@ -321,6 +322,39 @@ void TstSipp::floodOfBadDatagramsThenAGoodCall()
     for (int p = 1; p <= 4; ++p)
         QVERIFY2(!b.reports(p).contains(PortReport::CallerGaveUp), qPrintable(QString::number(p)));
     QCOMPARE(b.ringsOf(1), 1);
+}
+
+void TstSipp::shortCallsAtAHighRateToOnePort()
+{
+    // A board that answers every call at its first ring and hangs up when the caller does:
+    // the caller's BYE and the board's own hang-up cross, and the next call takes the first
+    // idle port, most often the one just freed. No hang-up may land on the call after the one
+    // it was meant for.
+    SipBoard b("rtp_timeout=0\n", {}, {}, 8);
+    QVERIFY(b.start());
+    int answered = 0;
+    connect(&b.board, &TelephonyControl::OnRing, this, [&](qint16 port) {
+        if (b.board.AnswerCall(port, 0) == 0)
+            ++answered;
+    });
+    connect(&b.board, &TelephonyControl::OnPortValue, this, [&](qint16 port, qint16 value) {
+        if (value == PortReport::FarEndHungUp)
+            b.board.HangUp(port);
+    });
+    QProcess caller;
+    caller.setProcessChannelMode(QProcess::MergedChannels);
+    caller.setWorkingDirectory(b.dir.path());
+    const int calls = 600;
+    caller.start(m_sipp, {b.address, QStringLiteral("-sn"), QStringLiteral("uac"), QStringLiteral("-s"), QStringLiteral("linha"),
+                          QStringLiteral("-r"), QStringLiteral("200"), QStringLiteral("-m"), QString::number(calls),
+                          QStringLiteral("-l"), QStringLiteral("6"), QStringLiteral("-d"), QStringLiteral("0"),
+                          QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(freePort()),
+                          QStringLiteral("-mp"), QString::number(freePort()), QStringLiteral("-nostdin"),
+                          QStringLiteral("-timeout"), QStringLiteral("30s"), QStringLiteral("-timeout_error")});
+    QVERIFY(caller.waitForStarted());
+    QCOMPARE(done(caller), 0);   // every call answered, none refused
+    QCOMPARE(answered, calls);
+    QTRY_COMPARE(b.board.lineState(1), LineState::OnHook);
 }
 
 void TstSipp::callToolAgainstSippAnswering()

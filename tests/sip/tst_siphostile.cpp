@@ -1,0 +1,200 @@
+// What a hostile network cannot do to the board's calls: a stranger, at an address outside
+// [sip] allow, who knows a call's ids and its RTP port, reaches neither the call, nor its
+// keys, nor its capture, nor the board's log beyond a counted line.
+#include "ScriptedUa.h"
+#include "SipBoard.h"
+
+#include "Audio.h"
+#include "PortReports.h"
+
+#include <cmath>
+
+extern "C" {
+#include <rem_g711.h>
+}
+
+namespace {
+
+// The second loopback address stands for another host: Linux answers on all of 127/8.
+const QHostAddress kStranger(QStringLiteral("127.0.0.2"));
+
+// A DTMF tone as μ-law: what an in-band key sounds like on the line.
+QByteArray tone(char key, int samples)
+{
+    static const std::map<char, std::pair<double, double>> freqs{{'5', {770, 1336}}, {'9', {852, 1477}}};
+    const auto [low, high] = freqs.at(key);
+    QByteArray out;
+    for (int i = 0; i < samples; ++i) {
+        const double t = double(i) / 8000.0;
+        out.append(char(g711_pcm2ulaw(std::int16_t(8000 * (std::sin(2 * M_PI * low * t) + std::sin(2 * M_PI * high * t))))));
+    }
+    return out;
+}
+
+double peak(const QString &wav)
+{
+    const auto samples = Audio::load(wav, nullptr);
+    double most = 0;
+    if (samples) {
+        for (std::int16_t s : *samples)
+            most = std::max(most, std::abs(double(s)));
+    }
+    return most;
+}
+
+} // namespace
+
+class TstSipHostile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void strangerReachesNoCall();
+    void anotherSourceInTheCallerOwnStream();
+    void latchingTakesTheFirstSourceOnly();
+    void floodFromOutsideIsCountedNotLogged();
+};
+
+void TstSipHostile::initTestCase()
+{
+    QUdpSocket probe;
+    if (!probe.bind(kStranger, 0))
+        QSKIP("no second loopback address (127.0.0.2) to play the stranger from");
+}
+
+void TstSipHostile::strangerReachesNoCall()
+{
+    SipBoard b("allow=127.0.0.1/32\nrtp_ports=41000-41199\n");
+    QVERIFY(b.start());
+    ScriptedUa caller(b.address);
+    caller.invite("1", caller.sdp());
+    QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(1) >= 1, 5000);
+    QCOMPARE(b.board.AnswerCall(1, 0), 0);
+    const auto ok = caller.final();
+    QVERIFY(ok && ok->status == 200);
+    caller.takeAnswer(*ok);
+    caller.ack(*ok);
+
+    // The stranger knows everything on the path: the call's ids, tags and RTP port.
+    ScriptedUa stranger(b.address, kStranger);
+    stranger.callId = caller.callId;
+    stranger.fromTag = caller.fromTag;
+    stranger.toTag = caller.toTag;
+    stranger.target = caller.target;
+    stranger.cseq = 10;
+    stranger.answer = caller.answer;
+    stranger.sendEvent(101, 9, 1, 8000, 0xbad);
+    for (int i = 0; i < 25; ++i)   // half a second of an in-band 5
+        stranger.sendRtp(0, quint16(100 + i), quint32(160 * i), 0xbad, tone('5', 160));
+    stranger.sendRtcp(0xbad);
+    // Blindly, at every RTP port of the range, as a sweep with no SIP at all would.
+    for (quint16 port = 41000; port < 41200; port += 2) {
+        stranger.answer.port = port;
+        stranger.sendEvent(101, 5, 1, 8000, 0xbad);
+    }
+    stranger.answer = caller.answer;
+    for (const QByteArray method : {"INFO", "INVITE", "BYE"}) {
+        const QByteArray body = method == "INFO" ? QByteArray("Signal=7\r\nDuration=160\r\n")
+                                                 : method == "INVITE" ? stranger.sdp() : QByteArray();
+        stranger.inDialog(method, body, method == "INFO" ? QByteArray("Content-Type: application/dtmf-relay\r\n") : QByteArray());
+        const auto refused = stranger.final(method);
+        QVERIFY2(refused, method.constData());
+        QCOMPARE(refused->status, 403);
+    }
+    // The caller's own key still arrives, and its audio alone is in the capture.
+    caller.sendEvent(101, 3, 500, 16000, 0x600d);
+    for (int i = 0; i < 25; ++i)
+        caller.sendRtp(0, quint16(600 + i), quint32(20000 + 160 * i), 0x600d, QByteArray(160, char(0xff)));
+    QTRY_COMPARE(b.reports(1), QList<int>({3}));
+    QTest::qWait(300);
+    QCOMPARE(b.reports(1), QList<int>({3}));
+    QCOMPARE(b.board.lineState(1), LineState::OffHook);
+    QVERIFY(caller.rtpWithin(200) > 0);   // and the call's audio still goes to the caller alone
+    QCOMPARE(stranger.rtpPackets, 0);
+    caller.inDialog("BYE");
+    QVERIFY(caller.final("BYE"));
+    QTRY_VERIFY(b.reports(1).contains(PortReport::FarEndHungUp));
+    b.board.flushCaptures();
+    const QString received = b.board.capturePath(1).replace(QStringLiteral(".wav"), QStringLiteral("-recebido.wav"));
+    QVERIFY2(QFile::exists(received), qPrintable(received));
+    // μ-law 0xff is silence, within a step or two; the stranger's tone peaks near 16000.
+    QVERIFY2(peak(received) < 100, qPrintable(QStringLiteral("%1: peak %2").arg(received).arg(peak(received))));
+    // The two captures of the call line up: the same length, within a frame.
+    const auto sent = Audio::load(b.board.capturePath(1), nullptr);
+    const auto heard = Audio::load(received, nullptr);
+    QVERIFY(sent && heard);
+    QVERIFY2(std::abs(qsizetype(sent->size()) - qsizetype(heard->size())) <= 160,
+             qPrintable(QStringLiteral("%1 and %2 samples").arg(sent->size()).arg(heard->size())));
+    // The log says who was refused, once per source and kind, with a count.
+    QTRY_VERIFY(b.log().contains(QStringLiteral("RTP de 127.0.0.2:")));
+    QVERIFY(b.log().contains(QStringLiteral("de 127.0.0.2:%1 para").arg(stranger.sip.localPort())));
+    QCOMPARE(b.log().count(QStringLiteral("RTCP de 127.0.0.2:")), 1);
+}
+
+void TstSipHostile::anotherSourceInTheCallerOwnStream()
+{
+    SipBoard b;
+    QVERIFY(b.start());
+    ScriptedUa caller(b.address);
+    caller.invite("1", caller.sdp());
+    QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(1) >= 1, 5000);
+    QCOMPARE(b.board.AnswerCall(1, 0), 0);
+    const auto ok = caller.final();
+    QVERIFY(ok);
+    caller.takeAnswer(*ok);
+    caller.ack(*ok);
+    // The first SSRC heard is the call's until the next offer; another from the same
+    // address is dropped.
+    caller.sendEvent(101, 1, 1, 160, 0xaaaa);
+    caller.sendEvent(101, 2, 10, 320, 0xbbbb);
+    QTRY_COMPARE(b.reports(1), QList<int>({1}));
+    caller.inDialog("INVITE", caller.sdp());
+    const auto again = caller.final();
+    QVERIFY(again && again->status == 200);
+    caller.ack(*again);
+    caller.sendEvent(101, 4, 20, 480, 0xbbbb);
+    QTRY_COMPARE(b.reports(1), QList<int>({1, 4}));
+}
+
+void TstSipHostile::latchingTakesTheFirstSourceOnly()
+{
+    SipBoard b("rtp_latching=true\n");
+    QVERIFY(b.start());
+    ScriptedUa caller(b.address);
+    // Behind a NAT the SDP names an address the packets never come from.
+    caller.invite("1", caller.sdp("0 101", "a=rtpmap:101 telephone-event/8000\r\n", "IN IP4 192.0.2.1"));
+    QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(1) >= 1, 5000);
+    QCOMPARE(b.board.AnswerCall(1, 0), 0);
+    const auto ok = caller.final();
+    QVERIFY(ok);
+    caller.takeAnswer(*ok);
+    caller.ack(*ok);
+    caller.sendEvent(101, 6, 1, 160, 0x1);
+    QTRY_COMPARE(b.reports(1), QList<int>({6}));
+    QVERIFY(caller.rtpWithin(300) > 0);   // answered where the packets came from
+    ScriptedUa stranger(b.address, kStranger);
+    stranger.answer = caller.answer;
+    stranger.sendEvent(101, 8, 1, 160, 0x1);
+    QTest::qWait(300);
+    QCOMPARE(b.reports(1), QList<int>({6}));
+}
+
+void TstSipHostile::floodFromOutsideIsCountedNotLogged()
+{
+    SipBoard b("allow=127.0.0.1/32\n");
+    QVERIFY(b.start());
+    ScriptedUa stranger(b.address, kStranger);
+    for (int i = 0; i < 500; ++i) {
+        stranger.callId = QByteArray::number(i);
+        stranger.target = "sip:1@" + b.address.toLatin1();
+        stranger.inDialog(i % 2 ? "OPTIONS" : "REGISTER");
+    }
+    QTRY_VERIFY(stranger.await([](const SipMessage &m) { return m.status == 403; }));
+    QTest::qWait(300);
+    QCOMPARE(b.log().count(QStringLiteral("127.0.0.2")), 1);
+    QCOMPARE(b.rings.count(), 0);
+}
+
+QTEST_GUILESS_MAIN(TstSipHostile)
+#include "tst_siphostile.moc"
