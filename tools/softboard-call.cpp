@@ -4,13 +4,16 @@
 //   softboard-call [--to URI | PORT] [--dtmf KEYS] [--dtmf-mode rfc4733|info|inband]
 //                  [--play FILE] [--record FILE] [--hangup-after SECONDS] [--calls N]
 #include "Audio.h"
+#include "BoardSettings.h"
 #include "SipCaller.h"
+#include "SipSettings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <cstdio>
 #include <mutex>
@@ -18,10 +21,33 @@
 namespace {
 
 // The exit status of a call that was not answered: 4xx and 5xx statuses become 100 to 255
-// (status minus 300), anything else 1.
+// (status minus 300), anything else (no answer at all, a network error) 1.
 int exitStatus(int sipStatus)
 {
     return sipStatus >= 400 && sipStatus <= 555 ? sipStatus - 300 : 1;
+}
+
+// Where the board listens, as the board reads it: the user's own board.ini, or that of the
+// library folder given, or the shipped one; its [sip] listen, on this machine.
+bool boardAddress(const QString &library, QString *address, QString *error)
+{
+    const QString shipped = defaultLibraryFolder(QCoreApplication::applicationDirPath());
+    const QString folder = library.isEmpty() ? shipped : library;
+    const auto board = BoardSettings::load(BoardSettings::fileFor(folder, shipped),
+                                           {QStringLiteral("sip"), QStringLiteral("local")}, error);
+    if (!board)
+        return false;
+    const auto sip = SipSettings::parse(board->lineSections.value(QStringLiteral("sip")), error);
+    if (!sip)
+        return false;
+    SipSettings where = *sip;
+    // Every address includes this machine's loopback.
+    if (where.listenAddress == QHostAddress::AnyIPv4)
+        where.listenAddress = QHostAddress::LocalHost;
+    else if (where.listenAddress == QHostAddress::AnyIPv6)
+        where.listenAddress = QHostAddress::LocalHostIPv6;
+    *address = where.listenText();
+    return true;
 }
 
 QString recordPath(const QString &base, int call)
@@ -42,14 +68,20 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Liga para as linhas SIP da placa de software, como um softphone: fala um arquivo, tecla, grava o que ouve\n"
-        "e mostra o RTP recebido. Sai com 0 quando todas as chamadas foram atendidas; senão com o status SIP\n"
-        "menos 300 (486 Busy Here: 186, 404: 104) ou 1."));
+        "e mostra o RTP recebido. PORTA chama a porta no endereço em que a placa escuta, lido do mesmo board.ini\n"
+        "que a placa lê ([sip] listen).\n"
+        "Estado de saída: 0 quando todas as chamadas foram atendidas; para a primeira que não foi, o status SIP\n"
+        "menos 300 (404 Not Found: 104, 480: 180, 486 Busy Here: 186, 487: 187, 488: 188, 403: 103);\n"
+        "1 quando nenhuma placa respondeu ou houve erro de rede; 2 para um erro de uso."));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("PORTA"), QStringLiteral("porta da placa (sip:PORTA@127.0.0.1:5060)"),
+    parser.addPositionalArgument(QStringLiteral("PORTA"), QStringLiteral("porta da placa (sip:PORTA@endereço de [sip] listen)"),
                                  QStringLiteral("[PORTA]"));
-    const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("URI chamado (padrão sip:127.0.0.1:5060: a primeira porta livre)"),
+    const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("URI chamado (padrão: o endereço da placa, a primeira porta livre)"),
                                 QStringLiteral("URI"));
+    const QCommandLineOption library(QStringLiteral("biblioteca"),
+                                     QStringLiteral("pasta da biblioteca da placa cujo board.ini dá o endereço de PORTA"),
+                                     QStringLiteral("PASTA"));
     const QCommandLineOption dtmf(QStringLiteral("dtmf"), QStringLiteral("teclas a enviar depois de atendida (0-9 * # A-D)"),
                                   QStringLiteral("TECLAS"));
     const QCommandLineOption mode(QStringLiteral("dtmf-mode"), QStringLiteral("rfc4733 (padrão), info ou inband"),
@@ -66,25 +98,64 @@ int main(int argc, char *argv[])
                                          QStringLiteral("SEGUNDOS"));
     const QCommandLineOption calls(QStringLiteral("calls"), QStringLiteral("chamadas ao mesmo tempo (padrão 1)"),
                                    QStringLiteral("N"), QStringLiteral("1"));
-    parser.addOptions({to, dtmf, mode, play, record, hangupAfter, cancelAfter, calls});
-    parser.process(app);
+    const QCommandLineOption local(QStringLiteral("local"),
+                                   QStringLiteral("endereço SIP desta ponta (padrão: o que chega à placa, porta livre)"),
+                                   QStringLiteral("ENDEREÇO:PORTA"));
+    const QCommandLineOption rtpPorts(QStringLiteral("rtp-ports"), QStringLiteral("portas UDP do áudio (padrão 30000-39999)"),
+                                      QStringLiteral("A-B"));
+    parser.addOptions({to, library, dtmf, mode, play, record, hangupAfter, cancelAfter, calls, local, rtpPorts});
 
     const auto usage = [](const QString &why) {
-        std::fprintf(stderr, "softboard-call: %s\n", qPrintable(why));
+        std::fprintf(stderr, "softboard-call: %s (veja --help)\n", qPrintable(why));
         return 2;
     };
+    if (!parser.parse(app.arguments())) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty())
+            return usage(QStringLiteral("opção desconhecida: %1").arg(unknown.first()));
+        static const QRegularExpression missing(QStringLiteral("'(-[^']+)'"));
+        const auto m = missing.match(parser.errorText());
+        return usage(m.hasMatch() ? QStringLiteral("falta o valor de %1").arg(m.captured(1))
+                                  : QStringLiteral("argumentos inválidos"));
+    }
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
+        parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
+
     SipCaller::Plan plan;
     const QStringList args = parser.positionalArguments();
     if (args.size() > 1 || (args.size() == 1 && parser.isSet(to)))
         return usage(QStringLiteral("dê uma PORTA ou --to, não os dois"));
-    if (args.size() == 1) {
-        bool ok = false;
-        const int port = args[0].toInt(&ok);
-        if (!ok || port < 1)
-            return usage(QStringLiteral("porta inválida: %1").arg(args[0]));
-        plan.to = QStringLiteral("sip:%1@127.0.0.1:5060").arg(port);
+    if (parser.isSet(to)) {
+        plan.to = parser.value(to);
+        static const QRegularExpression sipUri(QStringLiteral("^sip:([^@\\s]+@)?(\\[[0-9A-Fa-f:.]+\\]|[0-9.]+)(:\\d{1,5})?$"));
+        if (!sipUri.match(plan.to).hasMatch())
+            return usage(QStringLiteral("--to %1 não é um URI SIP com endereço IP (sip:1@127.0.0.1:5060)").arg(plan.to));
     } else {
-        plan.to = parser.isSet(to) ? parser.value(to) : QStringLiteral("sip:127.0.0.1:5060");
+        int port = 0;
+        if (args.size() == 1) {
+            bool ok = false;
+            port = args[0].toInt(&ok);
+            if (!ok || port < 1 || port > 65535)
+                return usage(QStringLiteral("porta inválida: %1").arg(args[0]));
+        }
+        QString address, why;
+        if (!boardAddress(parser.value(library), &address, &why)) {
+            std::fprintf(stderr, "softboard-call: o endereço da placa não pôde ser lido: %s\n", qPrintable(why));
+            return 1;
+        }
+        plan.to = port ? QStringLiteral("sip:%1@%2").arg(port).arg(address) : QStringLiteral("sip:%1").arg(address);
+    }
+    plan.local = parser.value(local);
+    if (parser.isSet(rtpPorts)) {
+        const QStringList range = parser.value(rtpPorts).split(QLatin1Char('-'));
+        bool okMin = false, okMax = false;
+        const int min = range.value(0).toInt(&okMin), max = range.value(1).toInt(&okMax);
+        if (range.size() != 2 || !okMin || !okMax || min < 1024 || max > 65535 || max - min < 1)
+            return usage(QStringLiteral("--rtp-ports: uma faixa de 1024 a 65535, como 30000-39999"));
+        plan.rtpPortMin = quint16(min);
+        plan.rtpPortMax = quint16(max);
     }
     plan.keys = parser.value(dtmf).toUpper();
     for (QChar c : plan.keys) {
@@ -144,7 +215,8 @@ int main(int argc, char *argv[])
                        .arg(r.packetsSent)
                        .arg(r.received.summary()));
         } else {
-            report(QStringLiteral("chamada %1: fim sem atender (%2 %3)").arg(n).arg(r.status).arg(r.reason));
+            report(r.status ? QStringLiteral("chamada %1: fim sem atender (%2 %3)").arg(n).arg(r.status).arg(r.reason)
+                            : QStringLiteral("chamada %1: fim sem atender (%2)").arg(n).arg(r.reason));
             if (!status)
                 status = exitStatus(r.status);
         }

@@ -5,9 +5,13 @@
 #include "Audio.h"
 #include "PortReports.h"
 
+#include "SipCaller.h"
+
+#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 
 extern "C" {
 #include <rem_g711.h>
@@ -55,6 +59,9 @@ private slots:
     void boardGivesUpAfterItsRings();
     void finishWhileRinging();
     void addressInUseFailsTheStart();
+    void portAloneCallsWhereTheSettingsListen();
+    void statuses_data();
+    void statuses();
 };
 
 void TstCallBoard::answeredCallHearsTheSpokenValue()
@@ -222,6 +229,59 @@ void TstCallBoard::addressInUseFailsTheStart()
     // Once the address is free, the same settings start.
     QCOMPARE(first.board.EndParlorKit(), 0);
     QCOMPARE(second.board.StartParlorKit(), 0);
+}
+
+void TstCallBoard::portAloneCallsWhereTheSettingsListen()
+{
+    SipBoard b;
+    QVERIFY(b.start());
+    // The user's own board.ini moved the lines off 5060; the short form follows it.
+    QTemporaryDir config;
+    QDir(config.path()).mkpath(QStringLiteral("fxo-console"));
+    QFile ini(config.filePath(QStringLiteral("fxo-console/board.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[sip]\nlisten=" + b.address.toLatin1() + "\n");
+    ini.close();
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    tool.setProcessEnvironment(env);
+    call(tool, {QStringLiteral("2"), QStringLiteral("--cancel-after"), QStringLiteral("0.5")});
+    QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(2) >= 1, 5000);
+    const QString log = finish(tool);
+    QCOMPARE(tool.exitCode(), 487 - 300);
+    QVERIFY2(log.contains(QStringLiteral("INVITE para sip:2@%1").arg(b.address)), qPrintable(log));
+}
+
+void TstCallBoard::statuses_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("says");
+    QTest::addRow("unknown option") << QStringList{QStringLiteral("--bogus")} << 2 << "opção desconhecida";
+    QTest::addRow("no SIP address") << QStringList{QStringLiteral("--to"), QStringLiteral("nada")} << 2 << "não é um URI SIP";
+    QTest::addRow("option without its value") << QStringList{QStringLiteral("--to")} << 2 << "falta o valor de --to";
+    QTest::addRow("port and address both") << QStringList{QStringLiteral("1"), QStringLiteral("--to"), QStringLiteral("sip:1@127.0.0.1")}
+                                           << 2 << "não os dois";
+    QTest::addRow("nobody answers") << QStringList{QStringLiteral("--to"), QStringLiteral("sip:1@127.0.0.1:SILENT")} << 1
+                                    << "nenhuma placa respondeu em sip:1@127.0.0.1:";
+}
+
+void TstCallBoard::statuses()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, says);
+    // A socket that takes datagrams and never answers: a board that is not there.
+    QUdpSocket silent;
+    QVERIFY(silent.bind(QHostAddress::LocalHost, 0));
+    args.replaceInStrings(QStringLiteral("SILENT"), QString::number(silent.localPort()));
+    QProcess tool;
+    call(tool, args);
+    QVERIFY(tool.waitForFinished(SipCaller::NoAnswerMs + 5000));   // the INVITE's retransmissions, not 32 s
+    const QString out = QString::fromUtf8(tool.readAll());
+    QCOMPARE(tool.exitCode(), status);
+    QVERIFY2(out.contains(says), qPrintable(out));
 }
 
 QTEST_GUILESS_MAIN(TstCallBoard)

@@ -50,6 +50,8 @@ private slots:
     void offers();
     void mediaInTheOfferedFamily_data();
     void mediaInTheOfferedFamily();
+    void listensOnEveryAddress_data();
+    void listensOnEveryAddress();
     void requestsInTheCall_data();
     void requestsInTheCall();
     void heldCallOutlivesTheRtpTimeout();
@@ -176,6 +178,37 @@ void TstSipOffers::mediaInTheOfferedFamily()
     ua.inDialog("BYE");
     QVERIFY(ua.final("BYE"));
     QTRY_VERIFY(b.log().contains(QStringLiteral("recebidos: pacotes 10")));
+}
+
+void TstSipOffers::listensOnEveryAddress_data()
+{
+    QTest::addColumn<QString>("listen");
+    QTest::addColumn<QString>("caller");
+    QTest::addRow("0.0.0.0, called on 127.0.0.1") << "0.0.0.0:0" << "127.0.0.1";
+    QTest::addRow("[::], called on ::1") << "[::]:0" << "::1";
+    QTest::addRow("[::], called on 127.0.0.1") << "[::]:0" << "127.0.0.1";
+}
+
+void TstSipOffers::listensOnEveryAddress()
+{
+    QFETCH(QString, listen);
+    QFETCH(QString, caller);
+    const QHostAddress from(caller);
+    if (!hasAddress(from))
+        QSKIP("this machine lacks the caller's address");
+    SipBoard b(QStringLiteral("listen=%1\n").arg(listen).toUtf8());
+    QVERIFY(b.start());
+    const QString port = b.address.section(QLatin1Char(':'), -1);
+    const QString host = from.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(caller) : caller;
+    ScriptedUa ua(host + QLatin1Char(':') + port, from);
+    ua.invite("1", ua.sdp("0"));
+    const auto ok = answered(b, ua);
+    QVERIFY(ok);
+    QCOMPARE(ok->status, 200);
+    ua.takeAnswer(*ok);
+    QCOMPARE(ua.answer.host, from);   // the SDP carries the address the caller reached
+    ua.ack(*ok);
+    QVERIFY(ua.rtpWithin(kFlowMs) >= 10);
 }
 
 void TstSipOffers::requestsInTheCall_data()
