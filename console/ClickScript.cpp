@@ -21,11 +21,12 @@ bool isWait(const QString &step, int *ms)
 
 } // namespace
 
-bool ClickScript::check(const QWidget &window, const QStringList &steps, QString *why)
+bool ClickScript::check(const QStringList &buttons, const QStringList &steps, QString *why)
 {
     for (const QString &step : steps) {
-        if (!isWait(step, nullptr) && !window.findChild<QPushButton *>(step)) {
-            *why = QStringLiteral("\"%1\" não é um botão da janela nem uma espera em milissegundos").arg(step);
+        if (!isWait(step, nullptr) && !buttons.contains(step)) {
+            *why = QStringLiteral("\"%1\" não é um botão da janela nem uma espera em milissegundos; os botões são: %2")
+                       .arg(step, buttons.join(QStringLiteral(", ")));
             return false;
         }
     }

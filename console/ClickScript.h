@@ -17,8 +17,8 @@ public:
     static constexpr int StepMs = 300;
 
     // Steps separated by commas: "cmdIniciaParlorKit,cmdAtender,1000,cmdFalaDinheiro".
-    // Nothing, with the reason, when a step names no button of the window.
-    static bool check(const QWidget &window, const QStringList &steps, QString *why);
+    // False, with the reason and the names it takes, when a step names none of buttons.
+    static bool check(const QStringList &buttons, const QStringList &steps, QString *why);
 
     ClickScript(QWidget &window, QStringList steps);
     void start();

@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 
 #include <utility>
 
@@ -75,6 +76,20 @@ constexpr Control kControls[] = {
 
 constexpr int px(int twips) { return twips / 15; }
 
+QRect geometryOf(const char *name)
+{
+    for (const Control &c : kControls) {
+        if (qstrcmp(c.name, name) == 0)
+            return {px(c.left), px(c.top), px(c.width), px(c.height)};
+    }
+    return {};
+}
+
+// The log and its frame take whatever room the window gains over its initial size; every
+// other control keeps its place.
+constexpr const char *kLogFrame = "Frame4";
+constexpr const char *kLog = "memLog";
+
 QString nome(Campo campo)
 {
     switch (campo) {
@@ -107,6 +122,16 @@ QString Form1::titulo()
     return QStringLiteral("Exemplo de PlayList para placas Kestrafon FXO");
 }
 
+QStringList Form1::botoes()
+{
+    QStringList names;
+    for (const Control &c : kControls) {
+        if (c.kind == Kind::Button)
+            names << QLatin1String(c.name);
+    }
+    return names;
+}
+
 Form1::Form1(TelephonyControl *control, Options options, QWidget *parent)
     : QWidget(parent),
       m_unavailable(control ? nullptr : std::make_unique<UnavailableControl>()),
@@ -132,7 +157,8 @@ Form1::~Form1() = default;
 
 void Form1::monta()
 {
-    setFixedSize(706, 347);
+    setMinimumSize(tamanhoInicial());
+    resize(tamanhoInicial());
     QWidget *previous = nullptr;
     for (const Control &c : kControls) {
         QWidget *container = c.container ? findChild<QWidget *>(QLatin1String(c.container)) : this;
@@ -169,6 +195,7 @@ void Form1::monta()
             previous = w;
         }
     }
+    m_logFrame = findChild<QWidget *>(QLatin1String(kLogFrame));
     findChild<QRadioButton *>(QStringLiteral("raddmy"))->setChecked(true);
     auto *leiaMe = findChild<QPushButton *>(QStringLiteral("cmdLeiaMe"));
     QFont bold = leiaMe->font();
@@ -259,6 +286,18 @@ QLocale Form1::locale() const
 QString Form1::pastaPrograma() const
 {
     return QCoreApplication::applicationDirPath();
+}
+
+void Form1::resizeEvent(QResizeEvent *event)
+{
+    const QSize grown = (event->size() - tamanhoInicial()).expandedTo({0, 0});
+    const auto grow = [&grown](QRect r) {
+        r.setSize(r.size() + grown);
+        return r;
+    };
+    m_logFrame->setGeometry(grow(geometryOf(kLogFrame)));
+    m_memLog->setGeometry(grow(geometryOf(kLog)));
+    QWidget::resizeEvent(event);
 }
 
 void Form1::closeEvent(QCloseEvent *event)

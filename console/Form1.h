@@ -42,9 +42,14 @@ public:
     QString pastaPrograma() const override;
 
     static QString titulo();
+    // The names of the window's buttons, in tab order, as --clicar takes them.
+    static QStringList botoes();
+    // The window's size when it opens, and the least it can be made.
+    static QSize tamanhoInicial() { return {706, 347}; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void monta();
@@ -53,6 +58,7 @@ private:
     std::unique_ptr<TelephonyControl> m_unavailable;
     TelephonyControl &m_control;
     QPlainTextEdit *m_memLog = nullptr;
+    QWidget *m_logFrame = nullptr;
     std::unique_ptr<EventLog> m_log;
     TextEditorLauncher m_editor;
     std::unique_ptr<Comandos> m_comandos;

@@ -9,11 +9,16 @@
 #include <QDir>
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <utility>
 
 namespace {
 
 struct Arguments {
     QCommandLineParser parser;
+    QCommandLineOption help{parser.addHelpOption()};
+    QCommandLineOption version{parser.addVersionOption()};
     QCommandLineOption library{QStringLiteral("biblioteca"),
                                QStringLiteral("Pasta da biblioteca da placa (board.ini, StockSigs)."),
                                QStringLiteral("pasta")};
@@ -22,20 +27,45 @@ struct Arguments {
     QCommandLineOption clicks{QStringLiteral("clicar"),
                               QStringLiteral("Clica os botões na ordem dada, separados por vírgulas (um número espera tantos "
                                              "milissegundos), escreve o log da janela na saída e fecha; para verificações "
-                                             "sem ninguém à janela."),
+                                             "sem ninguém à janela. Os botões: %1.")
+                                  .arg(Form1::botoes().join(QStringLiteral(", "))),
                               QStringLiteral("botões")};
 
-    explicit Arguments(QCoreApplication &app)
+    // Read from the command line as given, before any application exists, so that --help
+    // and --version need no display.
+    Arguments(int argc, char *argv[])
     {
         QCoreApplication::setApplicationName(QStringLiteral("fxo-console"));
         QCoreApplication::setApplicationVersion(QStringLiteral(FXO_VERSION));
         parser.setApplicationDescription(QStringLiteral("Console de operador para placas FXO"));
-        parser.addHelpOption();
-        parser.addVersionOption();
         parser.addOption(library);
         parser.addOption(editor);
         parser.addOption(clicks);
-        parser.process(app);   // --help and --version end here
+        QStringList given;
+        for (int i = 0; i < argc; ++i)
+            given << QString::fromLocal8Bit(argv[i]);
+        parser.parse(given);   // a usage error is told by process(), with the application
+    }
+
+    bool onlyTells() const
+    {
+        return parser.isSet(help) || parser.isSet(QStringLiteral("help-all")) || parser.isSet(version);
+    }
+
+    // Ends --help, --version and a usage error (status 1, as Qt does), then --clicar naming
+    // no button (status 2).
+    QStringList process(QCoreApplication &app)
+    {
+        parser.process(app);
+        if (!parser.isSet(clicks))
+            return {};
+        const QStringList steps = parser.value(clicks).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        QString why;
+        if (!ClickScript::check(Form1::botoes(), steps, &why)) {
+            std::fprintf(stderr, "fxo-console: --clicar: %s\n", why.toUtf8().constData());
+            std::exit(2);
+        }
+        return steps;
     }
 };
 
@@ -50,19 +80,81 @@ bool canShowAWindow()
 #endif
 }
 
+// Qt aborts the program when no platform plugin can open its display (a DISPLAY with no X
+// server behind it, a forced platform that is missing). While the application is made, the
+// platform's complaints are held back: on that failure they become one line of ours and
+// status 1; otherwise they go out as Qt would have written them.
+class DisplayCheck
+{
+public:
+    DisplayCheck() { s_previous = qInstallMessageHandler(&handle); }
+    ~DisplayCheck()
+    {
+        qInstallMessageHandler(s_previous);
+        for (const Held &h : std::as_const(s_held))
+            s_previous(h.type, QMessageLogContext(nullptr, 0, nullptr, h.category.constData()), h.message);
+        s_held.clear();
+    }
+
+private:
+    struct Held {
+        QtMsgType type;
+        QByteArray category;
+        QString message;
+    };
+
+    static QString display()
+    {
+        QStringList set;
+        for (const char *name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"}) {
+            if (!qEnvironmentVariableIsEmpty(name))
+                set << QStringLiteral("%1=%2").arg(QLatin1String(name), qEnvironmentVariable(name));
+        }
+        return set.isEmpty() ? QStringLiteral("padrão") : set.join(QLatin1Char(' '));
+    }
+
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type == QtFatalMsg && message.contains(QLatin1String("platform plugin"))) {
+            QStringList why;
+            for (const Held &h : std::as_const(s_held)) {
+                if (!h.message.contains(QLatin1String("even though it was found")))   // says nothing more
+                    why << h.message.trimmed();
+            }
+            std::fprintf(stderr,
+                         "fxo-console: não foi possível abrir a tela (%s: %s); para rodar sem tela, use "
+                         "QT_QPA_PLATFORM=offscreen fxo-console\n",
+                         display().toUtf8().constData(), why.join(QStringLiteral("; ")).toUtf8().constData());
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+        if (type != QtFatalMsg && context.category && qstrncmp(context.category, "qt.qpa", 6) == 0) {
+            s_held.append({type, QByteArray(context.category), message});
+            return;
+        }
+        s_previous(type, context, message);
+    }
+
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline QList<Held> s_held;
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    if (!canShowAWindow()) {
+    Arguments args(argc, argv);
+    if (args.onlyTells() || !canShowAWindow()) {
         QCoreApplication app(argc, argv);
-        Arguments args(app);
+        args.process(app);
         std::fprintf(stderr, "fxo-console: precisa de uma sessão gráfica (DISPLAY ou WAYLAND_DISPLAY); para rodar sem "
                              "tela, como nos testes, use QT_QPA_PLATFORM=offscreen fxo-console\n");
         return 1;
     }
+    std::optional<DisplayCheck> check(std::in_place);
     QApplication app(argc, argv);
-    Arguments args(app);
+    check.reset();
+    const QStringList steps = args.process(app);   // Qt's own options (-platform) are gone by now
 
     Form1::Options options;
     options.libraryFolder = args.parser.isSet(args.library)
@@ -81,14 +173,7 @@ int main(int argc, char *argv[])
     }
     Form1 form(control, options);
     form.show();
-    if (args.parser.isSet(args.clicks)) {
-        const QStringList steps = args.parser.value(args.clicks).split(QLatin1Char(','), Qt::SkipEmptyParts);
-        QString why;
-        if (!ClickScript::check(form, steps, &why)) {
-            std::fprintf(stderr, "fxo-console: --clicar: %s\n", why.toUtf8().constData());
-            return 2;
-        }
+    if (args.parser.isSet(args.clicks))
         (new ClickScript(form, steps))->start();
-    }
     return app.exec();
 }

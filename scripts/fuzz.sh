@@ -10,6 +10,7 @@ build="$top/build-fuzz"
 targets=(fuzz_fala:fala fuzz_settings:settings fuzz_ansitext:ansitext fuzz_audio:audio)
 
 ensure_packages
+continue_as_user "$@"
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFXO_FUZZ=ON \
     -DFXO_BUILD_TESTS=OFF -DFXO_BUILD_BENCH=OFF \
     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" \

@@ -5,14 +5,14 @@
 # The source is copied to DIR/src first, so the checkout gets no build files.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 packages+=(debhelper dpkg-dev help2man lintian)
-out="$top/build-package"
-if [ "${1:-}" = "--out" ] && [ $# -eq 2 ]; then
-    out=$(mkdir -p "$2" && cd "$2" && pwd)
-elif [ $# -gt 0 ]; then
+if ! { [ $# -eq 0 ] || { [ "$1" = "--out" ] && [ $# -eq 2 ]; }; }; then
     echo "uso: $0 [--out PASTA]" >&2
     exit 2
 fi
 ensure_packages
+continue_as_user "$@"
+out="$top/build-package"
+[ $# -eq 0 ] || out=$(mkdir -p "$2" && cd "$2" && pwd)
 
 src="$out/src/fxo-console"
 rm -rf "$out/src"

@@ -5,6 +5,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 packages+=(sip-tester)   # sipp, the independent SIP peer of the line tests
 packages+=(desktop-file-utils appstream)   # the installed tree's checks of the menu entry and metadata
+packages+=(groff-base)   # and of how man shows the manual pages
 options=()
 if [ "${1:-}" = "--sanitize" ]; then
     build="$top/build-sanitize"
@@ -19,6 +20,7 @@ elif [ $# -gt 0 ]; then
     exit 2
 fi
 ensure_packages
+continue_as_user "$@"
 configure "${options[@]}"
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"

@@ -148,8 +148,10 @@ std::int16_t SoftBoard::makeLines(const BoardSettings &settings, std::shared_ptr
         QString error;
         if (!backend)
             return refuse(ReturnCode::SettingsInvalid, QStringLiteral("linhas \"%1\" desconhecidas").arg(it.key()));
+        // The section came from the file read, which the backend's reason names as the
+        // board's own refusals do.
         if (!backend->configure(*it, &error))
-            return refuse(ReturnCode::SettingsInvalid, error);
+            return refuse(ReturnCode::SettingsInvalid, QStringLiteral("%1, %2").arg(settings.source, error));
         if (it.key() == settings.lineBackend)
             *lines = std::move(backend);
     }

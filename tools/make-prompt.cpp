@@ -31,6 +31,11 @@ bool say(const QString &text, const QString &out, double level, const QTemporary
 {
     const QString raw = tmp.filePath(QStringLiteral("raw.wav"));
     QProcess espeak;
+    // espeak-ng opens its sound library even when it writes a file, and that makes the
+    // user's ~/.config/pulse: it gets a configuration folder of its own instead.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), tmp.path());
+    espeak.setProcessEnvironment(env);
     espeak.start(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), QStringLiteral("pt-br"), QStringLiteral("-s"),
                                                QString::number(kWordsPerMinute), QStringLiteral("-w"), raw, text});
     if (!espeak.waitForFinished(30'000) || espeak.exitStatus() != QProcess::NormalExit || espeak.exitCode() != 0) {

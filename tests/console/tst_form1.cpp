@@ -49,6 +49,8 @@ private slots:
     void controls_data();
     void controls();
     void tabOrder();
+    void buttonNamesAreTheWindowsButtons();
+    void growingTheWindowGrowsOnlyTheLog();
     void fontsAndNoClippedCaption();
     void loadReportsVersions();
     void startAndFinishByClicks();
@@ -167,6 +169,48 @@ void TstForm1::tabOrder()
         while (w->focusPolicy() == Qt::NoFocus || w->objectName().isEmpty());
     }
     QCOMPARE(got, expected);
+}
+
+void TstForm1::buttonNamesAreTheWindowsButtons()
+{
+    Fixture f;
+    QStringList buttons;
+    for (const QPushButton *b : f.form->findChildren<QPushButton *>())
+        buttons << b->objectName();
+    buttons.sort();
+    QStringList named = Form1::botoes();
+    QCOMPARE(named.size(), 13);
+    named.sort();
+    QCOMPARE(named, buttons);
+}
+
+// Made larger, the window gives the room to the log and its frame; every other control stays
+// where it was. It cannot be made smaller than it opens.
+void TstForm1::growingTheWindowGrowsOnlyTheLog()
+{
+    Fixture f;
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    QHash<QString, QRect> initial;
+    for (const QWidget *w : f.form->findChildren<QWidget *>()) {
+        if (!w->objectName().isEmpty() && !w->objectName().startsWith(QLatin1String("qt_")))   // Qt's own parts
+            initial.insert(w->objectName(), w->geometry());
+    }
+    QCOMPARE(f.form->minimumSize(), QSize(706, 347));
+
+    f.form->resize(1006, 547);
+    QTRY_COMPARE(f.w("memLog")->geometry(), initial.value(QStringLiteral("memLog")).adjusted(0, 0, 300, 200));
+    QCOMPARE(f.w("Frame4")->geometry(), initial.value(QStringLiteral("Frame4")).adjusted(0, 0, 300, 200));
+    for (auto it = initial.cbegin(); it != initial.cend(); ++it) {
+        if (it.key() != QLatin1String("memLog") && it.key() != QLatin1String("Frame4"))
+            QVERIFY2(f.form->findChild<QWidget *>(it.key())->geometry() == it.value(), qPrintable(it.key()));
+    }
+
+    f.form->resize(500, 200);
+    QTRY_COMPARE(f.form->size(), QSize(706, 347));
+    QTRY_COMPARE(f.w("memLog")->geometry(), initial.value(QStringLiteral("memLog")));
+    QCOMPARE(f.w("Frame4")->geometry(), initial.value(QStringLiteral("Frame4")));
+    f.form->close();
 }
 
 void TstForm1::fontsAndNoClippedCaption()

@@ -1,10 +1,12 @@
-// The program itself, started as a user would: with no desktop it says what it needs and
-// stops, but still answers --help and --version; started through bin/'s link it finds its
-// own folder, where its read-me lies.
+// The program itself, started as a user would: with no desktop, or a display it cannot open,
+// it says what it needs and stops, but still answers --help and --version; started through
+// bin/'s link it finds its own folder, where its read-me lies.
 #include "RecordingEditor.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -12,14 +14,31 @@ class TstStartup : public QObject
 {
     Q_OBJECT
 
-    // Started through bin/'s link, with no desktop unless offscreen.
-    static QProcess *start(QProcess &p, const QStringList &args, bool offscreen = false)
+    // Started through bin/'s link, with no desktop unless offscreen or given one.
+    // An X display number no server on this machine answers.
+    static QString deadDisplay()
+    {
+        QFile sockets(QStringLiteral("/proc/net/unix"));
+        const QByteArray listening = sockets.open(QIODevice::ReadOnly) ? sockets.readAll() : QByteArray();
+        for (int n = 1999; n > 1000; --n) {
+            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+            if (!QFileInfo::exists(socket) && !QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))
+                && !listening.contains(socket.toLatin1()))
+                return QStringLiteral(":%1").arg(n);
+        }
+        return {};
+    }
+
+    static QProcess *start(QProcess &p, const QStringList &args, bool offscreen = false,
+                           const QStringList &display = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(QLatin1String(name));
         if (offscreen)
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        for (const QString &setting : display)
+            env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(FXO_BIN_DIR "/fxo-console"), args);
         return &p;
@@ -27,6 +46,8 @@ class TstStartup : public QObject
 
 private slots:
     void withoutADesktopItSaysWhatItNeeds();
+    void aDisplayItCannotOpenIsSaidInOneLine_data();
+    void aDisplayItCannotOpenIsSaidInOneLine();
     void helpAndVersionNeedNoDesktop();
     void throughTheLinkItFindsItsFolder();
     void clicksOnlyItsOwnButtons();
@@ -44,6 +65,43 @@ void TstStartup::withoutADesktopItSaysWhatItNeeds()
     QCOMPARE(err.count(QLatin1Char('\n')), 1);   // one line
 }
 
+void TstStartup::aDisplayItCannotOpenIsSaidInOneLine_data()
+{
+    QTest::addColumn<QStringList>("display");
+    QTest::addColumn<QString>("named");
+    const QString dead = deadDisplay();
+    QTest::addRow("DISPLAY with no X server") << QStringList{QStringLiteral("DISPLAY=") + dead}
+                                              << QStringLiteral("DISPLAY=") + dead;
+    QTest::addRow("xcb forced without a DISPLAY") << QStringList{QStringLiteral("QT_QPA_PLATFORM=xcb")}
+                                                  << QStringLiteral("QT_QPA_PLATFORM=xcb");
+    QTest::addRow("WAYLAND_DISPLAY with no compositor")
+        << QStringList{QStringLiteral("WAYLAND_DISPLAY=fxo-console-sem-compositor")}
+        << QStringLiteral("WAYLAND_DISPLAY=fxo-console-sem-compositor");
+}
+
+void TstStartup::aDisplayItCannotOpenIsSaidInOneLine()
+{
+    QFETCH(QStringList, display);
+    QFETCH(QString, named);
+    if (named.endsWith(QLatin1Char('=')))
+        QSKIP("every X display number here has a server");
+    QProcess p;
+    start(p, {}, false, display);
+    QVERIFY(p.waitForFinished(10'000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);   // not Qt's abort
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY2(err.startsWith(QStringLiteral("fxo-console: não foi possível abrir a tela (") + named)
+                 && err.contains(QStringLiteral("QT_QPA_PLATFORM=offscreen")),
+             qPrintable(err));
+    QCOMPARE(err.count(QLatin1Char('\n')), 1);
+    // --help and --version need no display, not even a broken one.
+    QProcess help;
+    start(help, {QStringLiteral("--help")}, false, display);
+    QVERIFY(help.waitForFinished(10'000));
+    QCOMPARE(help.exitCode(), 0);
+}
+
 void TstStartup::helpAndVersionNeedNoDesktop()
 {
     QProcess version;
@@ -56,6 +114,16 @@ void TstStartup::helpAndVersionNeedNoDesktop()
     QVERIFY(help.waitForFinished(10'000));
     QCOMPARE(help.exitCode(), 0);
     QVERIFY(QString::fromUtf8(help.readAllStandardOutput()).contains(QStringLiteral("--biblioteca")));
+}
+
+// The button names a text gives, in its order.
+static QStringList buttonsOfTheWindow(const QString &text)
+{
+    QStringList names;
+    for (const auto &m : QRegularExpression(QStringLiteral(R"(\bcmd[A-Za-z]+)")).globalMatch(text))
+        names << m.captured();
+    names.removeDuplicates();
+    return names;
 }
 
 void TstStartup::throughTheLinkItFindsItsFolder()
@@ -75,11 +143,19 @@ void TstStartup::throughTheLinkItFindsItsFolder()
 
 void TstStartup::clicksOnlyItsOwnButtons()
 {
+    QProcess help;
+    start(help, {QStringLiteral("--help")});
+    QVERIFY(help.waitForFinished(10'000));
+    const QStringList named = buttonsOfTheWindow(QString::fromUtf8(help.readAllStandardOutput()));
+    QCOMPARE(named.size(), 13);
+
     QProcess p;
     start(p, {QStringLiteral("--clicar"), QStringLiteral("cmdIniciaParlorKit,cmdNada")}, true);
     QVERIFY(p.waitForFinished(20'000));
     QCOMPARE(p.exitCode(), 2);
-    QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("\"cmdNada\" não é um botão da janela")));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("\"cmdNada\" não é um botão da janela")), qPrintable(err));
+    QCOMPARE(buttonsOfTheWindow(err.section(QStringLiteral("cmdNada"), 1)), named);
 }
 
 QTEST_GUILESS_MAIN(TstStartup)

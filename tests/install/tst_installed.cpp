@@ -34,6 +34,9 @@ class TstInstalled : public QObject
         return env;
     }
 
+    QString helpOf(const QString &program) const;
+    QByteArray pageOf(const QString &name) const;
+
     static QString readAll(const QString &file)
     {
         QFile f(file);
@@ -47,6 +50,8 @@ private slots:
     void binHoldsOnlyPrograms();
     void manualPagesFollowTheOptions_data();
     void manualPagesFollowTheOptions();
+    void manualPagesShowTheAccents_data() { manualPagesFollowTheOptions_data(); }
+    void manualPagesShowTheAccents();
     void desktopFiles_data();
     void desktopFiles();
     void icons();
@@ -96,29 +101,43 @@ void TstInstalled::manualPagesFollowTheOptions_data()
         QTest::addRow("%s", p) << QString::fromLatin1(p);
 }
 
-void TstInstalled::manualPagesFollowTheOptions()
+// A program's --help as a user reads it in a UTF-8 terminal, with no desktop.
+QString TstInstalled::helpOf(const QString &program) const
 {
-    QFETCH(QString, program);
     QProcess help;
     QProcessEnvironment env = environment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     help.setProcessEnvironment(env);
     help.start(path(program), {QStringLiteral("--help")});
-    QVERIFY(help.waitForFinished(10'000));
-    QCOMPARE(help.exitCode(), 0);
-    const QString options = QString::fromUtf8(help.readAllStandardOutput());
+    if (!help.waitForFinished(10'000) || help.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(help.readAllStandardOutput());
+}
 
-    const QString name = QFileInfo(program).fileName();
-    QString page = readAll(path(QStringLiteral("share/man/man1/%1.1").arg(name)));
+// The page's roff source, as the tree ships it (compressed in a package).
+QByteArray TstInstalled::pageOf(const QString &name) const
+{
     const QString compressed = path(QStringLiteral("share/man/man1/%1.1.gz").arg(name));
-    if (QFileInfo(compressed).isFile()) {   // as a package ships it
+    if (QFileInfo(compressed).isFile()) {
         QProcess gzip;
         gzip.start(QStringLiteral("gzip"), {QStringLiteral("-dc"), compressed});
-        QVERIFY(gzip.waitForFinished(10'000));
-        page = QString::fromUtf8(gzip.readAllStandardOutput());
+        gzip.waitForFinished(10'000);
+        return gzip.readAllStandardOutput();
     }
+    QFile f(path(QStringLiteral("share/man/man1/%1.1").arg(name)));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void TstInstalled::manualPagesFollowTheOptions()
+{
+    QFETCH(QString, program);
+    const QString options = helpOf(program);
+    QVERIFY2(!options.isEmpty(), qPrintable(program + QStringLiteral(" --help failed")));
+    const QString name = QFileInfo(program).fileName();
+    QString page = QString::fromUtf8(pageOf(name));
     QVERIFY2(!page.isEmpty(), qPrintable(name + QStringLiteral(" has no manual page")));
     page.remove(QRegularExpression(QStringLiteral(R"(\\f[BIRP])"))).replace(QStringLiteral("\\-"), QStringLiteral("-"));
     QVERIFY(page.contains(QStringLiteral(".TH ") + name.toUpper()));
@@ -129,6 +148,38 @@ void TstInstalled::manualPagesFollowTheOptions()
         ++found;
     }
     QVERIFY(found >= 2);   // at least --help and --version
+}
+
+// Each word of --help with an accented letter reads the same in the page as man shows it:
+// in its roff source, and rendered by groff for a UTF-8 terminal, as man does.
+void TstInstalled::manualPagesShowTheAccents()
+{
+    QFETCH(QString, program);
+    const QString options = helpOf(program);
+    const QString name = QFileInfo(program).fileName();
+    QStringList words;
+    for (const auto &m : QRegularExpression(QStringLiteral(R"(\w*(?:(?![\x{0}-\x{7f}])\p{L})\w*)")).globalMatch(options))
+        words << m.captured();
+    words.removeDuplicates();
+    QVERIFY2(!words.isEmpty(), qPrintable(name + QStringLiteral(": no accented word in --help")));
+    const QByteArray source = pageOf(name);
+    for (const QString &word : std::as_const(words))
+        QVERIFY2(QString::fromUtf8(source).contains(word), qPrintable(name + QStringLiteral(" source: ") + word));
+
+    const QString groff = QStandardPaths::findExecutable(QStringLiteral("groff"));
+    if (groff.isEmpty())
+        QSKIP("groff is not installed: the page's source was checked, not how man shows it");
+    QProcess render;
+    // One long line per paragraph, so no word is hyphenated; plain text, no overstriking.
+    render.start(groff, {QStringLiteral("-k"), QStringLiteral("-man"), QStringLiteral("-Tutf8"), QStringLiteral("-rLL=4000n"),
+                         QStringLiteral("-P-cbou")});
+    render.write(source);
+    render.closeWriteChannel();
+    QVERIFY(render.waitForFinished(10'000));
+    const QString shown = QString::fromUtf8(render.readAllStandardOutput());
+    QVERIFY2(!shown.contains(QStringLiteral("??")), qPrintable(name));
+    for (const QString &word : std::as_const(words))
+        QVERIFY2(shown.contains(word), qPrintable(name + QStringLiteral(" as shown: ") + word));
 }
 
 void TstInstalled::desktopFiles_data()

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -111,6 +112,8 @@ void TstSoftBoard::startFailures_data()
     QTest::addRow("monitor port beyond the board") << QByteArray("[board]\nports=2\n[audio]\nmonitor_port=3\n")
                                                    << int(ReturnCode::SettingsInvalid);
     QTest::addRow("not an ini line") << QByteArray("[board]\nports\n") << int(ReturnCode::SettingsInvalid);
+    QTest::addRow("a key the line backend does not know")
+        << QByteArray("[lines]\nbackend=local\n[local]\nlisen=1\n") << int(ReturnCode::SettingsInvalid);
     QTest::addRow("eight ports") << QByteArray("[board]\nports=8\n") << 0;
 }
 
@@ -129,6 +132,9 @@ void TstSoftBoard::startFailures()
         LibraryTextBuffer buffer;
         board.GetReturnText(c, buffer);
         QVERIFY2(buffer.text().startsWith(QStringLiteral("Configuração da placa inválida")), qPrintable(buffer.text()));
+        // Whichever part of the board reads the faulty section, the text names the file and the line.
+        QVERIFY2(buffer.text().contains(QRegularExpression(QStringLiteral("/board\\.ini, linha \\d+[:,] "))),
+                 qPrintable(buffer.text()));
         QCOMPARE(board.AnswerCall(1, 100), code(ReturnCode::NotStarted));
         writeIni(dir, "[board]\nports=2\n");
         QCOMPARE(board.StartParlorKit(), 0);

@@ -1,10 +1,13 @@
 // Prompt levels and edges: the P.56 meter on signals of known level, the shaping of a
-// recording, and the prompt set the build made.
+// recording, the prompt set the build made, and the prompt maker leaving the home alone.
 #include "Fala.h"
 #include "PromptLevel.h"
 #include "PromptSet.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
@@ -35,6 +38,7 @@ private slots:
     void activeLevelOfKnownSignals();
     void shapedRecording();
     void theMadeSet();
+    void makingAPromptWritesNothingInTheHome();
 };
 
 void TstPromptLevel::activeLevelOfKnownSignals_data()
@@ -111,6 +115,26 @@ void TstPromptLevel::theMadeSet()
         }
     }
     QCOMPARE(prompts, 2 * int(Fala::vocabulario().size()));
+}
+
+// The build makes the prompts as the user who builds; espeak-ng's sound library would make
+// that user's ~/.config/pulse, though nothing is played.
+void TstPromptLevel::makingAPromptWritesNothingInTheHome()
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir(QStringLiteral("home"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
+    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    QProcess maker;
+    maker.setProcessEnvironment(env);
+    maker.start(QStringLiteral(FXO_BIN_DIR "/make-prompt"),
+                {QStringLiteral("--text"), QStringLiteral("um"), QStringLiteral("--out"), dir.filePath(QStringLiteral("um.wav"))});
+    QVERIFY(maker.waitForFinished(30'000));
+    QVERIFY2(maker.exitCode() == 0, maker.readAllStandardError().constData());
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("um.wav"))).size() > 1000);
+    const QStringList left = QDir(dir.filePath(QStringLiteral("home"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
 }
 
 QTEST_GUILESS_MAIN(TstPromptLevel)

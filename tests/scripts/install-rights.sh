@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# What the scripts do about rights, with stand-ins for id, dpkg-query, sudo, apt-get and
+# runuser, so no package is installed and no user changes: a user who cannot install is
+# told in one line what root must run (status 3); one whom sudo lets install does so
+# through sudo; root started through sudo builds as the user who asked.
+#   install-rights.sh
+set -uo pipefail
+common="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../scripts" && pwd)/common.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+
+# stubs UID SUDO: a PATH of stand-ins; SUDO is "none", "refuses" or "lets" (without a password).
+stubs() {
+    local dir="$work/bin-$1-$2"
+    mkdir -p "$dir"
+    for tool in grep dirname; do ln -sf "$(type -P $tool)" "$dir/$tool"; done
+    printf '#!/bin/bash\n[ "${1:-}" = -u ] && { echo %s; exit; }\necho tester\n' "$1" > "$dir/id"
+    printf '#!/bin/bash\necho "deinstall ok config-files"\n' > "$dir/dpkg-query"   # every package is missing
+    printf '#!/bin/bash\necho "apt-get $*" >> %s/calls\n' "$work" > "$dir/apt-get"
+    printf '#!/bin/bash\necho "runuser $*" >> %s/calls\n' "$work" > "$dir/runuser"
+    case $2 in
+        refuses) printf '#!/bin/bash\necho "sudo $*" >> %s/calls\nexit 1\n' "$work" > "$dir/sudo" ;;
+        lets) printf '#!/bin/bash\necho "sudo $*" >> %s/calls\n[ "$1" = -n ] && exit 0\nexec "$@"\n' "$work" > "$dir/sudo" ;;
+    esac
+    chmod +x "$dir"/{id,dpkg-query,apt-get,runuser}
+    [ -e "$dir/sudo" ] && chmod +x "$dir/sudo"
+    echo "$dir"
+}
+
+# check NAME UID SUDO STATUS WORDS [ENV...]: runs ensure_packages and continue_as_user.
+check() {
+    local name=$1 uid=$2 sudo=$3 want=$4 words=$5
+    shift 5
+    rm -f "$work/calls"
+    local out status
+    out=$(env -i PATH="$(stubs "$uid" "$sudo")" "$@" /bin/bash -c \
+        "source '$common'; packages=(cmake qt6-base-dev); ensure_packages && continue_as_user --arg" \
+        </dev/null 2>&1)
+    status=$?
+    local calls
+    calls=$(cat "$work/calls" 2>/dev/null)
+    if [ "$status" -ne "$want" ] || ! grep -qF -- "$words" <<<"$out$calls"; then
+        echo "FAIL $name: status $status (wanted $want), output: $out; calls: $calls"
+        failed=1
+        return
+    fi
+    if [ "$want" -eq 3 ] && { [ "$(wc -l <<<"$out")" -ne 1 ] || grep -q apt-get <<<"$calls"; }; then
+        echo "FAIL $name: more than one line, or apt-get was run: $out; calls: $calls"
+        failed=1
+        return
+    fi
+    echo "PASS $name"
+}
+
+check "a user without sudo" 1000 none 3 "como root, rode: apt-get update && apt-get install --no-install-recommends cmake qt6-base-dev"
+check "a user sudo refuses, with no terminal for a password" 1000 refuses 3 "o sudo não deixa tester instalá-los"
+check "a user sudo lets install" 1000 lets 0 "sudo apt-get install -y --no-install-recommends cmake qt6-base-dev"
+check "root installs itself" 0 none 0 "apt-get install -y --no-install-recommends cmake qt6-base-dev"
+check "root through sudo builds as the user who asked" 0 none 0 "runuser -u ana -- /bin/bash --arg" SUDO_USER=ana
+exit $failed
