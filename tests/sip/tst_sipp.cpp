@@ -12,6 +12,10 @@
 
 #include <map>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 extern "C" {
 #include <rem_g711.h>
 }
@@ -177,6 +181,11 @@ void TstSipp::keysByInfoAndByTelephoneEvents()
 {
     if (!QFile::exists(QStringLiteral("/usr/share/sip-tester/dtmf_2833_7.pcap")))
         QSKIP("sipp's RFC 4733 capture is not installed");
+    // sipp replays the capture through a raw socket, which needs CAP_NET_RAW (root).
+    const int raw = ::socket(AF_INET, SOCK_RAW, IPPROTO_UDP);
+    if (raw < 0)
+        QSKIP("sipp's capture replay needs a raw socket, which this user may not open (CAP_NET_RAW)");
+    ::close(raw);
     SipBoard b;
     QVERIFY(b.start());
     QProcess caller;
