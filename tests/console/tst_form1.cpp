@@ -1,5 +1,6 @@
 #include "Form1.h"
 #include "RecordingControl.h"
+#include "TestHome.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -313,5 +314,5 @@ void TstForm1::clearLog()
     QCOMPARE(f.w<QPlainTextEdit>("memLog")->toPlainText(), QString());
 }
 
-QTEST_MAIN(TstForm1)
+FXO_TEST_MAIN(TstForm1)
 #include "tst_form1.moc"

@@ -2,6 +2,7 @@
 // stops, but still answers --help and --version; started through bin/'s link it finds its
 // own folder, where its read-me lies.
 #include "RecordingEditor.h"
+#include "TestHome.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -82,5 +83,5 @@ void TstStartup::clicksOnlyItsOwnButtons()
     QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("\"cmdNada\" não é um botão da janela")));
 }
 
-QTEST_GUILESS_MAIN(TstStartup)
+FXO_TEST_GUILESS_MAIN(TstStartup)
 #include "tst_startup.moc"

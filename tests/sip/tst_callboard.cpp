@@ -4,6 +4,7 @@
 
 #include "Audio.h"
 #include "PortReports.h"
+#include "TestHome.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -224,5 +225,5 @@ void TstCallBoard::addressInUseFailsTheStart()
     QCOMPARE(second.board.StartParlorKit(), 0);
 }
 
-QTEST_GUILESS_MAIN(TstCallBoard)
+FXO_TEST_GUILESS_MAIN(TstCallBoard)
 #include "tst_callboard.moc"

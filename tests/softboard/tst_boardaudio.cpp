@@ -2,6 +2,7 @@
 #include "PortReports.h"
 #include "ReturnCodes.h"
 #include "SoftBoard.h"
+#include "TestHome.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -413,5 +414,5 @@ void TstBoardAudio::captureThatCannotBeCreatedIsReportedAndThePortPlaysOn()
     QCOMPARE(b.board.capturePath(1), QString());
 }
 
-QTEST_GUILESS_MAIN(TstBoardAudio)
+FXO_TEST_GUILESS_MAIN(TstBoardAudio)
 #include "tst_boardaudio.moc"

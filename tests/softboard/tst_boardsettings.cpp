@@ -1,4 +1,5 @@
 #include "BoardSettings.h"
+#include "TestHome.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -94,5 +95,5 @@ void TstBoardSettings::randomBytesLoadOrAreRefused()
     }
 }
 
-QTEST_GUILESS_MAIN(TstBoardSettings)
+FXO_TEST_GUILESS_MAIN(TstBoardSettings)
 #include "tst_boardsettings.moc"

@@ -2,6 +2,7 @@
 #include "PortReports.h"
 #include "ReturnCodes.h"
 #include "SoftBoard.h"
+#include "TestHome.h"
 
 #include <QDir>
 #include <QFile>
@@ -359,5 +360,5 @@ void TstSoftBoard::descriptorLimitIsRaised()
     QCOMPARE(limit.rlim_cur, limit.rlim_max);
 }
 
-QTEST_GUILESS_MAIN(TstSoftBoard)
+FXO_TEST_GUILESS_MAIN(TstSoftBoard)
 #include "tst_softboard.moc"

@@ -3,6 +3,7 @@
 #include "Fala.h"
 #include "PromptLevel.h"
 #include "PromptSet.h"
+#include "TestHome.h"
 
 #include <QDir>
 #include <QTest>
@@ -113,5 +114,5 @@ void TstPromptLevel::theMadeSet()
     QCOMPARE(prompts, 2 * int(Fala::vocabulario().size()));
 }
 
-QTEST_GUILESS_MAIN(TstPromptLevel)
+FXO_TEST_GUILESS_MAIN(TstPromptLevel)
 #include "tst_promptlevel.moc"

@@ -2,6 +2,7 @@
 #include "Audio.h"
 #include "Fala.h"
 #include "PromptLevel.h"
+#include "TestHome.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,5 +81,5 @@ void TstPromptsTool::levelMakesASetThatChecksClean()
     QVERIFY2(!said.contains(QStringLiteral("FORA")), qPrintable(said.left(2000)));
 }
 
-QTEST_GUILESS_MAIN(TstPromptsTool)
+FXO_TEST_GUILESS_MAIN(TstPromptsTool)
 #include "tst_promptstool.moc"
