@@ -261,8 +261,8 @@ void TstSoftBoard::ringsAtTheCadenceUntilAnswered()
     // heard at its start or later: whatever the load, it is never heard before the offer plus
     // n cadences. A board ringing at its on or off time alone is heard too soon. How late a
     // ring may be heard is not bounded: a loaded machine delays the delivery, not the board.
-    for (std::size_t n = 1; n < kRings; ++n) {
-        const auto since = std::chrono::duration_cast<std::chrono::microseconds>(heard[n] - offered);
+    for (int n = 1; n < kRings; ++n) {
+        const auto since = std::chrono::duration_cast<std::chrono::microseconds>(heard[std::size_t(n)] - offered);
         QVERIFY2(since >= n * (on + off), qPrintable(QStringLiteral("ring %1 heard %2 ms after the offer, before %3 ms")
                                                          .arg(n).arg(double(since.count()) / 1000.0)
                                                          .arg(n * (on + off).count())));
