@@ -10,21 +10,34 @@ class CaptureSink::File
 {
 public:
     Audio::CaptureWriter writer;   // the sink's thread only
-    Audio::Samples pending;        // under the sink's mutex
-    // Under m_mutex: set once the sink has tried to create the file.
+    bool told = false;             // the sink's thread only: its stop is in the log
+    // Under the sink's mutex.
+    enum class State { Writing, Stopped, Absent } state = State::Writing;
+    Audio::Samples pending;
+    int queuedSeconds = 0;         // writes waiting for the disk
+    std::int64_t dropped = 0;      // samples never handed to the writer
+    // Under mutex: set once the sink has tried to create the file.
     std::mutex mutex;
     std::condition_variable created;
     bool tried = false;
     QString path;
 };
 
-CaptureSink::CaptureSink() : m_thread([this] { run(); }) {}
+namespace {
+QString seconds(std::int64_t samples)
+{
+    return QString::number(double(samples) / Audio::Rate, 'f', 1);
+}
+} // namespace
+
+CaptureSink::CaptureSink(int maxQueuedSeconds) : m_maxQueuedSeconds(maxQueuedSeconds), m_thread([this] { run(); }) {}
 
 CaptureSink::~CaptureSink()
 {
     {
         std::lock_guard lock(m_mutex);
         m_stop = true;
+        m_suspended = false;
     }
     m_wake.notify_one();
     m_thread.join();
@@ -46,14 +59,35 @@ CaptureSink::Handle CaptureSink::createBeside(const Handle &first, const QString
 
 void CaptureSink::write(const Handle &file, const std::int16_t *samples, int count)
 {
-    Audio::Samples chunk;
     {
         std::lock_guard lock(m_mutex);
+        if (file->state == File::State::Absent)
+            return;
+        if (file->state == File::State::Stopped) {
+            file->dropped += count;
+            m_stats.lostSamples += count;
+            return;
+        }
         file->pending.insert(file->pending.end(), samples, samples + count);
         if (file->pending.size() < std::size_t(Audio::Rate))
             return;
-        chunk.swap(file->pending);
-        m_jobs.push_back(Job{Job::Write, file, {}, {}, std::move(chunk), {}});
+        if (file->queuedSeconds >= m_maxQueuedSeconds) {
+            // The disk is that far behind: this capture stops rather than hold more.
+            const auto n = static_cast<std::int64_t>(file->pending.size());
+            file->dropped += n;
+            m_stats.lostSamples += n;
+            file->pending.clear();
+            file->state = File::State::Stopped;
+            ++m_stats.stopped;
+            m_jobs.push_back(Job{Job::Stopped, file, {},
+                                 QStringLiteral("o disco não acompanha (%1 s de áudio à espera)").arg(m_maxQueuedSeconds),
+                                 {}, {}});
+        } else {
+            Audio::Samples chunk;
+            chunk.swap(file->pending);
+            ++file->queuedSeconds;
+            m_jobs.push_back(Job{Job::Write, file, {}, {}, std::move(chunk), {}});
+        }
     }
     m_wake.notify_one();
 }
@@ -83,6 +117,27 @@ void CaptureSink::drain()
     m_idle.wait(lock, [this] { return m_jobs.empty() && !m_busy; });
 }
 
+CaptureSink::Stats CaptureSink::stats() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_stats;
+}
+
+void CaptureSink::suspend()
+{
+    std::lock_guard lock(m_mutex);
+    m_suspended = true;
+}
+
+void CaptureSink::resume()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_suspended = false;
+    }
+    m_wake.notify_one();
+}
+
 QString CaptureSink::path(const Handle &file)
 {
     if (!file)
@@ -97,49 +152,100 @@ void CaptureSink::run()
     pthread_setname_np(pthread_self(), "softboard-disk");
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
-        if (m_jobs.empty()) {
-            if (m_stop)
-                return;
-            continue;
-        }
+        m_wake.wait(lock, [this] { return (m_stop && m_jobs.empty()) || (!m_jobs.empty() && !m_suspended); });
+        if (m_jobs.empty())
+            return;
         Job job = std::move(m_jobs.front());
         m_jobs.pop_front();
         m_busy = true;
         lock.unlock();
-        File &f = *job.file;
-        switch (job.kind) {
-        case Job::Create: {
-            if (job.beside) {
-                // The first was handed over before: its name is settled by now.
-                const QFileInfo first(job.beside->path);
-                job.folder = first.absolutePath();
-                job.name = job.beside->path.isEmpty() ? QString() : first.completeBaseName() + job.name;
-            }
-            QString error;
-            const bool made = !job.name.isEmpty() && f.writer.create(job.folder, job.name, &error);
-            if (made)
-                qCInfo(lcBoardAudio).noquote() << "captura aberta:" << f.writer.path();
-            else if (!job.name.isEmpty())
-                qCWarning(lcBoardAudio).noquote() << QStringLiteral("%1: a chamada segue sem captura: %2").arg(job.name, error);
-            std::lock_guard done(f.mutex);
-            f.tried = true;
-            f.path = made ? f.writer.path() : QString();
-            f.created.notify_all();
-            break;
-        }
-        case Job::Write:
-            f.writer.write(job.samples.data(), static_cast<int>(job.samples.size()));
-            break;
-        case Job::Close:
-            f.writer.write(job.samples.data(), static_cast<int>(job.samples.size()));
-            f.writer.close();
-            break;
-        }
+        handle(job);
         job = Job{};
         lock.lock();
         m_busy = false;
         if (m_jobs.empty())
             m_idle.notify_all();
+    }
+}
+
+void CaptureSink::handle(Job &job)
+{
+    File &f = *job.file;
+    // The first reason a capture stops is the one the log gives, once.
+    const auto tell = [&f](const QString &why) {
+        if (f.told || f.writer.path().isEmpty())
+            return;
+        f.told = true;
+        qCWarning(lcBoardAudio).noquote()
+            << QStringLiteral("captura interrompida: %1: %2; o resto da chamada não é gravado").arg(f.writer.path(), why);
+    };
+    const auto failed = [&](bool ok) {
+        if (ok || f.told || f.writer.error().isEmpty())
+            return;
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_stats.shortWrites;
+            if (f.state == File::State::Writing) {
+                f.state = File::State::Stopped;
+                ++m_stats.stopped;
+            }
+        }
+        tell(f.writer.error());
+    };
+    switch (job.kind) {
+    case Job::Create: {
+        if (job.beside) {
+            // The first was handed over before: its name is settled by now.
+            const QFileInfo first(job.beside->path);
+            job.folder = first.absolutePath();
+            job.name = job.beside->path.isEmpty() ? QString() : first.completeBaseName() + job.name;
+        }
+        QString error;
+        const bool made = !job.name.isEmpty() && f.writer.create(job.folder, job.name, &error);
+        if (made)
+            qCInfo(lcBoardAudio).noquote() << "captura aberta:" << f.writer.path();
+        else if (!job.name.isEmpty())
+            qCWarning(lcBoardAudio).noquote() << QStringLiteral("%1: a chamada segue sem captura: %2").arg(job.name, error);
+        if (!made) {
+            std::lock_guard lock(m_mutex);
+            f.state = File::State::Absent;
+            f.pending.clear();
+        }
+        std::lock_guard done(f.mutex);
+        f.tried = true;
+        f.path = made ? f.writer.path() : QString();
+        f.created.notify_all();
+        break;
+    }
+    case Job::Write: {
+        const bool ok = f.writer.write(job.samples.data(), static_cast<int>(job.samples.size()));
+        {
+            std::lock_guard lock(m_mutex);
+            --f.queuedSeconds;
+        }
+        failed(ok || !f.writer.isOpen());
+        break;
+    }
+    case Job::Stopped:
+        tell(job.name);
+        break;
+    case Job::Close: {
+        if (!f.writer.isOpen())
+            break;
+        const bool wrote = f.writer.write(job.samples.data(), static_cast<int>(job.samples.size()));
+        const QString path = f.writer.path();
+        const bool ok = f.writer.close() && wrote;
+        failed(ok);
+        std::int64_t lost = f.writer.lost();
+        {
+            std::lock_guard lock(m_mutex);
+            m_stats.lostSamples += f.writer.lost();
+            lost += f.dropped;
+        }
+        if (lost > 0)
+            qCWarning(lcBoardAudio).noquote() << QStringLiteral("captura fechada incompleta: %1: %2 s gravados, %3 s perdidos")
+                                                     .arg(path, seconds(f.writer.written()), seconds(lost));
+        break;
+    }
     }
 }

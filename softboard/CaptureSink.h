@@ -13,13 +13,27 @@
 // Writes the board's captures on a thread of its own: creating, writing and closing a
 // capture only hand work over, so a slow disk never holds a port's audio or the board's
 // lock. What a file receives reaches the disk a second at a time.
+//
+// A capture stops, and says so once in the board's log with its path and why, when the disk
+// takes a write only in part (full, or past a size limit) or when more than maxQueuedSeconds
+// of its audio wait for the disk: its file keeps what was written until then, and the rest of
+// its call is dropped, counted, and told in the log when the call ends. So the audio waiting
+// in memory is bounded: at most maxQueuedSeconds (and under a second more) per open capture.
 class CaptureSink
 {
 public:
     class File;
     using Handle = std::shared_ptr<File>;
 
-    CaptureSink();
+    static constexpr int DefaultMaxQueuedSeconds = 10;
+
+    struct Stats {
+        std::int64_t shortWrites = 0;   // writes the disk took only in part, or not at all
+        std::int64_t stopped = 0;       // captures that stopped before their call ended
+        std::int64_t lostSamples = 0;   // audio of calls that reached no file
+    };
+
+    explicit CaptureSink(int maxQueuedSeconds = DefaultMaxQueuedSeconds);
     ~CaptureSink();   // everything handed over is written first
     CaptureSink(const CaptureSink &) = delete;
     CaptureSink &operator=(const CaptureSink &) = delete;
@@ -32,6 +46,11 @@ public:
     void close(const Handle &file);
     // Returns once everything handed over so far is on disk.
     void drain();
+    Stats stats() const;
+    // Holds the thread before its next job until resume(), as a disk that does not answer.
+    // For tests.
+    void suspend();
+    void resume();
 
     // The file's path once it was created; empty when it could not be. Waits for the
     // creation: for tests and reports, not for the audio path.
@@ -39,20 +58,25 @@ public:
 
 private:
     struct Job {
-        enum Kind { Create, Write, Close } kind;
+        enum Kind { Create, Write, Close, Stopped } kind;
         Handle file;
-        QString folder, name;
+        QString folder, name;   // Stopped: why, in name
         Audio::Samples samples;
         Handle beside;   // the capture a new one is named after
     };
     void push(Job job);
     void run();
+    void stopFile(File &f, const QString &why);   // under m_mutex
+    void handle(Job &job);
 
-    std::mutex m_mutex;
+    const int m_maxQueuedSeconds;
+    mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_idle;
     std::deque<Job> m_jobs;
     bool m_busy = false;
     bool m_stop = false;
+    bool m_suspended = false;
+    Stats m_stats;
     std::thread m_thread;
 };

@@ -230,7 +230,11 @@ bool save(const QString &path, const Samples &samples, QString *error)
     if (!w.open(path, error))
         return false;
     w.write(samples.data(), static_cast<int>(samples.size()));
-    w.close();
+    if (!w.close()) {
+        if (error)
+            *error = w.error();
+        return false;
+    }
     return true;
 }
 
@@ -258,6 +262,9 @@ bool CaptureWriter::start(SNDFILE *file, const QString &path)
     m_path = path;
     m_pending.clear();
     m_pending.reserve(Rate);
+    m_error.clear();
+    m_written = 0;
+    m_lost = 0;
     // A reader sees a valid, empty WAV before the first second is written.
     sf_command(m_file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     return true;
@@ -310,33 +317,55 @@ bool CaptureWriter::create(const QString &folder, const QString &name, QString *
     return false;
 }
 
-void CaptureWriter::write(const std::int16_t *samples, int count)
+bool CaptureWriter::write(const std::int16_t *samples, int count)
 {
     if (!m_file)
-        return;
+        return false;
+    if (!m_error.isEmpty()) {
+        m_lost += count;
+        return false;
+    }
     m_pending.insert(m_pending.end(), samples, samples + count);
     if (m_pending.size() >= std::size_t(Rate))
         flush();
+    return m_error.isEmpty();
 }
 
 void CaptureWriter::flush()
 {
     if (!m_file || m_pending.empty())
         return;
-    sf_write_short(m_file, m_pending.data(), static_cast<sf_count_t>(m_pending.size()));
+    const auto wanted = static_cast<sf_count_t>(m_pending.size());
+    errno = 0;
+    const sf_count_t done = std::max<sf_count_t>(sf_write_short(m_file, m_pending.data(), wanted), 0);
+    const int why = errno;
+    m_written += done;
+    if (done < wanted) {
+        m_lost += wanted - done;
+        m_error = sf_error(m_file) != SF_ERR_NO_ERROR ? QString::fromLocal8Bit(sf_strerror(m_file))
+                  : why != 0                          ? QString::fromLocal8Bit(std::strerror(why))
+                                                      : QStringLiteral("o disco aceitou só %1 de %2 amostras").arg(done).arg(wanted);
+        while (m_error.endsWith(QLatin1Char('.')))
+            m_error.chop(1);
+    }
+    // The header says what is on disk, a short write's part included.
     sf_command(m_file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     m_pending.clear();
 }
 
-void CaptureWriter::close()
+bool CaptureWriter::close()
 {
     flush();
-    if (m_file)
-        sf_close(m_file);
+    if (m_file) {
+        const int closed = sf_close(m_file);
+        if (closed != 0 && m_error.isEmpty())
+            m_error = QString::fromLocal8Bit(sf_error_number(closed));
+    }
     m_file = nullptr;
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
+    return m_error.isEmpty();
 }
 
 } // namespace Audio

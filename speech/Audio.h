@@ -36,13 +36,16 @@ struct FileInfo {
 };
 bool inspect(const QString &path, FileInfo *info, QString *error);
 
-// Writes a WAV at the line's format, replacing the file.
+// Writes a WAV at the line's format, replacing the file. False, with the reason, when it
+// cannot be created or not all of it could be written (a full disk).
 bool save(const QString &path, const Samples &samples, QString *error);
 
 // A WAV at the line's format written as the port plays. Its header is valid from the moment
 // it is created; frames are handed to the file a second at a time, each time with the header
 // brought up to date, and on close: a file cut short by a killed program still opens and
-// holds all but the last second.
+// holds all but the last second. A write the disk takes only in part (a full disk, a file
+// size limit) stops the file there: it stays a valid WAV of what was written, and what comes
+// after is counted as lost, never written after a gap.
 class CaptureWriter
 {
 public:
@@ -56,10 +59,17 @@ public:
     bool create(const QString &folder, const QString &name, QString *error);
     // Opens path, replacing what is there.
     bool open(const QString &path, QString *error);
-    void write(const std::int16_t *samples, int count);
-    void close();
+    // False once writing has failed, by this call or an earlier one.
+    bool write(const std::int16_t *samples, int count);
+    // Writes what is left and closes the file; false when writing failed at any point.
+    bool close();
     bool isOpen() const { return m_file != nullptr; }
     const QString &path() const { return m_path; }
+    // Why writing stopped; empty while it has not.
+    const QString &error() const { return m_error; }
+    // Samples on disk, and samples handed over that never reached it, since the file was made.
+    std::int64_t written() const { return m_written; }
+    std::int64_t lost() const { return m_lost; }
 
 private:
     bool start(sf_private_tag *file, const QString &path);
@@ -69,6 +79,9 @@ private:
     int m_fd = -1;   // the file's descriptor when create() made it
     QString m_path;
     Samples m_pending;
+    QString m_error;
+    std::int64_t m_written = 0;
+    std::int64_t m_lost = 0;
 };
 
 } // namespace Audio

@@ -1,6 +1,7 @@
 #include "Comandos.h"
 #include "FakeView.h"
 #include "RecordingControl.h"
+#include "TestHome.h"
 
 #include <QTest>
 
@@ -394,5 +395,5 @@ void TstComandos::readMe()
     QCOMPARE(f.view.log, QStringList({"GravaLog|0|Erro ao abrir o Leia Me: nenhum editor de texto pôde ser iniciado"}));
 }
 
-QTEST_GUILESS_MAIN(TstComandos)
+FXO_TEST_GUILESS_MAIN(TstComandos)
 #include "tst_comandos.moc"

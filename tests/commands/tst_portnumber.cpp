@@ -1,4 +1,5 @@
 #include "PortNumber.h"
+#include "TestHome.h"
 
 #include <QTest>
 
@@ -55,5 +56,5 @@ void TstPortNumber::parse()
         QCOMPARE(int(*got), port);
 }
 
-QTEST_GUILESS_MAIN(TstPortNumber)
+FXO_TEST_GUILESS_MAIN(TstPortNumber)
 #include "tst_portnumber.moc"

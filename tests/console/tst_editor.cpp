@@ -1,3 +1,4 @@
+#include "TestHome.h"
 #include "TextEditorLauncher.h"
 
 #include <QElapsedTimer>
@@ -97,5 +98,5 @@ void TstEditor::editorFailingAtOnceIsReported()
     }
 }
 
-QTEST_GUILESS_MAIN(TstEditor)
+FXO_TEST_GUILESS_MAIN(TstEditor)
 #include "tst_editor.moc"

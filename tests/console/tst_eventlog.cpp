@@ -1,5 +1,6 @@
 #include "EventLog.h"
 #include "RecordingControl.h"
+#include "TestHome.h"
 
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -148,5 +149,5 @@ void TstEventLog::clear()
     QCOMPARE(box.toPlainText(), QString());
 }
 
-QTEST_MAIN(TstEventLog)
+FXO_TEST_MAIN(TstEventLog)
 #include "tst_eventlog.moc"

@@ -1,5 +1,6 @@
 #include "Form1.h"
 #include "RecordingControl.h"
+#include "TestHome.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -9,10 +10,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
 #include <QTest>
 #include <QTimer>
 
 #include <memory>
+#include <tuple>
 #include <thread>
 
 class TstForm1 : public QObject
@@ -48,6 +53,10 @@ private slots:
     void window();
     void controls_data();
     void controls();
+    void noOtherControls();
+    void layoutHolds();
+    void labelsStandBesideTheirFields_data();
+    void labelsStandBesideTheirFields();
     void tabOrder();
     void buttonNamesAreTheWindowsButtons();
     void growingTheWindowGrowsOnlyTheLog();
@@ -71,85 +80,250 @@ void TstForm1::window()
     QCOMPARE(f.form->objectName(), QStringLiteral("Form1"));
 }
 
+namespace {
+
+// The window's controls: each one's frame (or the window) and the text it shows.
+struct ControlText {
+    const char *name, *container, *text;
+};
+constexpr ControlText kControls[] = {
+    {"Frame1", "Form1", ""},
+    {"cmdIniciaParlorKit", "Frame1", "Inicia ParlorKit"},
+    {"cmdFinalizaParlorKit", "Frame1", "Finaliza ParlorKit"},
+    {"cmdAtender", "Frame1", "Atender"},
+    {"cmdDesligar", "Frame1", "Desligar"},
+    {"Label1", "Frame1", "Caminho do StockSigs:"},
+    {"txtStockSigsPath", "Frame1", "/lib/ParlorKit4/StockSigs"},
+    {"Label2", "Frame1", "Porta:"},
+    {"txtPorta", "Frame1", "1"},
+    {"cmdLeiaMe", "Frame1", "Leia Me"},
+    {"Frame2", "Form1", "Reproduzir"},
+    {"txtValor", "Frame2", "1234,56"},
+    {"cmdFalaDinheiro", "Frame2", "Fala $"},
+    {"cmdFalaHora", "Frame2", "Fala Hora"},
+    {"cmdFalaData", "Frame2", "Fala Data"},
+    {"cmdFalaNumero", "Frame2", "Fala Número"},
+    {"cmdFalaCardinal", "Frame2", "Fala Cardinal"},
+    {"cmdFalaArquivos", "Frame2", "Fala Arquivos"},
+    {"Frame3", "Form1", "PlayList Geral"},
+    {"Label3", "Frame3", "Valor Monetário:"},
+    {"txtValorMonetario", "Frame3", "12,34"},
+    {"Label4", "Frame3", "Data:"},
+    {"txtData", "Frame3", "12/12/2000"},
+    {"Label5", "Frame3", "Cardinal:"},
+    {"txtCardinal", "Frame3", "1234"},
+    {"Label6", "Frame3", "Hora:"},
+    {"txtHora", "Frame3", "12:34"},
+    {"Label7", "Frame3", "Número:"},
+    {"txtNumero", "Frame3", "1234"},
+    {"Label8", "Frame3", "Arquivo:"},
+    {"txtArquivo", "Frame3", ""},
+    {"cmdReproduzir", "Frame3", "Reproduzir Todos"},
+    {"raddmy", "Frame3", "d/m/y"},
+    {"raddm", "Frame3", "d/m"},
+    {"radmd", "Frame3", "m/d"},
+    {"radmdy", "Frame3", "m/d/y"},
+    {"Label9", "Frame3", "[hh:mm ou hh:mm:ss]"},
+    {"cmdLimpaLog", "Frame3", "Limpa Log >>"},
+    {"Frame4", "Form1", "Log"},
+    {"memLog", "Frame4", ""},
+    {"Image1", "Form1", ""},
+};
+
+// A control's kind follows the first part of its name.
+QString kindOf(const QString &name)
+{
+    const std::pair<const char *, const char *> kinds[] = {
+        {"Frame", "QGroupBox"}, {"cmd", "QPushButton"}, {"txt", "QLineEdit"}, {"Label", "QLabel"},
+        {"rad", "QRadioButton"}, {"mem", "QPlainTextEdit"}, {"Image", "QLabel"}};
+    for (const auto &[prefix, kind] : kinds) {
+        if (name.startsWith(QLatin1String(prefix)))
+            return QLatin1String(kind);
+    }
+    return {};
+}
+
+// The window's own controls: its children and its frames' children that have a name.
+QList<QWidget *> controlsOf(QWidget *parent)
+{
+    QList<QWidget *> out;
+    for (QWidget *w : parent->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (!w->objectName().isEmpty() && !w->objectName().startsWith(QLatin1String("qt_")))
+            out << w;
+    }
+    return out;
+}
+
+// The part of its parent a control draws on. A label or an option is its text (and the
+// option's mark), not its box, which may reach under a neighbour unseen; anything else is
+// its box.
+QRect drawnPart(QWidget *w)
+{
+    if (auto *label = qobject_cast<QLabel *>(w); label && !label->text().isEmpty()) {
+        const QSize text(label->fontMetrics().horizontalAdvance(label->text()), label->fontMetrics().height());
+        const QRect inside = QStyle::alignedRect(label->layoutDirection(), label->alignment(), text, label->contentsRect());
+        return inside.intersected(label->rect()).translated(label->pos());
+    }
+    if (auto *option = qobject_cast<QRadioButton *>(w)) {
+        QStyleOptionButton opt;
+        opt.initFrom(option);
+        opt.text = option->text();
+        const QRect mark = option->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &opt, option);
+        const QRect text = option->style()->subElementRect(QStyle::SE_RadioButtonContents, &opt, option);
+        QRect drawn = mark.united(QRect(text.left(), 0, option->fontMetrics().horizontalAdvance(option->text()), option->height()));
+        return drawn.intersected(option->rect()).translated(option->pos());
+    }
+    return w->geometry();
+}
+
+// Where a frame's title is drawn, in the frame.
+QRect titleOf(QGroupBox *frame)
+{
+    if (frame->title().isEmpty())
+        return {};
+    QStyleOptionGroupBox opt;
+    opt.initFrom(frame);
+    opt.text = frame->title();
+    opt.textAlignment = frame->alignment();
+    opt.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    return frame->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, frame);
+}
+
+QString where(QWidget *w)
+{
+    const QRect r = drawnPart(w);
+    return QStringLiteral("%1 (%2,%3 %4×%5)").arg(w->objectName()).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// What the layout must hold: every control inside the window or its frame, clear of its
+// frame's title, and no two side by side covering each other. Neighbours may meet on one
+// line of pixels, as the design's controls do where one ends and the next begins.
+QStringList layoutFaults(QWidget *window)
+{
+    QStringList faults;
+    QList<QWidget *> parents{window};
+    for (QWidget *w : controlsOf(window)) {
+        if (qobject_cast<QGroupBox *>(w))
+            parents << w;
+    }
+    for (QWidget *parent : parents) {
+        const QList<QWidget *> controls = controlsOf(parent);
+        const QRect title = qobject_cast<QGroupBox *>(parent) ? titleOf(static_cast<QGroupBox *>(parent)) : QRect();
+        for (int i = 0; i < controls.size(); ++i) {
+            QWidget *a = controls[i];
+            if (!parent->rect().contains(a->geometry()))
+                faults << QStringLiteral("%1 reaches out of %2").arg(where(a), parent->objectName());
+            if (drawnPart(a).intersects(title))
+                faults << QStringLiteral("%1 covers the title of %2").arg(where(a), parent->objectName());
+            for (int j = i + 1; j < controls.size(); ++j) {
+                const QRect both = drawnPart(a) & drawnPart(controls[j]);
+                if (both.width() > 1 && both.height() > 1)
+                    faults << QStringLiteral("%1 and %2 cover each other").arg(where(a), where(controls[j]));
+            }
+        }
+    }
+    return faults;
+}
+
+} // namespace
+
 void TstForm1::controls_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("container");
-    QTest::addColumn<QRect>("geometry");
-    auto row = [](const char *n, const char *k, const char *c, const char *parent, int l, int t, int w, int h) {
-        QTest::newRow(n) << QString::fromUtf8(n) << QString::fromUtf8(k) << QString::fromUtf8(c)
-                         << QString::fromUtf8(parent) << QRect(l / 15, t / 15, w / 15, h / 15);
-    };
-    row("Frame1", "QGroupBox", "", "Form1", 0, 0, 5775, 1455);
-    row("cmdIniciaParlorKit", "QPushButton", "Inicia ParlorKit", "Frame1", 120, 120, 1695, 375);
-    row("cmdFinalizaParlorKit", "QPushButton", "Finaliza ParlorKit", "Frame1", 120, 480, 1695, 375);
-    row("cmdAtender", "QPushButton", "Atender", "Frame1", 1800, 120, 1215, 375);
-    row("cmdDesligar", "QPushButton", "Desligar", "Frame1", 1800, 480, 1215, 375);
-    row("Label1", "QLabel", "Caminho do StockSigs:", "Frame1", 120, 1080, 2055, 255);
-    row("txtStockSigsPath", "QLineEdit", "/lib/ParlorKit4/StockSigs", "Frame1", 2160, 1050, 3375, 285);
-    row("Label2", "QLabel", "Porta:", "Frame1", 3120, 240, 495, 255);
-    row("txtPorta", "QLineEdit", "1", "Frame1", 3720, 200, 495, 285);
-    row("cmdLeiaMe", "QPushButton", "Leia Me", "Frame1", 4320, 120, 1335, 375);
-    row("Frame2", "QGroupBox", "Reproduzir", "Form1", 0, 1440, 5775, 1095);
-    row("txtValor", "QLineEdit", "1234,56", "Frame2", 120, 360, 1695, 285);
-    row("cmdFalaDinheiro", "QPushButton", "Fala $", "Frame2", 2040, 240, 1095, 375);
-    row("cmdFalaHora", "QPushButton", "Fala Hora", "Frame2", 2040, 600, 1095, 375);
-    row("cmdFalaData", "QPushButton", "Fala Data", "Frame2", 3120, 240, 1215, 375);
-    row("cmdFalaNumero", "QPushButton", "Fala Número", "Frame2", 3120, 600, 1215, 375);
-    row("cmdFalaCardinal", "QPushButton", "Fala Cardinal", "Frame2", 4320, 240, 1335, 375);
-    row("cmdFalaArquivos", "QPushButton", "Fala Arquivos", "Frame2", 4320, 600, 1335, 375);
-    row("Frame3", "QGroupBox", "PlayList Geral", "Form1", 0, 2640, 5775, 2535);
-    row("Label3", "QLabel", "Valor Monetário:", "Frame3", 120, 360, 1455, 255);
-    row("txtValorMonetario", "QLineEdit", "12,34", "Frame3", 1560, 320, 1215, 285);
-    row("Label4", "QLabel", "Data:", "Frame3", 1050, 720, 495, 255);
-    row("txtData", "QLineEdit", "12/12/2000", "Frame3", 1560, 680, 1215, 285);
-    row("Label5", "QLabel", "Cardinal:", "Frame3", 740, 1080, 855, 255);
-    row("txtCardinal", "QLineEdit", "1234", "Frame3", 1560, 1030, 1215, 285);
-    row("Label6", "QLabel", "Hora:", "Frame3", 1050, 1440, 495, 255);
-    row("txtHora", "QLineEdit", "12:34", "Frame3", 1560, 1390, 1215, 285);
-    row("Label7", "QLabel", "Número:", "Frame3", 780, 1800, 735, 255);
-    row("txtNumero", "QLineEdit", "1234", "Frame3", 1560, 1740, 1215, 285);
-    row("Label8", "QLabel", "Arquivo:", "Frame3", 800, 2160, 735, 255);
-    row("txtArquivo", "QLineEdit", "", "Frame3", 1560, 2100, 2295, 285);
-    row("cmdReproduzir", "QPushButton", "Reproduzir Todos", "Frame3", 3960, 2040, 1695, 375);
-    row("raddmy", "QRadioButton", "d/m/y", "Frame3", 2760, 720, 855, 255);
-    row("raddm", "QRadioButton", "d/m", "Frame3", 3600, 720, 735, 255);
-    row("radmd", "QRadioButton", "m/d", "Frame3", 4200, 720, 735, 255);
-    row("radmdy", "QRadioButton", "m/d/y", "Frame3", 4800, 720, 855, 255);
-    row("Label9", "QLabel", "[hh:mm ou hh:mm:ss]", "Frame3", 2880, 1440, 2055, 255);
-    row("Frame4", "QGroupBox", "Log", "Form1", 5880, 1440, 4695, 3735);
-    row("memLog", "QPlainTextEdit", "", "Frame4", 120, 240, 4455, 3375);
-    row("cmdLimpaLog", "QPushButton", "Limpa Log >>", "Frame3", 4320, 120, 1335, 375);
-    row("Image1", "QLabel", "", "Form1", 8160, 120, 2325, 1215);
+    QTest::addColumn<QString>("text");
+    for (const ControlText &c : kControls)
+        QTest::newRow(c.name) << QString::fromUtf8(c.container) << QString::fromUtf8(c.text);
 }
 
 void TstForm1::controls()
 {
-    QFETCH(QString, name);
-    QFETCH(QString, kind);
-    QFETCH(QString, caption);
     QFETCH(QString, container);
-    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    const QString name = QString::fromLatin1(QTest::currentDataTag());
     Fixture f;
     QWidget *w = f.form->findChild<QWidget *>(name);
     QVERIFY(w);
-    QCOMPARE(QString::fromLatin1(w->metaObject()->className()), kind);
+    QCOMPARE(QString::fromLatin1(w->metaObject()->className()), kindOf(name));
     QCOMPARE(w->parentWidget()->objectName(), container);
-    QCOMPARE(w->geometry(), geometry);
     QVERIFY(w->isEnabled());
-    QString text;
+    QString shown;
     if (auto *b = qobject_cast<QAbstractButton *>(w))
-        text = b->text();
+        shown = b->text();
     else if (auto *l = qobject_cast<QLabel *>(w))
-        text = l->text();
+        shown = l->text();
     else if (auto *e = qobject_cast<QLineEdit *>(w))
-        text = e->text();
+        shown = e->text();
     else if (auto *g = qobject_cast<QGroupBox *>(w))
-        text = g->title();
+        shown = g->title();
     if (name != QLatin1String("memLog"))
-        QCOMPARE(text, caption);
+        QCOMPARE(shown, text);
+    if (name == QLatin1String("Image1")) {   // the logo, whole
+        const QPixmap logo = static_cast<QLabel *>(w)->pixmap();
+        QVERIFY(!logo.isNull());
+        QVERIFY(QRect(QPoint(), w->size()).contains(QRect(QPoint(), logo.size())));
+    }
+}
+
+void TstForm1::noOtherControls()
+{
+    Fixture f;
+    QStringList got, expected;
+    for (QWidget *w : controlsOf(f.form.get())) {
+        got << w->objectName();
+        if (qobject_cast<QGroupBox *>(w)) {
+            for (QWidget *inside : controlsOf(w))
+                got << inside->objectName();
+        }
+    }
+    for (const ControlText &c : kControls)
+        expected << QString::fromLatin1(c.name);
+    got.sort();
+    expected.sort();
+    QCOMPARE(got, expected);
+}
+
+void TstForm1::layoutHolds()
+{
+    Fixture f;
+    const QStringList faults = layoutFaults(f.form.get());
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+}
+
+// A field's label stands just left of it, on its row, with nothing between them.
+void TstForm1::labelsStandBesideTheirFields_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("onTheLeft");
+    const std::tuple<const char *, const char *, bool> pairs[] = {
+        {"Label1", "txtStockSigsPath", true}, {"Label2", "txtPorta", true}, {"Label3", "txtValorMonetario", true},
+        {"Label4", "txtData", true},          {"Label5", "txtCardinal", true}, {"Label6", "txtHora", true},
+        {"Label7", "txtNumero", true},        {"Label8", "txtArquivo", true},
+        {"Label9", "txtHora", false},   // the form a time takes, after its field
+    };
+    for (const auto &[label, field, left] : pairs)
+        QTest::addRow("%s %s", label, field) << QString::fromLatin1(label) << QString::fromLatin1(field) << left;
+}
+
+void TstForm1::labelsStandBesideTheirFields()
+{
+    QFETCH(QString, label);
+    QFETCH(QString, field);
+    QFETCH(bool, onTheLeft);
+    Fixture f;
+    QWidget *l = f.w(label.toLatin1().constData());
+    QWidget *e = f.w(field.toLatin1().constData());
+    QCOMPARE(l->parentWidget(), e->parentWidget());
+    const QRect text = drawnPart(l), box = e->geometry();
+    QVERIFY2(text.top() <= box.bottom() && box.top() <= text.bottom(), "not on the field's row");
+    const int gapLeft = onTheLeft ? text.right() : box.right();
+    const int gapRight = onTheLeft ? box.left() : text.left();
+    QVERIFY2(gapLeft <= gapRight, qPrintable(QStringLiteral("%1 is not %2 of %3").arg(where(l), onTheLeft ? "left" : "right", where(e))));
+    const QRect between(QPoint(gapLeft + 1, std::max(text.top(), box.top())), QPoint(gapRight - 1, std::min(text.bottom(), box.bottom())));
+    for (QWidget *other : controlsOf(l->parentWidget())) {
+        if (other != l && other != e)
+            QVERIFY2(!drawnPart(other).intersects(between), qPrintable(where(other) + QStringLiteral(" stands between them")));
+    }
 }
 
 void TstForm1::tabOrder()
@@ -357,5 +531,5 @@ void TstForm1::clearLog()
     QCOMPARE(f.w<QPlainTextEdit>("memLog")->toPlainText(), QString());
 }
 
-QTEST_MAIN(TstForm1)
+FXO_TEST_MAIN(TstForm1)
 #include "tst_form1.moc"

@@ -2,6 +2,7 @@
 // it says what it needs and stops, but still answers --help and --version; started through
 // bin/'s link it finds its own folder, where its read-me lies.
 #include "RecordingEditor.h"
+#include "TestHome.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -158,5 +159,5 @@ void TstStartup::clicksOnlyItsOwnButtons()
     QCOMPARE(buttonsOfTheWindow(err.section(QStringLiteral("cmdNada"), 1)), named);
 }
 
-QTEST_GUILESS_MAIN(TstStartup)
+FXO_TEST_GUILESS_MAIN(TstStartup)
 #include "tst_startup.moc"

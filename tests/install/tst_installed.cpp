@@ -2,6 +2,7 @@
 // meets it: what lies where, the menu entry and manual pages, and the installed programs
 // run from their installed paths. FXO_INSTALLED_PREFIX names the tree's prefix (…/usr).
 #include "RecordingEditor.h"
+#include "TestHome.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -278,5 +279,5 @@ void TstInstalled::consoleRunsFromTheMenuCommand()
     QVERIFY(captures.first().size() > 8000 * 2 * 4);   // the value and the five files, over 4 s
 }
 
-QTEST_GUILESS_MAIN(TstInstalled)
+FXO_TEST_GUILESS_MAIN(TstInstalled)
 #include "tst_installed.moc"

@@ -4,6 +4,7 @@
 
 #include "Audio.h"
 #include "PortReports.h"
+#include "TestHome.h"
 
 #include "SipCaller.h"
 
@@ -284,5 +285,5 @@ void TstCallBoard::statuses()
     QVERIFY2(out.contains(says), qPrintable(out));
 }
 
-QTEST_GUILESS_MAIN(TstCallBoard)
+FXO_TEST_GUILESS_MAIN(TstCallBoard)
 #include "tst_callboard.moc"

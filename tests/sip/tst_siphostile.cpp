@@ -3,6 +3,7 @@
 // keys, nor its capture, nor the board's log beyond a counted line.
 #include "ScriptedUa.h"
 #include "SipBoard.h"
+#include "TestHome.h"
 
 #include "Audio.h"
 #include "PortReports.h"
@@ -196,5 +197,5 @@ void TstSipHostile::floodFromOutsideIsCountedNotLogged()
     QCOMPARE(b.rings.count(), 0);
 }
 
-QTEST_GUILESS_MAIN(TstSipHostile)
+FXO_TEST_GUILESS_MAIN(TstSipHostile)
 #include "tst_siphostile.moc"

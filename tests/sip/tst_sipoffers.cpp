@@ -2,6 +2,7 @@
 // they send back: each case a request written out whole by a scripted user agent.
 #include "ScriptedUa.h"
 #include "SipBoard.h"
+#include "TestHome.h"
 
 #include "PortReports.h"
 
@@ -174,7 +175,7 @@ void TstSipOffers::mediaInTheOfferedFamily()
     // The caller's audio comes back through the same family.
     for (int i = 0; i < 10; ++i)
         ua.sendRtp(0, quint16(i), quint32(160 * i), 0x1234, QByteArray(160, char(0xff)));
-    QTRY_VERIFY(b.log().contains(QStringLiteral("captura aberta")));
+    QTRY_VERIFY(b.log().contains(QStringLiteral("-recebido.wav")));
     ua.inDialog("BYE");
     QVERIFY(ua.final("BYE"));
     QTRY_VERIFY(b.log().contains(QStringLiteral("recebidos: pacotes 10")));
@@ -429,5 +430,5 @@ void TstSipOffers::networkTextIsEscapedInTheLog()
     }
 }
 
-QTEST_GUILESS_MAIN(TstSipOffers)
+FXO_TEST_GUILESS_MAIN(TstSipOffers)
 #include "tst_sipoffers.moc"

@@ -4,6 +4,7 @@
 
 #include "Audio.h"
 #include "PortReports.h"
+#include "TestHome.h"
 
 #include <QDeadlineTimer>
 #include <QNetworkDatagram>
@@ -390,5 +391,5 @@ void TstSipp::callToolAgainstSippAnswering()
     QCOMPARE(done(answering), 0);
 }
 
-QTEST_GUILESS_MAIN(TstSipp)
+FXO_TEST_GUILESS_MAIN(TstSipp)
 #include "tst_sipp.moc"

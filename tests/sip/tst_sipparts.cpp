@@ -3,6 +3,7 @@
 #include "DtmfInfo.h"
 #include "RtpStats.h"
 #include "SipSettings.h"
+#include "TestHome.h"
 
 #include <QTest>
 
@@ -164,5 +165,5 @@ void TstSipParts::rtpLossAcrossTheSequenceWrap()
     QCOMPARE(s.lost(), 1);
 }
 
-QTEST_GUILESS_MAIN(TstSipParts)
+FXO_TEST_GUILESS_MAIN(TstSipParts)
 #include "tst_sipparts.moc"

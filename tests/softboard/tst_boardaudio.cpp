@@ -1,17 +1,27 @@
 #include "Audio.h"
+#include "BoardLog.h"
+#include "CaptureSink.h"
 #include "PortReports.h"
 #include "ReturnCodes.h"
 #include "SoftBoard.h"
+#include "TestHome.h"
 
 #include <QDir>
-#include <QRegularExpression>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sndfile.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -23,6 +33,57 @@ const QHash<QString, std::pair<std::int16_t, std::size_t>> kPrompts{
     {"vinte", {100, 400}}, {"e", {200, 90}}, {"um", {300, 250}}, {"sete", {400, 333}},
     {"real", {500, 170}},  {"dois", {600, 160}}, {"reais", {700, 200}},
 };
+
+// Sample n of a capture's sound, different all along, so a gap or a repeat shows.
+std::int16_t sampleAt(std::int64_t n) { return static_cast<std::int16_t>(n % 20011 - 10005); }
+constexpr int kFullDiskSeconds = 5;
+// Bytes a file may grow to in the full-disk child: the WAV header and two seconds, and part
+// of a third.
+constexpr rlim_t kFullDiskBytes = 40'000;
+
+// The full-disk child: run under kFullDiskBytes, it writes a capture of kFullDiskSeconds
+// through the board's capture thread, its log in folder/board.log, then saves the same
+// sound with Audio::save, and prints what the sink counted and what save answered.
+int fullDiskChild(const char *folderArg)
+{
+    const QString folder = QString::fromLocal8Bit(folderArg);
+    QString error;
+    if (!BoardLog::setFile(folder + QStringLiteral("/board.log"), &error)) {
+        std::fprintf(stderr, "log: %s\n", qPrintable(error));
+        return 3;
+    }
+    Audio::Samples all(std::size_t(kFullDiskSeconds) * Audio::Rate);
+    for (std::size_t n = 0; n < all.size(); ++n)
+        all[n] = sampleAt(std::int64_t(n));
+    CaptureSink::Stats stats;
+    {
+        CaptureSink sink;
+        const CaptureSink::Handle file = sink.create(folder, QStringLiteral("porta01-cheio"));
+        for (std::size_t at = 0; at < all.size(); at += Audio::FrameSamples)
+            sink.write(file, all.data() + at, Audio::FrameSamples);
+        sink.close(file);
+        sink.drain();
+        stats = sink.stats();
+    }
+    const bool saved = Audio::save(folder + QStringLiteral("/salvo.wav"), all, &error);
+    std::printf("shortWrites=%lld stopped=%lld lost=%lld saved=%d\n%s\n", static_cast<long long>(stats.shortWrites),
+                static_cast<long long>(stats.stopped), static_cast<long long>(stats.lostSamples), saved ? 1 : 0,
+                qPrintable(error));
+    return 0;
+}
+
+// A WAV's samples, as the file holds them.
+Audio::Samples wavSamples(const QString &path)
+{
+    SF_INFO info{};
+    SNDFILE *f = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    if (!f)
+        return {};
+    Audio::Samples out(std::size_t(info.frames));
+    out.resize(std::size_t(std::max<sf_count_t>(sf_read_short(f, out.data(), sf_count_t(out.size())), 0)));
+    sf_close(f);
+    return out;
+}
 
 } // namespace
 
@@ -116,6 +177,8 @@ private slots:
     void eachCallHasItsCaptureClosedAtHangUp();
     void twoBoardsStartedInOneSecondKeepBothCaptures();
     void captureThatCannotBeCreatedIsReportedAndThePortPlaysOn();
+    void aFullDiskStopsTheCaptureAndTheLogSaysSo();
+    void aDiskThatFallsBehindStopsTheCaptureAtItsBound();
 };
 
 void TstBoardAudio::speechIsItsPromptsInOrder()
@@ -413,5 +476,114 @@ void TstBoardAudio::captureThatCannotBeCreatedIsReportedAndThePortPlaysOn()
     QCOMPARE(b.board.capturePath(1), QString());
 }
 
-QTEST_GUILESS_MAIN(TstBoardAudio)
+// A file system that fills up: a child process whose files may not grow past kFullDiskBytes
+// (RLIMIT_FSIZE, with SIGXFSZ ignored, so a write past it fails with EFBIG as on a full disk).
+void TstBoardAudio::aFullDiskStopsTheCaptureAndTheLogSaysSo()
+{
+    QTemporaryDir dir;
+    QProcess child;
+    child.setChildProcessModifier([] {
+        const rlimit limit{kFullDiskBytes, kFullDiskBytes};
+        std::signal(SIGXFSZ, SIG_IGN);
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(77);
+    });
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--full-disk"), dir.path()});
+    QVERIFY(child.waitForFinished(60'000));
+    if (child.exitCode() == 77)
+        QSKIP("this system refuses a file size limit (setrlimit RLIMIT_FSIZE)");
+    const QString err = QString::fromLocal8Bit(child.readAllStandardError());
+    QCOMPARE(child.exitCode(), 0);
+    const QStringList said = QString::fromLocal8Bit(child.readAllStandardOutput()).split(QLatin1Char('\n'));
+    const auto figures = QRegularExpression(QStringLiteral("^shortWrites=(\\d+) stopped=(\\d+) lost=(\\d+) saved=(\\d)$"))
+                             .match(said.value(0));
+    QVERIFY2(figures.hasMatch(), qPrintable(said.join(QLatin1Char('\n')) + err));
+
+    // The capture holds what fitted, sample for sample, as a valid WAV; the rest is counted.
+    const QString path = dir.filePath(QStringLiteral("porta01-cheio.wav"));
+    const Audio::Samples got = wavSamples(path);
+    const std::int64_t total = std::int64_t(kFullDiskSeconds) * Audio::Rate;
+    QVERIFY2(got.size() >= std::size_t(2 * Audio::Rate) && std::int64_t(got.size()) < total,
+             qPrintable(QStringLiteral("%1 samples").arg(got.size())));
+    for (std::size_t n = 0; n < got.size(); ++n)
+        QCOMPARE(got[n], sampleAt(std::int64_t(n)));
+    QCOMPARE(figures.captured(1).toInt(), 1);
+    QCOMPARE(figures.captured(2).toInt(), 1);
+    QCOMPARE(figures.captured(3).toLongLong(), total - std::int64_t(got.size()));
+
+    // The board's log says so once, with the path and the system's reason, and tells the loss.
+    QFile logFile(dir.filePath(QStringLiteral("board.log")));
+    QVERIFY(logFile.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(logFile.readAll());
+    const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG));
+    QCOMPARE(log.count(QStringLiteral("captura interrompida")), 1);
+    QVERIFY2(log.contains(QRegularExpression(QStringLiteral("warning fxo\\.board\\.audio: captura interrompida: %1: .*%2")
+                                                 .arg(QRegularExpression::escape(path), QRegularExpression::escape(reason)))),
+             qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("captura fechada incompleta: %1: %2 s gravados, %3 s perdidos")
+                              .arg(path, QString::number(double(got.size()) / Audio::Rate, 'f', 1),
+                                   QString::number(double(total - std::int64_t(got.size())) / Audio::Rate, 'f', 1))),
+             qPrintable(log));
+
+    // Audio::save says it could not write it all.
+    QCOMPARE(figures.captured(4), QStringLiteral("0"));
+    QVERIFY2(said.value(1).contains(reason), qPrintable(said.value(1)));
+}
+
+// A disk that stops answering: a capture holds at most its bound in memory, then stops.
+void TstBoardAudio::aDiskThatFallsBehindStopsTheCaptureAtItsBound()
+{
+    static QStringList s_lines;
+    s_lines.clear();
+    static QtMessageHandler s_previous = nullptr;
+    s_previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+        if (context.category && QLatin1String(context.category) == QLatin1String("fxo.board.audio"))
+            s_lines << text;
+        if (s_previous)
+            s_previous(type, context, text);
+    });
+    const auto restore = qScopeGuard([] { qInstallMessageHandler(s_previous); });
+
+    QTemporaryDir dir;
+    constexpr int kBound = 3, kSeconds = 10;
+    CaptureSink sink(kBound);
+    sink.suspend();
+    const CaptureSink::Handle file = sink.create(dir.path(), QStringLiteral("lenta"));
+    for (std::int64_t at = 0; at < std::int64_t(kSeconds) * Audio::Rate; at += Audio::FrameSamples) {
+        std::int16_t frame[Audio::FrameSamples];
+        for (int i = 0; i < Audio::FrameSamples; ++i)
+            frame[i] = sampleAt(at + i);
+        sink.write(file, frame, Audio::FrameSamples);
+    }
+    sink.close(file);
+    sink.resume();
+    sink.drain();
+
+    const QString path = dir.filePath(QStringLiteral("lenta.wav"));
+    const Audio::Samples got = wavSamples(path);
+    QCOMPARE(got.size(), std::size_t(kBound) * Audio::Rate);
+    for (std::size_t n = 0; n < got.size(); n += 997)
+        QCOMPARE(got[n], sampleAt(std::int64_t(n)));
+    const CaptureSink::Stats stats = sink.stats();
+    QCOMPARE(stats.stopped, 1);
+    QCOMPARE(stats.shortWrites, 0);
+    QCOMPARE(stats.lostSamples, std::int64_t(kSeconds - kBound) * Audio::Rate);
+    QCOMPARE(s_lines.filter(QStringLiteral("captura interrompida")),
+             QStringList{QStringLiteral("captura interrompida: %1: o disco não acompanha (3 s de áudio à espera); "
+                                        "o resto da chamada não é gravado").arg(path)});
+    QVERIFY2(s_lines.contains(QStringLiteral("captura fechada incompleta: %1: 3.0 s gravados, 7.0 s perdidos").arg(path)),
+             qPrintable(s_lines.join(QLatin1Char('\n'))));
+}
+
+int main(int argc, char *argv[])
+{
+    const TestHome home(argv[0]);
+    if (argc == 3 && std::strcmp(argv[1], "--full-disk") == 0) {
+        QCoreApplication app(argc, argv);
+        return fullDiskChild(argv[2]);
+    }
+    QCoreApplication app(argc, argv);
+    TstBoardAudio test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_boardaudio.moc"

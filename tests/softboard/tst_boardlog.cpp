@@ -3,6 +3,7 @@
 #include "BoardLog.h"
 #include "PortReports.h"
 #include "SoftBoard.h"
+#include "TestHome.h"
 
 #include <QDir>
 #include <QFile>
@@ -140,5 +141,5 @@ void TstBoardLog::aLogThatCannotBeWrittenNeverHoldsTheAudio()
     }).detach();
 }
 
-QTEST_GUILESS_MAIN(TstBoardLog)
+FXO_TEST_GUILESS_MAIN(TstBoardLog)
 #include "tst_boardlog.moc"

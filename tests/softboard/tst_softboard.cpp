@@ -2,6 +2,7 @@
 #include "PortReports.h"
 #include "ReturnCodes.h"
 #include "SoftBoard.h"
+#include "TestHome.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -245,16 +248,31 @@ void TstSoftBoard::answerSettleTime()
 
 void TstSoftBoard::ringsAtTheCadenceUntilAnswered()
 {
+    constexpr auto on = 20ms, off = 80ms;
+    constexpr int kRings = 6;
     QTemporaryDir dir;
-    SoftBoard board(SoftBoard::Cadence{20ms, 80ms});
+    SoftBoard board(SoftBoard::Cadence{on, off});
     board.LibraryPath(dir.path());
     board.StartParlorKit();
     QSignalSpy rings(&board, &TelephonyControl::OnRing);
+    std::vector<std::chrono::steady_clock::time_point> heard;
+    connect(&board, &TelephonyControl::OnRing, this, [&heard] { heard.push_back(std::chrono::steady_clock::now()); });
+    const auto offered = std::chrono::steady_clock::now();
     QVERIFY(board.lineSide().offerCall(2));
     QVERIFY(!board.lineSide().offerCall(2));   // already ringing
     QCOMPARE(board.lineState(2), LineState::Ringing);
-    QTRY_VERIFY(rings.count() >= 3);
+    QTRY_VERIFY(rings.count() >= kRings);
     QCOMPARE(board.AnswerCall(2, 100), 0);
+    // Ring n starts n cadences after the first, which comes at the offer or after it, and is
+    // heard at its start or later: whatever the load, it is never heard before the offer plus
+    // n cadences. A board ringing at its on or off time alone is heard too soon. How late a
+    // ring may be heard is not bounded: a loaded machine delays the delivery, not the board.
+    for (int n = 1; n < kRings; ++n) {
+        const auto since = std::chrono::duration_cast<std::chrono::microseconds>(heard[std::size_t(n)] - offered);
+        QVERIFY2(since >= n * (on + off), qPrintable(QStringLiteral("ring %1 heard %2 ms after the offer, before %3 ms")
+                                                         .arg(n).arg(double(since.count()) / 1000.0)
+                                                         .arg(n * (on + off).count())));
+    }
     QTest::qWait(50);   // a ring already on its way may still arrive
     const auto after = rings.count();
     QTest::qWait(250);
@@ -365,5 +383,5 @@ void TstSoftBoard::descriptorLimitIsRaised()
     QCOMPARE(limit.rlim_cur, limit.rlim_max);
 }
 
-QTEST_GUILESS_MAIN(TstSoftBoard)
+FXO_TEST_GUILESS_MAIN(TstSoftBoard)
 #include "tst_softboard.moc"

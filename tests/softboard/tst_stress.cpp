@@ -4,6 +4,7 @@
 #include "Fala.h"
 #include "PortReports.h"
 #include "SoftBoard.h"
+#include "TestHome.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -223,6 +224,7 @@ void TstStress::randomCallsKeepTheInvariants()
 
 int main(int argc, char *argv[])
 {
+    const TestHome home(argv[0]);
     // A trailing number of seconds is ours, not QtTest's.
     if (argc > 1) {
         bool ok = false;

@@ -1,4 +1,5 @@
 #include "Audio.h"
+#include "TestHome.h"
 
 #include <QBuffer>
 #include <QtEndian>
@@ -219,5 +220,5 @@ void TstAudio::captureHeaderIsValidBeforeTheFirstSecond()
     QCOMPARE(u32(40), quint32(0));
 }
 
-QTEST_GUILESS_MAIN(TstAudio)
+FXO_TEST_GUILESS_MAIN(TstAudio)
 #include "tst_audio.moc"

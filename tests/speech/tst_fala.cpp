@@ -1,4 +1,5 @@
 #include "Fala.h"
+#include "TestHome.h"
 
 #include <QTest>
 
@@ -308,5 +309,5 @@ void TstFala::parts()
     QCOMPARE(r.palavras.join(QLatin1Char(' ')), QString(spoken).remove(QStringLiteral(" ,")));
 }
 
-QTEST_GUILESS_MAIN(TstFala)
+FXO_TEST_GUILESS_MAIN(TstFala)
 #include "tst_fala.moc"

@@ -3,6 +3,7 @@
 #include "Fala.h"
 #include "PromptLevel.h"
 #include "PromptSet.h"
+#include "TestHome.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -137,5 +138,5 @@ void TstPromptLevel::makingAPromptWritesNothingInTheHome()
     QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
 }
 
-QTEST_GUILESS_MAIN(TstPromptLevel)
+FXO_TEST_GUILESS_MAIN(TstPromptLevel)
 #include "tst_promptlevel.moc"

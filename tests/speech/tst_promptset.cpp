@@ -1,4 +1,5 @@
 #include "PromptSet.h"
+#include "TestHome.h"
 
 #include <QDir>
 #include <QFile>
@@ -138,5 +139,5 @@ void TstPromptSet::aSetWithoutContinuingFormsSpeaksWithItsOnlyForms()
     QCOMPARE(fresh.speak(words({"vinte", "e", "um"})).erro, SpeechError::PromptUnreadable);
 }
 
-QTEST_GUILESS_MAIN(TstPromptSet)
+FXO_TEST_GUILESS_MAIN(TstPromptSet)
 #include "tst_promptset.moc"

@@ -2,6 +2,7 @@
 #include "Audio.h"
 #include "Fala.h"
 #include "PromptLevel.h"
+#include "TestHome.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,7 +67,10 @@ void TstPromptsTool::missingAndUnreadablePromptsAreListed()
     QVERIFY(out.contains(QStringLiteral("ILEGÍVEL  cem.wav")));
     // Loud recordings are flagged, with their figures.
     QVERIFY(out.contains(QRegularExpression(QStringLiteral("FORA +um\\.wav +WAV.*8000 Hz, 1 canal\\(is\\).*nível .* dB do alvo"))));
-    QVERIFY(out.contains(QStringLiteral("1 sem prompt, 1 ilegíveis, 80 sem forma contínua")));
+    // Every word of the rules is checked, and none of these recordings has a continuing form.
+    const auto words = Fala::vocabulario().size();
+    QVERIFY2(out.contains(QStringLiteral("%1 palavras: 1 sem prompt, 1 ilegíveis, %1 sem forma contínua").arg(words)),
+             qPrintable(out.right(300)));
     QCOMPARE(run({QStringLiteral("check"), dir.filePath(QStringLiteral("nao-existe"))}, &out), 2);
 }
 
@@ -80,5 +84,5 @@ void TstPromptsTool::levelMakesASetThatChecksClean()
     QVERIFY2(!said.contains(QStringLiteral("FORA")), qPrintable(said.left(2000)));
 }
 
-QTEST_GUILESS_MAIN(TstPromptsTool)
+FXO_TEST_GUILESS_MAIN(TstPromptsTool)
 #include "tst_promptstool.moc"

@@ -1,4 +1,6 @@
 // softboard-say as a user runs it: negative values without "--", its exit statuses.
+#include "TestHome.h"
+
 #include <QProcess>
 #include <QTest>
 
@@ -43,5 +45,5 @@ void TstSay::run()
         QCOMPARE(got, out);
 }
 
-QTEST_GUILESS_MAIN(TstSay)
+FXO_TEST_GUILESS_MAIN(TstSay)
 #include "tst_say.moc"

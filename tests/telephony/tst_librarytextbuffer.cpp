@@ -1,4 +1,5 @@
 #include "LibraryTextBuffer.h"
+#include "TestHome.h"
 
 #include <QTest>
 
@@ -26,5 +27,5 @@ void TstLibraryTextBuffer::ansiBuffer()
     QCOMPARE(buffer.text(), QStringLiteral("a?b"));
 }
 
-QTEST_GUILESS_MAIN(TstLibraryTextBuffer)
+FXO_TEST_GUILESS_MAIN(TstLibraryTextBuffer)
 #include "tst_librarytextbuffer.moc"
