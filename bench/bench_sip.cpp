@@ -3,6 +3,7 @@
 // interval as the callers received it (mean, standard deviation, p99), RFC 3550 jitter, and
 // the board process's CPU per call.
 //   bench_sip [CALLS] [SECONDS]
+#include "LibreProcess.h"
 #include "SipLines.h"
 #include "SoftBoard.h"
 
@@ -54,6 +55,7 @@ double mean(const std::vector<double> &v)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    const LibreProcess libre;
     const int calls = argc > 1 ? QByteArray(argv[1]).toInt() : 128;
     const int seconds = argc > 2 ? QByteArray(argv[2]).toInt() : 10;
 

@@ -1,6 +1,7 @@
 #include "BoardSettings.h"
 #include "ClickScript.h"
 #include "Form1.h"
+#include "LibreProcess.h"
 #include "SipLines.h"
 #include "SoftBoard.h"
 
@@ -163,6 +164,7 @@ int main(int argc, char *argv[])
     options.editor = args.parser.isSet(args.editor) ? args.parser.value(args.editor)
                                                     : qEnvironmentVariable("FXO_CONSOLE_EDITOR");
 
+    const LibreProcess libre;   // the SIP lines' stack, for the whole program
     SoftBoard board;
     // The board's lines are SIP call slots unless board.ini asks for its local line side.
     board.addLineBackend(QStringLiteral("sip"), [] { return std::make_unique<SipLines>(); }, true);

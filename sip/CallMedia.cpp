@@ -1,5 +1,7 @@
 #include "CallMedia.h"
 
+#include "LineBackend.h"
+
 #include "MediaLoop.h"
 #include "NetText.h"
 #include "SipLog.h"
@@ -17,7 +19,7 @@
 
 namespace {
 
-constexpr int kMaxPacketSamples = 480;   // 60 ms, the longest packet time agreed
+constexpr int kMaxPacketSamples = 3 * LineFrameSamples;   // 60 ms, the longest packet time agreed
 constexpr int kMaxDatagram = 2048;
 constexpr std::int64_t kRtcpIntervalNs = 5'000'000'000;   // RFC 3550's minimum
 

@@ -99,7 +99,7 @@ private:
         sa remoteRtcp{};
         bool send = false;             // we may send
         bool receive = false;          // the far end sends
-        int packetSamples = 160;       // the far end's ptime, at 8 kHz
+        int packetSamples = 8 * 20;    // the far end's ptime (20 ms unless it says), at 8 kHz
     };
 
     CallMedia() = default;
@@ -137,7 +137,7 @@ private:
     std::uint16_t m_seq = 0;
     std::uint32_t m_timestamp = 0;   // of the next sample we send
     bool m_first = true;
-    std::int16_t m_pending[480] = {};   // samples not yet sent, for a packet time over 20 ms
+    std::int16_t m_pending[8 * 60] = {};   // samples not yet sent, for a packet time over 20 ms (60 ms at most)
     int m_pendingCount = 0;
     telev *m_televTx = nullptr;
     bool m_sendingKey = false;

@@ -1,5 +1,7 @@
 #include "LibreLoop.h"
 
+#include "LibreProcess.h"
+
 #include <QtGlobal>
 
 #include <fcntl.h>
@@ -17,10 +19,6 @@
 #include "Libre.h"
 
 namespace {
-
-// libre's process-wide set-up, taken by the first loop and released by the last.
-std::mutex g_libreMutex;
-int g_libreUsers = 0;
 
 int maxDescriptors()
 {
@@ -66,17 +64,17 @@ LibreLoop::~LibreLoop()
 
 bool LibreLoop::start(std::function<bool(QString *)> setup, std::function<void()> finish, QString *error)
 {
+    if (!LibreProcess::active()) {
+        if (error)
+            *error = QStringLiteral("o programa não iniciou a pilha SIP (LibreProcess)");
+        return false;
+    }
     std::promise<std::pair<bool, QString>> started;
     auto verdict = started.get_future();
     State *s = m_state.get();
     s->thread = std::thread([s, setup = std::move(setup), finish = std::move(finish), &started] {
         pthread_setname_np(pthread_self(), "libre");
         re_thread_init();
-        {
-            std::lock_guard lock(g_libreMutex);
-            if (g_libreUsers++ == 0)
-                libre_init();
-        }
         // libre watches descriptors up to a number set once; the board may hold many open.
         fd_setsize(maxDescriptors());
         QString why;
@@ -103,11 +101,6 @@ bool LibreLoop::start(std::function<bool(QString *)> setup, std::function<void()
             finish();
         s->mq = static_cast<mqueue *>(mem_deref(s->mq));
         re_thread_close();
-        {
-            std::lock_guard lock(g_libreMutex);
-            if (--g_libreUsers == 0)
-                libre_close();
-        }
     });
     const auto [ok, why] = verdict.get();
     if (!ok) {

@@ -1,6 +1,7 @@
 #include "SipCaller.h"
 
 #include "CallMedia.h"
+#include "LineBackend.h"
 #include "LibreLoop.h"
 #include "MediaLoop.h"
 #include "NetText.h"
@@ -264,15 +265,15 @@ void Caller::beat(Session &s, std::int64_t now)
         ++s.keysSent;
         s.nextKeyNs = now + kKeyGapNs;
     }
-    std::int16_t frame[160] = {};
-    for (int i = 0; i < 160 && s.said < plan.say.size(); ++i)
+    std::int16_t frame[LineFrameSamples] = {};
+    for (int i = 0; i < LineFrameSamples && s.said < plan.say.size(); ++i)
         frame[i] = plan.say[s.said++];
-    for (int i = 0; i < 160 && s.toneAt < s.tone.size(); ++i)
+    for (int i = 0; i < LineFrameSamples && s.toneAt < s.tone.size(); ++i)
         frame[i] = s.tone[s.toneAt++];
-    s.media->send(frame, 160, now);
-    std::int16_t heard[160];
-    if (s.media->read(heard, 160) && plan.keepHeard)
-        s.result.heard.insert(s.result.heard.end(), heard, heard + 160);
+    s.media->send(frame, LineFrameSamples, now);
+    std::int16_t heard[LineFrameSamples];
+    if (s.media->read(heard, LineFrameSamples) && plan.keepHeard)
+        s.result.heard.insert(s.result.heard.end(), heard, heard + LineFrameSamples);
 }
 
 void Caller::onProgress(const sip_msg *msg, void *arg)

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cstring>
 
+static_assert(LineFrameSamples == Audio::FrameSamples && LineRate == Audio::Rate, "the lines carry the board's frames");
+
 namespace {
 constexpr std::int32_t kMaxPauseMs = 60'000;
 

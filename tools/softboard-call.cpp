@@ -5,6 +5,7 @@
 //                  [--play FILE] [--record FILE] [--hangup-after SECONDS] [--calls N]
 #include "Audio.h"
 #include "BoardSettings.h"
+#include "LibreProcess.h"
 #include "SipCaller.h"
 #include "SipSettings.h"
 
@@ -63,6 +64,7 @@ QString recordPath(const QString &base, int call)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    const LibreProcess libre;
     QCoreApplication::setApplicationName(QStringLiteral("softboard-call"));
     QCoreApplication::setApplicationVersion(QStringLiteral(FXO_VERSION));
     QCommandLineParser parser;

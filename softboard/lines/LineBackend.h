@@ -80,3 +80,7 @@ public:
 };
 
 using LineBackendFactory = std::function<std::unique_ptr<LineBackend>()>;
+
+// A line's audio: 8 kHz, 16-bit, in frames of 20 ms.
+constexpr int LineRate = 8000;
+constexpr int LineFrameSamples = LineRate / 50;

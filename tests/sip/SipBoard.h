@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LibreProcess.h"
 #include "SipLines.h"
 #include "SoftBoard.h"
 
@@ -71,6 +72,9 @@ struct SipBoard {
         return n;
     }
 };
+
+// libre's process-wide state for the test program, as a program's main would hold it.
+inline const LibreProcess g_libre;
 
 // A program the tests run: its path in the build, or one on PATH.
 inline QString program(const char *name)

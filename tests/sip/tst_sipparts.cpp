@@ -1,6 +1,9 @@
-// The SIP lines' pure parts: their settings, who may call, the keys of a SIP INFO, and the
-// figures of a received RTP stream.
+// The SIP lines' pure parts: their settings, who may call, the keys of a SIP INFO, the
+// figures of a received RTP stream, its jitter buffer, RTCP reports, and the log's rate limit.
 #include "DtmfInfo.h"
+#include "JitterBuffer.h"
+#include "RateLimit.h"
+#include "Rtcp.h"
 #include "RtpStats.h"
 #include "SipSettings.h"
 #include "TestHome.h"
@@ -19,6 +22,10 @@ private slots:
     void infoKeys();
     void rtpFigures();
     void rtpLossAcrossTheSequenceWrap();
+    void jitterBuffer_data();
+    void jitterBuffer();
+    void rtcpReportReadBack();
+    void rateLimit();
 };
 
 void TstSipParts::settings_data()
@@ -163,6 +170,96 @@ void TstSipParts::rtpLossAcrossTheSequenceWrap()
     s.received(65531, 0, 21 * 20'000'000);   // a late duplicate does not lower the count
     QCOMPARE(s.expected(), 20);
     QCOMPARE(s.lost(), 1);
+}
+
+void TstSipParts::jitterBuffer_data()
+{
+    // Packet k is 160 samples of the value k + 1 at timestamp 160 k; "Pk" puts it, "R" reads a
+    // frame. The reads give each frame's first sample: the packet it came from, or "-" for
+    // silence. The buffer plays 60 ms (3 frames) behind the newest packet.
+    QTest::addColumn<QString>("events");
+    QTest::addColumn<QString>("reads");
+    QTest::addColumn<int>("late");
+    QTest::addRow("in order") << "P0 P1 P2 P3 R R R R R R R" << "- - - 0 1 2 3" << 0;
+    QTest::addRow("a packet lost is silence of its length") << "P0 P1 P3 P4 R R R R R R R R" << "- - - 0 1 - 3 4" << 0;
+    QTest::addRow("reordered packets find their place") << "P0 P2 P1 P3 R R R R R R R" << "- - - 0 1 2 3" << 0;
+    QTest::addRow("nothing before the first packet") << "R R P0 R R R R" << "- - - - - 0" << 0;
+    QTest::addRow("too late to be played") << "P0 P2 R R R R R R P1 R" << "- - - 0 - 2 -" << 1;
+    QTest::addRow("a hold: silence, then the stream again") << "P0 R R R R R R R R P40 R R R R" << "- - - 0 - - - - - - - 40" << 0;
+}
+
+void TstSipParts::jitterBuffer()
+{
+    QFETCH(QString, events);
+    QFETCH(QString, reads);
+    QFETCH(int, late);
+    JitterBuffer jitter(480);
+    QStringList got;
+    for (const QString &e : events.split(QLatin1Char(' '))) {
+        std::int16_t frame[160];
+        if (e.startsWith(QLatin1Char('P'))) {
+            const int k = e.mid(1).toInt();
+            std::fill(std::begin(frame), std::end(frame), std::int16_t(k + 1));
+            jitter.put(std::uint32_t(160 * k), frame, 160);
+        } else {
+            jitter.read(frame, 160);
+            got << (frame[0] ? QString::number(frame[0] - 1) : QStringLiteral("-"));
+        }
+    }
+    QCOMPARE(got.join(QLatin1Char(' ')), reads);
+    QCOMPARE(int(jitter.late()), late);
+}
+
+void TstSipParts::rtcpReportReadBack()
+{
+    // What one side reports of the stream it receives is what the other reads of its own.
+    Rtcp::Sending sending{0x11111111, 16000, 100, 16000, true};
+    Rtcp::Reception reception;
+    reception.ssrc = 0x22222222;
+    reception.expected = 200;
+    reception.received = 190;
+    reception.extendedMax = 65536 + 199;
+    reception.jitter = 40;
+    Rtcp::Interval interval;
+    mbuf *mb = mbuf_alloc(512);
+    QCOMPARE(Rtcp::encode(mb, sending, reception, &interval, "fxo-console@127.0.0.1", 0), 0);
+    mb->pos = 0;
+    Rtcp::Heard heard;
+    QVERIFY(Rtcp::decode(mb, 0x22222222, &heard));
+    mem_deref(mb);
+    QVERIFY(heard.senderReport);
+    QCOMPARE(heard.senderSsrc, 0x11111111u);
+    QVERIFY(heard.aboutUs);
+    QCOMPARE(heard.cumulativeLost, 10);
+    QCOMPARE(int(heard.fractionLost), 10 * 256 / 200);
+    QCOMPARE(heard.jitter, 40u);
+    QCOMPARE(heard.rttMs, -1.0);   // no SR heard yet, so no LSR to measure by
+    // The next interval counts only what came since.
+    reception.expected = 300;
+    reception.received = 300;
+    mb = mbuf_alloc(512);
+    Rtcp::encode(mb, sending, reception, &interval, "x", 0);
+    mb->pos = 0;
+    Rtcp::decode(mb, 0x22222222, &heard);
+    mem_deref(mb);
+    QCOMPARE(int(heard.fractionLost), 0);
+}
+
+void TstSipParts::rateLimit()
+{
+    RateLimit limit(10'000'000'000);
+    std::int64_t since = 0;
+    QVERIFY(limit.admit(QStringLiteral("a"), 0, &since));
+    QCOMPARE(since, 1);
+    for (int i = 1; i <= 99; ++i)
+        QVERIFY(!limit.admit(QStringLiteral("a"), i * 1'000'000, &since));
+    QVERIFY(limit.admit(QStringLiteral("b"), 50'000'000, &since));   // another subject speaks at once
+    QVERIFY(limit.admit(QStringLiteral("a"), 10'000'000'001, &since));
+    QCOMPARE(since, 100);   // what happened meanwhile, this one included
+    std::int64_t flushed = 0;
+    limit.admit(QStringLiteral("b"), 10'010'000'000, &since);
+    limit.flush([&](const QString &, std::int64_t n) { flushed += n; });
+    QCOMPARE(flushed, 1);
 }
 
 FXO_TEST_GUILESS_MAIN(TstSipParts)

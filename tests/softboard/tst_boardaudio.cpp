@@ -1,6 +1,7 @@
 #include "Audio.h"
 #include "BoardLog.h"
 #include "CaptureSink.h"
+#include "PortPlayer.h"
 #include "PortReports.h"
 #include "ReturnCodes.h"
 #include "SoftBoard.h"
@@ -179,6 +180,7 @@ private slots:
     void captureThatCannotBeCreatedIsReportedAndThePortPlaysOn();
     void aFullDiskStopsTheCaptureAndTheLogSaysSo();
     void aDiskThatFallsBehindStopsTheCaptureAtItsBound();
+    void aCallsCapturesLineUpAndStopAtTheirLimit();
 };
 
 void TstBoardAudio::speechIsItsPromptsInOrder()
@@ -573,6 +575,32 @@ void TstBoardAudio::aDiskThatFallsBehindStopsTheCaptureAtItsBound()
                                         "o resto da chamada não é gravado").arg(path)});
     QVERIFY2(s_lines.contains(QStringLiteral("captura fechada incompleta: %1: 3.0 s gravados, 7.0 s perdidos").arg(path)),
              qPrintable(s_lines.join(QLatin1Char('\n'))));
+}
+
+void TstBoardAudio::aCallsCapturesLineUpAndStopAtTheirLimit()
+{
+    // Far-end audio begins 0.6 s into the call; the limit is 1 s of either capture.
+    QTemporaryDir dir;
+    CaptureSink sink;
+    PortPlayer player;
+    constexpr std::int64_t kLimit = 50, kFarEndFrom = 30;
+    player.beginCall(sink, dir.path(), QStringLiteral("porta01-teste"), true, 0, kLimit);
+    std::int16_t frame[Audio::FrameSamples];
+    std::int16_t voice[Audio::FrameSamples];
+    std::fill(std::begin(voice), std::end(voice), std::int16_t(1000));
+    for (int i = 0; i < 80; ++i) {
+        player.next(frame);
+        if (i >= kFarEndFrom)
+            player.heard(voice, Audio::FrameSamples);
+    }
+    player.endCall();
+    sink.drain();
+    const Audio::Samples sent = wavSamples(dir.filePath(QStringLiteral("porta01-teste.wav")));
+    const Audio::Samples heard = wavSamples(dir.filePath(QStringLiteral("porta01-teste-recebido.wav")));
+    QCOMPARE(sent.size(), std::size_t(kLimit * Audio::FrameSamples));
+    QCOMPARE(heard.size(), sent.size());
+    QCOMPARE(heard[std::size_t(kFarEndFrom * Audio::FrameSamples) - 1], std::int16_t(0));   // silence until it spoke
+    QCOMPARE(heard[std::size_t(kFarEndFrom * Audio::FrameSamples)], std::int16_t(1000));
 }
 
 int main(int argc, char *argv[])
