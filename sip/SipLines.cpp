@@ -161,6 +161,22 @@ void SipLines::Loop::refuse(const sip_msg *msg, std::uint16_t code, const char *
     sip_replyf(stack, msg, code, reason, "%bContent-Length: 0\r\n\r\n", headers.constData(), std::size_t(headers.size()));
 }
 
+bool SipLines::Loop::full() const
+{
+    if (int(calls.size()) >= ports)
+        return true;
+    for (std::int16_t p = 1; p <= ports; ++p) {
+        if (!calls.count(p) && board->portFree(p))
+            return false;
+    }
+    return true;
+}
+
+QByteArray SipLines::Loop::retryAfter() const
+{
+    return QStringLiteral("Retry-After: %1\r\n").arg(settings.retryAfterSeconds).toLatin1();
+}
+
 bool SipLines::Loop::onGuard(const sip_msg *msg, void *arg)
 {
     auto *self = static_cast<Loop *>(arg);
@@ -279,15 +295,20 @@ void SipLines::Loop::incoming(const sip_msg *msg)
             return refuse(msg, 404, "Not Found", QStringLiteral("a placa não tem a porta %1").arg(user));
         wanted = static_cast<std::int16_t>(n);
     }
+    // A board that finishes, or has no port free, says so with 503: a proxy then tries
+    // another board. A call to one port that is busy is 486, as on a line.
+    if (draining)
+        return refuse(msg, 503, "Service Unavailable", QStringLiteral("a placa está terminando"), retryAfter());
     // No socket is opened for a call that no port can take.
     std::int16_t free = 0;
     for (std::int16_t p = wanted ? wanted : 1; p <= (wanted ? wanted : ports) && !free; ++p) {
         if (!calls.count(p) && board->portFree(p))
             free = p;
     }
+    if (!free && wanted)
+        return refuse(msg, 486, "Busy Here", QStringLiteral("porta %1 ocupada").arg(wanted));
     if (!free)
-        return refuse(msg, 486, "Busy Here",
-                      wanted ? QStringLiteral("porta %1 ocupada").arg(wanted) : QStringLiteral("nenhuma porta livre"));
+        return refuse(msg, 503, "Service Unavailable", QStringLiteral("nenhuma porta livre"), retryAfter());
 
     auto call = std::make_shared<Call>();
     call->loop = this;
@@ -330,10 +351,13 @@ void SipLines::Loop::incoming(const sip_msg *msg)
     // The session exists: only now may a port ring.
     const std::uint64_t id = ring(*call, wanted, free);
     if (!id) {
-        qCInfo(lcSip).noquote() << QStringLiteral("INVITE de %1 recusado: 486 Busy Here (%2)")
-                                       .arg(call->peer, wanted ? QStringLiteral("porta %1 ocupada").arg(wanted)
-                                                               : QStringLiteral("nenhuma porta livre"));
-        sipsess_reject(call->sess, 486, "Busy Here", nullptr);
+        qCInfo(lcSip).noquote() << QStringLiteral("INVITE de %1 recusado: %2")
+                                       .arg(call->peer, wanted ? QStringLiteral("486 Busy Here (porta %1 ocupada)").arg(wanted)
+                                                               : QStringLiteral("503 Service Unavailable (nenhuma porta livre)"));
+        if (wanted)
+            sipsess_reject(call->sess, 486, "Busy Here", nullptr);
+        else
+            sipsess_reject(call->sess, 503, "Service Unavailable", "%sContent-Length: 0\r\n\r\n", retryAfter().constData());
         call->ended = true;
         call->media->close();
         if (dying.empty())
@@ -521,6 +545,13 @@ bool SipLines::Loop::onOtherRequest(const sip_msg *msg, void *arg)
             self->refuse(msg, 404, "Not Found", QStringLiteral("a placa não tem a porta %1").arg(user));
             return true;
         }
+        // A proxy's probe: 503 tells it to send calls elsewhere for now.
+        if (self->draining || self->full()) {
+            self->refuse(msg, 503, "Service Unavailable",
+                         self->draining ? QStringLiteral("a placa está terminando") : QStringLiteral("nenhuma porta livre"),
+                         self->retryAfter());
+            return true;
+        }
         sip_replyf(self->stack, msg, 200, "OK", "%sAccept: application/sdp\r\nSupported: timer\r\nContent-Length: 0\r\n\r\n", kSipAllow);
     } else if (!pl_strcmp(&msg->met, "CANCEL")) {
         self->refuse(msg, 481, "Call/Transaction Does Not Exist", QStringLiteral("nenhuma chamada a cancelar"));
@@ -684,6 +715,17 @@ void SipLines::hangUp(std::int16_t port, std::uint64_t call)
     std::lock_guard lock(m_carriedMutex);
     if (m_open)
         m_loop->loop.post([loop = m_loop.get(), port, call] { loop->hangUp(port, call); });
+}
+
+void SipLines::drain()
+{
+    std::lock_guard lock(m_carriedMutex);
+    if (m_open)
+        m_loop->loop.post([loop = m_loop.get()] {
+            loop->draining = true;
+            qCInfo(lcSip).noquote() << QStringLiteral("linhas SIP terminando: chamadas novas e OPTIONS recebem 503; %1 em curso seguem")
+                                           .arg(loop->calls.size());
+        });
 }
 
 void SipLines::carry(std::int16_t port, std::uint64_t call, std::shared_ptr<CallMedia> media)

@@ -27,6 +27,7 @@ public:
     void close() override;
     void answer(std::int16_t port, std::uint64_t call) override;
     void hangUp(std::int16_t port, std::uint64_t call) override;
+    void drain() override;
     bool carriesSilence() const override { return true; }
     bool carryFrame(std::int16_t port, std::uint64_t call, const std::int16_t *samples, int count,
                     std::int16_t *heard) override;

@@ -72,6 +72,10 @@ struct SipLines::Loop {
     // Ended calls, whose sessions are let go outside libre's handlers that ended them.
     std::vector<std::shared_ptr<Call>> dying;
     RateLimit refusals;
+    bool draining = false;
+    // No port can take a new call now.
+    bool full() const;
+    QByteArray retryAfter() const;
     std::mutex boundMutex;
     QString bound;
 

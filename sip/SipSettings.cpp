@@ -96,6 +96,10 @@ std::optional<SipSettings> SipSettings::parse(const QList<LineSetting> &section,
             s.jitterBufferMs = e.value.toInt(&ok);
             if (!ok || s.jitterBufferMs < 0 || s.jitterBufferMs > 200)
                 return refuse(QStringLiteral("não é um número de milissegundos de 0 a 200"));
+        } else if (e.key == QLatin1String("retry_after")) {
+            s.retryAfterSeconds = e.value.toInt(&ok);
+            if (!ok || s.retryAfterSeconds < 0 || s.retryAfterSeconds > 3600)
+                return refuse(QStringLiteral("não é um número de segundos de 0 a 3600"));
         } else if (e.key == QLatin1String("min_se")) {
             s.minSessionSeconds = e.value.toInt(&ok);
             if (!ok || s.minSessionSeconds < 1 || s.minSessionSeconds > 3600)

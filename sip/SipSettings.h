@@ -24,6 +24,7 @@ struct SipSettings {
     bool rtpLatching = false;           // take the first source of valid RTP (callers behind NAT)
     int jitterBufferMs = 60;            // how far behind the caller's newest packet its audio plays
     int minSessionSeconds = 90;         // the shortest session timer taken (Min-SE, RFC 4028)
+    int retryAfterSeconds = 5;          // in a 503 when no port is free or the board finishes
 
     // Whether an address may call: in one of the allowed networks (an IPv4 address mapped
     // into IPv6 counts as the IPv4 address).

@@ -166,6 +166,23 @@ std::int16_t SoftBoard::makeLines(const BoardSettings &settings, std::shared_ptr
     return code(ReturnCode::Success);
 }
 
+void SoftBoard::drain()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_started && m_lines)
+        m_lines->drain();
+}
+
+bool SoftBoard::idle() const
+{
+    std::lock_guard lock(m_mutex);
+    for (const Port &p : m_ports) {
+        if (p.line.state != LineState::OnHook)
+            return false;
+    }
+    return true;
+}
+
 std::int16_t SoftBoard::StartParlorKit()
 {
     return reported(start(), [] { return QStringLiteral("StartParlorKit()"); });

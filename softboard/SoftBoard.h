@@ -44,6 +44,11 @@ public:
     // Makes a line backend available to board.ini's [lines] backend under the name; with
     // asDefault, it is the one used when board.ini names none. Call before the first start.
     void addLineBackend(const QString &name, LineBackendFactory make, bool asDefault = false);
+    // Before a finish that should lose no call: the lines take no new call from now on (a
+    // SIP proxy routes them to another board), the calls in progress go on. Until the next start.
+    void drain();
+    // True when no port rings or is off hook.
+    bool idle() const;
 
     std::int16_t StartParlorKit() override;
     std::int16_t EndParlorKit() override;

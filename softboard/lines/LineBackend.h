@@ -68,6 +68,10 @@ public:
     virtual void answer(std::int16_t port, std::uint64_t call) = 0;
     // The port went back on hook, or the board stopped ringing it.
     virtual void hangUp(std::int16_t port, std::uint64_t call) = 0;
+    // The board is about to finish: from now on the lines take no new call, and say so to
+    // whoever routes calls to them (a SIP proxy then tries another board); the calls in
+    // progress go on. Until the next open.
+    virtual void drain() {}
     // True when the far end hears a call from its answer to its end, so the board carries
     // silence while the port plays nothing; false when only what plays is carried.
     virtual bool carriesSilence() const = 0;
