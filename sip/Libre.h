@@ -12,6 +12,9 @@
 #ifndef HAVE_INET6
 #define HAVE_INET6 1
 #endif
+#ifndef USE_OPENSSL
+#define USE_OPENSSL 1   // Debian's libre is built on OpenSSL
+#endif
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wvolatile"

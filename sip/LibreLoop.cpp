@@ -39,6 +39,22 @@ struct LibreLoop::State {
     bool accepting = false;
     bool running = false;
     tmr grace{};
+    std::function<bool()> settled;   // the loop's thread, once stopping
+    std::int64_t graceEndsNs = 0;
+
+    static std::int64_t nowNs()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+    // After the grace: ends the loop once what is left has gone, or at the latest.
+    static void check(void *arg)
+    {
+        auto *s = static_cast<State *>(arg);
+        if (!s->settled || s->settled() || nowNs() >= s->graceEndsNs)
+            re_cancel();
+        else
+            tmr_start(&s->grace, 10, &State::check, s);
+    }
 
     static void wake(int, void *, void *arg)
     {
@@ -124,18 +140,23 @@ void LibreLoop::post(std::function<void()> work)
     }
 }
 
-void LibreLoop::stop(std::function<void()> teardown, std::chrono::milliseconds grace)
+void LibreLoop::stop(std::function<void()> teardown, std::chrono::milliseconds grace, std::function<bool()> settled,
+                     std::chrono::milliseconds longest)
 {
     State *s = m_state.get();
+    s->settled = std::move(settled);
+    s->graceEndsNs = 0;
     const auto ms = static_cast<uint64_t>(grace.count());
-    post([s, teardown = std::move(teardown), ms] {
+    const auto most = static_cast<std::int64_t>(std::max(grace, longest).count()) * 1'000'000;
+    post([s, teardown = std::move(teardown), ms, most] {
         {
             std::lock_guard lock(s->mutex);
             s->accepting = false;
         }
         if (teardown)
             teardown();
-        tmr_start(&s->grace, ms, [](void *) { re_cancel(); }, nullptr);
+        s->graceEndsNs = State::nowNs() + most;
+        tmr_start(&s->grace, ms, &State::check, s);
     });
     if (s->thread.joinable())
         s->thread.join();

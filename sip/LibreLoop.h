@@ -24,8 +24,10 @@ public:
     // From any thread: runs work on the loop's thread soon. Dropped once the loop stops.
     void post(std::function<void()> work);
     // From another thread: runs teardown on the loop's thread, lets the loop run for grace
-    // more so that the last messages leave, and ends the thread.
-    void stop(std::function<void()> teardown, std::chrono::milliseconds grace);
+    // more so that the last messages leave, and then, when settled is given, until it says
+    // what is left has gone or longest has passed; and ends the thread.
+    void stop(std::function<void()> teardown, std::chrono::milliseconds grace, std::function<bool()> settled = {},
+              std::chrono::milliseconds longest = std::chrono::milliseconds(0));
     bool running() const;
 
     // Grows the process's descriptor table at once to hold count descriptors. The kernel

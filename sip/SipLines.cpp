@@ -3,6 +3,7 @@
 #include "DtmfInfo.h"
 #include "NetText.h"
 #include "SipChecks.h"
+#include "SipTls.h"
 #include "SipLog.h"
 
 #include <QHostAddress>
@@ -15,7 +16,8 @@ const char *const kContactUser = "softboard";
 
 namespace {
 
-constexpr int kFinishGraceMs = 100;   // for the last BYEs and their answers
+constexpr int kFinishGraceMs = 100;           // for the last BYEs and their answers
+constexpr int kUnregisterWaitMs = 2000;       // the longest a finish waits for the un-REGISTER's answer
 
 // libre keeps its listeners in the order they came; the guard must see every request before
 // libre's own transactions do (a CANCEL or a retransmission from a stranger included), so it
@@ -39,13 +41,33 @@ SipLines::Loop::Call::~Call()
     mem_deref(sess);
 }
 
-bool SipLines::Loop::addTransports(QString *error)
+namespace {
+
+sip_transp libreTransport(SipSettings::Transport t)
+{
+    switch (t) {
+    case SipSettings::Transport::Tcp: return SIP_TRANSP_TCP;
+    case SipSettings::Transport::Tls: return SIP_TRANSP_TLS;
+    case SipSettings::Transport::Udp: break;
+    }
+    return SIP_TRANSP_UDP;
+}
+
+QString hostPortText(const QHostAddress &a, quint16 port)
+{
+    return a.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]:%2").arg(a.toString()).arg(port)
+                                                         : QStringLiteral("%1:%2").arg(a.toString()).arg(port);
+}
+
+} // namespace
+
+bool SipLines::Loop::addTransport(const SipSettings::Listen &listen, QString *error)
 {
     // Every address, when listen names none: a transport each, on one port, so that the
     // SDP of a call carries the address its caller reached.
     QList<QHostAddress> addresses;
-    if (settings.listensEverywhere()) {
-        const bool both = settings.listenAddress == QHostAddress::AnyIPv6;
+    if (listen.everywhere()) {
+        const bool both = listen.address == QHostAddress::AnyIPv6;
         for (const QHostAddress &a : QNetworkInterface::allAddresses()) {
             const bool v4 = a.protocol() == QAbstractSocket::IPv4Protocol;
             if ((v4 || both) && !a.isLinkLocal())
@@ -54,51 +76,94 @@ bool SipLines::Loop::addTransports(QString *error)
         // Loopback first: it is the address localAddress names.
         std::stable_partition(addresses.begin(), addresses.end(), [](const QHostAddress &a) { return a.isLoopback(); });
     } else {
-        addresses << settings.listenAddress;
+        addresses << listen.address;
     }
-    quint16 port = settings.listenPort;
+    if (addresses.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("%1: a máquina não tem endereço").arg(listen.text());
+        return false;
+    }
+    const sip_transp tp = libreTransport(listen.transport);
+    quint16 port = listen.port;
     for (const QHostAddress &a : addresses) {
         sa laddr{};
         const QByteArray text = a.toString().toLatin1();
         int err = sa_set_str(&laddr, text.constData(), port);
         if (!err)
-            err = sip_transp_add(stack, SIP_TRANSP_UDP, &laddr);
+            err = tp == SIP_TRANSP_TLS ? sip_transp_add(stack, tp, &laddr, tlsContext) : sip_transp_add(stack, tp, &laddr);
         if (!err && port == 0) {
-            sa first{};
-            err = sip_transp_laddr(stack, &first, SIP_TRANSP_UDP, nullptr);
-            port = sa_port(&first);
+            // The port bound, found as libre finds the transport for the address.
+            sa bound{};
+            err = sip_transp_laddr(stack, &bound, tp, &laddr);
+            port = sa_port(&bound);
         }
         if (err) {
             if (error)
-                *error = QStringLiteral("%1 (UDP): %2")
-                             .arg(addresses.size() > 1 ? QStringLiteral("%1:%2").arg(a.toString()).arg(port) : settings.listenText(),
+                *error = QStringLiteral("%1 (%2): %3")
+                             .arg(hostPortText(a, port), QLatin1String(SipSettings::transportName(listen.transport)),
                                   NetText::error(err));
             return false;
         }
-        if (bound.isEmpty()) {
-            std::lock_guard lock(boundMutex);
-            bound = a.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]:%2").arg(a.toString()).arg(port)
-                                                                 : QStringLiteral("%1:%2").arg(a.toString()).arg(port);
-        }
-    }
-    if (addresses.isEmpty()) {
-        if (error)
-            *error = QStringLiteral("%1 (UDP): a máquina não tem endereço").arg(settings.listenText());
-        return false;
+        std::lock_guard lock(boundMutex);
+        if (!boundBy.contains(listen.transport))
+            boundBy.insert(listen.transport, hostPortText(a, port));
     }
     return true;
 }
 
 bool SipLines::Loop::setup(QString *error)
 {
-    int err = sip_alloc(&stack, nullptr, 32, 32, 32, "fxo-console softboard", nullptr, nullptr);
-    if (err) {
+    const auto fail = [&](const QString &why) {
         if (error)
-            *error = QStringLiteral("%1 (UDP): %2").arg(settings.listenText(), NetText::error(err));
+            *error = why;
         return false;
+    };
+    // Names (a registrar's, a proxy's) are looked up as RFC 3263 says, with the system's
+    // name servers; without any, the lines work with addresses alone.
+    char domain[256] = {};
+    sa servers[8];
+    std::uint32_t count = 8;
+    if (dns_srv_get(domain, sizeof domain, servers, &count) == 0 && count > 0)
+        dnsc_alloc(&dns, nullptr, servers, count);
+    else
+        qCWarning(lcSip) << "nenhum servidor de nomes em /etc/resolv.conf: registrador e proxy só por endereço IP";
+    int err = sip_alloc(&stack, dns, 32, 32, 32, "fxo-console softboard", nullptr, nullptr);
+    if (err)
+        return fail(QStringLiteral("%1: %2").arg(settings.listenText(), NetText::error(err)));
+    // TLS for those who connect to the board, and for the registrar or proxy it connects to.
+    const QString upstream = !settings.outboundProxy.isEmpty() ? settings.outboundProxy : settings.registrar;
+    const bool tlsUpstream = upstream.startsWith(QLatin1String("sips:"), Qt::CaseInsensitive)
+        || upstream.contains(QLatin1String(";transport=tls"), Qt::CaseInsensitive);
+    if (settings.listens(SipSettings::Transport::Tls) || tlsUpstream) {
+        SipTls::Options o;
+        o.certificate = settings.tlsCertificate;
+        o.key = settings.tlsKey;
+        o.ca = settings.tlsCa;
+        o.verify = settings.tlsVerify;
+        o.host = uriHost(upstream);
+        QString why;
+        tlsContext = SipTls::make(o, &why);
+        if (!tlsContext)
+            return fail(why);
     }
-    if (!addTransports(error))
-        return false;
+    for (const SipSettings::Listen &l : settings.listen) {
+        if (!addTransport(l, error))
+            return false;
+    }
+    // A registrar or proxy reached by a transport the lines do not listen on gets one of its
+    // own, on the first address and any port.
+    const SipSettings::Transport upstreamTransport = tlsUpstream ? SipSettings::Transport::Tls
+        : upstream.contains(QLatin1String(";transport=tcp"), Qt::CaseInsensitive) ? SipSettings::Transport::Tcp
+                                                                                  : SipSettings::Transport::Udp;
+    if (!upstream.isEmpty() && !settings.listens(upstreamTransport)) {
+        SipSettings::Listen own = settings.listen.first();
+        own.transport = upstreamTransport;
+        own.port = 0;
+        if (own.everywhere())
+            own.address = own.address == QHostAddress::AnyIPv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost;
+        if (!addTransport(own, error))
+            return false;
+    }
     // The order of the listeners is the order requests meet them.
     err = sip_listen(&guard, stack, true, &Loop::onGuard, this);
     if (!err) {
@@ -109,17 +174,14 @@ bool SipLines::Loop::setup(QString *error)
         err = sipsess_listen(&sock, stack, 32, &Loop::onConnect, this);
     if (!err)
         err = sip_listen(&others, stack, true, &Loop::onOtherRequest, this);
-    if (err) {
-        if (error)
-            *error = QStringLiteral("%1 (UDP): %2").arg(settings.listenText(), NetText::error(err));
-        return false;
-    }
-    if (!media.ok()) {
-        if (error)
-            *error = QStringLiteral("%1 (UDP): o laço do áudio não pôde ser criado").arg(settings.listenText());
-        return false;
-    }
+    if (err)
+        return fail(QStringLiteral("%1: %2").arg(settings.listenText(), NetText::error(err)));
+    if (!media.ok())
+        return fail(QStringLiteral("%1: o laço do áudio não pôde ser criado").arg(settings.listenText()));
     tmr_start(&watch, 1000, [](void *arg) { static_cast<Loop *>(arg)->watchCalls(); }, this);
+    // The lines are open for direct calls whatever the registrar does.
+    if (!settings.registrar.isEmpty())
+        startRegistration();
     return true;
 }
 
@@ -131,6 +193,7 @@ void SipLines::Loop::finish()
     calls.clear();
     byCallId.clear();
     reap();
+    registration = static_cast<sipreg *>(mem_deref(registration));
     sock = static_cast<sipsess_sock *>(mem_deref(sock));
     guard = static_cast<sip_lsnr *>(mem_deref(guard));
     dialogs = static_cast<sip_lsnr *>(mem_deref(dialogs));
@@ -138,6 +201,8 @@ void SipLines::Loop::finish()
     if (stack)
         sip_close(stack, true);
     stack = static_cast<::sip *>(mem_deref(stack));
+    tlsContext = static_cast<tls *>(mem_deref(tlsContext));
+    dns = static_cast<dnsc *>(mem_deref(dns));
     refusals.flush([](const QString &source, std::int64_t count) {
         qCInfo(lcSip).noquote() << QStringLiteral("mais %1 requisições de %2 recusadas").arg(count).arg(source);
     });
@@ -671,11 +736,19 @@ bool SipLines::open(LineEvents &board, int ports, QString *error)
     QStringList allowed;
     for (const auto &[network, prefix] : m_settings.allow)
         allowed << QStringLiteral("%1/%2").arg(network.toString()).arg(prefix);
-    qCInfo(lcSip).noquote() << QStringLiteral("linhas SIP em %1 (UDP)%2, %3 portas; chamam %4; RTP %5-%6%7; silêncio %8 s; toques %9; "
+    QStringList where;
+    {
+        std::lock_guard lock(loop->boundMutex);
+        for (auto it = loop->boundBy.begin(); it != loop->boundBy.end(); ++it)
+            where << QStringLiteral("%1 (%2)").arg(it.value(), QLatin1String(SipSettings::transportName(it.key())));
+    }
+    bool everywhere = false;
+    for (const SipSettings::Listen &l : m_settings.listen)
+        everywhere = everywhere || l.everywhere();
+    qCInfo(lcSip).noquote() << QStringLiteral("linhas SIP em %1%2, %3 portas; chamam %4; RTP %5-%6%7; silêncio %8 s; toques %9; "
                                               "sem atender %10 s; jitter %11 ms")
-                                   .arg(localAddress())
-                                   .arg(m_settings.listensEverywhere() ? QStringLiteral(" e todos os endereços de %1").arg(m_settings.listenText())
-                                                                       : QString())
+                                   .arg(where.join(QStringLiteral(", ")))
+                                   .arg(everywhere ? QStringLiteral(" e nos outros endereços da máquina") : QString())
                                    .arg(ports)
                                    .arg(allowed.join(QStringLiteral(", ")))
                                    .arg(m_settings.rtpPortMin)
@@ -698,7 +771,16 @@ void SipLines::close()
         m_carried.clear();
     }
     Loop *loop = m_loop.get();
-    loop->loop.stop([loop] { loop->endAll(); }, std::chrono::milliseconds(kFinishGraceMs));
+    loop->loop.stop(
+        [loop] {
+            loop->endAll();
+            // A registration let go sends its un-REGISTER; the finish waits for its answer.
+            if (loop->registration && loop->registered)
+                qCInfo(lcSip).noquote() << QStringLiteral("cancelando o registro em %1").arg(loop->registrarText);
+            loop->registration = static_cast<sipreg *>(mem_deref(loop->registration));
+        },
+        std::chrono::milliseconds(kFinishGraceMs), [loop] { return loop->settled(); },
+        std::chrono::milliseconds(kUnregisterWaitMs));
     qCInfo(lcSip).noquote() << QStringLiteral("linhas SIP em %1 fechadas").arg(localAddress());
     m_loop.reset();
 }
@@ -762,5 +844,13 @@ QString SipLines::localAddress() const
     if (!m_loop)
         return {};
     std::lock_guard lock(m_loop->boundMutex);
-    return m_loop->bound;
+    return m_loop->boundBy.value(SipSettings::Transport::Udp, m_loop->boundBy.isEmpty() ? QString() : m_loop->boundBy.first());
+}
+
+QString SipLines::localAddress(SipSettings::Transport transport) const
+{
+    if (!m_loop)
+        return {};
+    std::lock_guard lock(m_loop->boundMutex);
+    return m_loop->boundBy.value(transport);
 }

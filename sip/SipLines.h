@@ -33,8 +33,10 @@ public:
                     std::int16_t *heard) override;
 
     // Where the lines listen once open ("127.0.0.1:5060"): the port bound, when the
-    // settings asked for any (port 0); the first address, when they listen on several.
+    // settings asked for any (port 0); the first address, when they listen on several; UDP
+    // when they listen on it, else the first transport.
     QString localAddress() const;
+    QString localAddress(SipSettings::Transport transport) const;
 
 private:
     struct Loop;   // on the SIP thread: every libre object

@@ -10,6 +10,7 @@
 #include "RateLimit.h"
 
 #include <QByteArray>
+#include <QMap>
 
 #include <atomic>
 #include <map>
@@ -77,10 +78,22 @@ struct SipLines::Loop {
     bool full() const;
     QByteArray retryAfter() const;
     std::mutex boundMutex;
-    QString bound;
+    QMap<SipSettings::Transport, QString> boundBy;   // the first address of each transport
+    tls *tlsContext = nullptr;
+    dnsc *dns = nullptr;
+    // Registration to a PBX.
+    sipreg *registration = nullptr;
+    std::int64_t registerSentNs = 0;
+    int registrations = 0;          // answered 2xx: the first, then each refresh
+    bool registered = false;
+    QString registrarText;          // for the log
 
     bool setup(QString *error);
-    bool addTransports(QString *error);
+    bool addTransport(const SipSettings::Listen &listen, QString *error);
+    void startRegistration();
+    void registrationAnswered(int err, const sip_msg *msg);
+    // Whether what the lines still have to send at a finish (an un-REGISTER) has gone.
+    bool settled() const;
     void finish();
     // Refuses a request with no state kept for it; the log says so at most once per source
     // every 10 s, with how many were refused meanwhile.
@@ -120,6 +133,9 @@ struct SipLines::Loop {
     static void onInfo(::sip *stack, const sip_msg *msg, void *arg);
     static void onClose(int err, const sip_msg *msg, void *arg);
 };
+
+// The host of a SIP URI ("pbx.example.com" of "sips:101@pbx.example.com:5061"); empty for no URI.
+QString uriHost(const QString &uri);
 
 extern const char *const kSipAllow;
 extern const char *const kContactUser;   // the user part of the lines' Contact

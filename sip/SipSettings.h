@@ -9,11 +9,23 @@
 
 #include <optional>
 
-// The [sip] section of board.ini: where the board's SIP lines listen, who may call them, the
-// RTP ports their calls use, and how long a call waits.
+// The [sip] section of board.ini: where the board's SIP lines listen and on which transports,
+// who may call them, the registrar and proxy they use, TLS and SRTP, the RTP ports their
+// calls use, and how long a call waits.
 struct SipSettings {
-    QHostAddress listenAddress{QHostAddress::LocalHost};
-    quint16 listenPort = 5060;          // 0: any free port
+    enum class Transport { Udp, Tcp, Tls };
+    struct Listen {
+        Transport transport = Transport::Udp;
+        QHostAddress address{QHostAddress::LocalHost};
+        quint16 port = 5060;   // 0: any free port
+        // "127.0.0.1:5060 (UDP)", "[::1]:5061 (TLS)".
+        QString text() const;
+        // 0.0.0.0, or [::] for both families.
+        bool everywhere() const;
+    };
+    enum class MediaEncryption { None, Optional, Required };
+
+    QList<Listen> listen{Listen{}};
     QList<QPair<QHostAddress, int>> allow{{QHostAddress(QStringLiteral("127.0.0.0")), 8},
                                           {QHostAddress::LocalHostIPv6, 128}};
     quint16 rtpPortMin = 20000;
@@ -26,13 +38,32 @@ struct SipSettings {
     int minSessionSeconds = 90;         // the shortest session timer taken (Min-SE, RFC 4028)
     int retryAfterSeconds = 5;          // in a 503 when no port is free or the board finishes
 
+    // Registration to a PBX, when registrar is set.
+    QString registrar;                  // a SIP URI; empty: no registration
+    QString user = QStringLiteral("softboard");   // of the board's address and Contact, and the digest user
+    QString authUser;                   // the digest user when it differs; empty: user
+    QString password;                   // from password or password_file; never logged
+    QString domain;                     // of the board's address; empty: the registrar's host
+    int expires = 300;
+    QString outboundProxy;              // a SIP URI every request of the lines goes through
+
+    // TLS and SRTP.
+    QString tlsCertificate, tlsKey;     // the board's own, PEM
+    QString tlsCa;                      // what a registrar's or proxy's certificate must chain to; empty: the system's
+    bool tlsVerify = true;
+    MediaEncryption mediaEncryption = MediaEncryption::None;
+
+    // Callers must authenticate (digest, RFC 3261 22) when set; never logged.
+    QString callerPassword;
+    QString callerRealm = QStringLiteral("fxo-console");
+
     // Whether an address may call: in one of the allowed networks (an IPv4 address mapped
     // into IPv6 counts as the IPv4 address).
     bool allows(const QHostAddress &address) const;
-    // "127.0.0.1:5060", "[::1]:5060".
+    // Every listen address, for the log: "127.0.0.1:5060 (UDP), 127.0.0.1:5061 (TLS)".
     QString listenText() const;
-    // Whether listen names every address (0.0.0.0, or [::] for both families).
-    bool listensEverywhere() const;
+    bool listens(Transport transport) const;
+    static const char *transportName(Transport transport);
 
     // The section's keys over the defaults. Nothing, with the reason naming the line and the
     // key, for an unknown key or a value of the wrong form.

@@ -110,7 +110,7 @@ std::optional<BoardSettings> BoardSettings::parse(const QByteArray &text, const 
     int monitorPortLine = 0;
     for (const IniEntry &e : ini->entries) {
         if (lineBackends.contains(e.section)) {
-            s.lineSections[e.section] << LineSetting{e.key, e.value, e.line};
+            s.lineSections[e.section] << LineSetting{e.key, e.value, e.line, libraryFolder};
             continue;
         }
         const Key *known = nullptr;
@@ -139,8 +139,11 @@ QString BoardSettings::describe() const
                     QStringLiteral("monitor_port=%1").arg(monitorPort), QStringLiteral("part_pause_ms=%1").arg(partPauseMs),
                     QStringLiteral("capture_max_minutes=%1").arg(captureMaxMinutes)};
     for (auto it = lineSections.begin(); it != lineSections.end(); ++it) {
-        for (const LineSetting &e : *it)
-            out << QStringLiteral("[%1] %2=%3").arg(it.key(), e.key, e.value);
+        for (const LineSetting &e : *it) {
+            // A secret is never in the log: its key says it is one.
+            const bool secret = e.key.contains(QLatin1String("password")) && !e.key.endsWith(QLatin1String("_file"));
+            out << QStringLiteral("[%1] %2=%3").arg(it.key(), e.key, secret ? QStringLiteral("***") : e.value);
+        }
     }
     return out.join(QStringLiteral(", "));
 }

@@ -41,13 +41,24 @@ bool boardAddress(const QString &library, QString *address, QString *error)
     const auto sip = SipSettings::parse(board->lineSections.value(QStringLiteral("sip")), error);
     if (!sip)
         return false;
-    SipSettings where = *sip;
-    // Every address includes this machine's loopback.
-    if (where.listenAddress == QHostAddress::AnyIPv4)
-        where.listenAddress = QHostAddress::LocalHost;
-    else if (where.listenAddress == QHostAddress::AnyIPv6)
-        where.listenAddress = QHostAddress::LocalHostIPv6;
-    *address = where.listenText();
+    // The first address the lines listen on by UDP, the call tool's transport; every address
+    // includes this machine's loopback.
+    SipSettings::Listen where = sip->listen.first();
+    for (const SipSettings::Listen &l : sip->listen) {
+        if (l.transport == SipSettings::Transport::Udp) {
+            where = l;
+            break;
+        }
+    }
+    if (where.transport != SipSettings::Transport::Udp) {
+        *error = QStringLiteral("[sip] listen não tem endereço UDP; dê --to");
+        return false;
+    }
+    if (where.address == QHostAddress::AnyIPv4)
+        where.address = QHostAddress::LocalHost;
+    else if (where.address == QHostAddress::AnyIPv6)
+        where.address = QHostAddress::LocalHostIPv6;
+    *address = where.text().section(QLatin1Char(' '), 0, 0);
     return true;
 }
 

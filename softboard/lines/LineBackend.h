@@ -45,6 +45,7 @@ struct LineSetting {
     QString key;     // lower case
     QString value;   // trimmed
     int line = 0;    // in board.ini
+    QString folder;  // what a relative path in the value is taken from
 };
 
 // What the board tells its lines. The board may call these while it holds its own lock, but

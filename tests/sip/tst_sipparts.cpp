@@ -8,12 +8,18 @@
 #include "SipSettings.h"
 #include "TestHome.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 class TstSipParts : public QObject
 {
     Q_OBJECT
+    QTemporaryDir m_files;   // the files the settings name
 private slots:
+    void initTestCase();
     void settings_data();
     void settings();
     void whoMayCall_data();
@@ -28,16 +34,41 @@ private slots:
     void rateLimit();
 };
 
+void TstSipParts::initTestCase()
+{
+    for (const auto &[name, mode] : {std::pair{"senha-600", 0600}, std::pair{"senha-644", 0644}, std::pair{"cert.pem", 0644},
+                                     std::pair{"key.pem", 0600}}) {
+        QFile f(m_files.filePath(QLatin1String(name)));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("segredo\n");
+        f.close();
+        QVERIFY(::chmod(QFile::encodeName(f.fileName()).constData(), mode_t(mode)) == 0);
+    }
+}
+
 void TstSipParts::settings_data()
 {
     QTest::addColumn<QString>("lines");   // key=value;key=value
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("read");    // "listen min-max timeout rings", or the refusal's words
-    QTest::addRow("defaults") << "" << true << "127.0.0.1:5060 20000-29999 30 0";
-    QTest::addRow("any port, IPv6") << "listen=[::1]:0" << true << "[::1]:0 20000-29999 30 0";
+    QTest::addRow("defaults") << "" << true << "127.0.0.1:5060 (UDP) 20000-29999 30 0";
+    QTest::addRow("any port, IPv6") << "listen=[::1]:0" << true << "[::1]:0 (UDP) 20000-29999 30 0";
     QTest::addRow("every key")
         << "listen=0.0.0.0:5070;rtp_ports=40000-40100;rtp_timeout=0;max_rings=3;allow=10.0.0.0/8" << true
-        << "0.0.0.0:5070 40000-40100 0 3";
+        << "0.0.0.0:5070 (UDP) 40000-40100 0 3";
+    QTest::addRow("transports") << "listen=udp:0.0.0.0:5060, tcp:0.0.0.0:5060" << true
+                                << "0.0.0.0:5060 (UDP), 0.0.0.0:5060 (TCP) 20000-29999 30 0";
+    QTest::addRow("TLS with the board's certificate")
+        << "listen=tls:127.0.0.1:5061;tls_certificate=cert.pem;tls_key=key.pem" << true
+        << "127.0.0.1:5061 (TLS) 20000-29999 30 0";
+    QTest::addRow("TLS without a certificate") << "listen=tls:127.0.0.1:5061" << false << "faltam tls_certificate e tls_key";
+    QTest::addRow("a transport the lines lack") << "listen=sctp:127.0.0.1:5060" << false << "[sip] listen";
+    QTest::addRow("a password file only its owner reads") << "registrar=sip:pbx.exemplo.com.br;password_file=senha-600" << true
+                                                          << "127.0.0.1:5060 (UDP) 20000-29999 30 0";
+    QTest::addRow("a password file others read") << "password_file=senha-644" << false << "chmod 600";
+    QTest::addRow("password and its file both") << "password=x;password_file=senha-600" << false << "um só";
+    QTest::addRow("a registrar that is no SIP URI") << "registrar=pbx.exemplo.com.br" << false << "não é um URI SIP";
+    QTest::addRow("media encryption") << "media_encryption=sometimes" << false << "none, optional nem required";
     QTest::addRow("no port") << "listen=127.0.0.1" << false << "linha 1, [sip] listen: \"127.0.0.1\"";
     QTest::addRow("a name, not an address") << "listen=localhost:5060" << false << "[sip] listen";
     QTest::addRow("port too big") << "listen=127.0.0.1:70000" << false << "[sip] listen";
@@ -57,7 +88,7 @@ void TstSipParts::settings()
     QList<LineSetting> section;
     int line = 0;
     for (const QString &kv : lines.split(QLatin1Char(';'), Qt::SkipEmptyParts))
-        section << LineSetting{kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1), ++line};
+        section << LineSetting{kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1), ++line, m_files.path()};
     QString error;
     const auto s = SipSettings::parse(section, &error);
     if (!ok) {
@@ -99,7 +130,7 @@ void TstSipParts::whoMayCall()
     QFETCH(bool, allowed);
     QList<LineSetting> section;
     if (!allow.isEmpty())
-        section << LineSetting{QStringLiteral("allow"), allow, 1};
+        section << LineSetting{QStringLiteral("allow"), allow, 1, {}};
     const auto s = SipSettings::parse(section, nullptr);
     QVERIFY(s);
     QCOMPARE(s->allows(QHostAddress(from)), allowed);

@@ -20,6 +20,7 @@ private slots:
     void read_data();
     void read();
     void randomIniFilesLoadOrNameTheLine();
+    void secretsStayOutOfTheLog();
 };
 
 void TstBoardSettings::read_data()
@@ -254,7 +255,7 @@ private:
         } else if (!m_sectionKnown) {
             // an unknown section is refused before its entries are looked at
         } else if (backendSection) {
-            expected.lineSections[m_section] << LineSetting{key, value, m_line};
+            expected.lineSections[m_section] << LineSetting{key, value, m_line, {}};
         } else if (!known || !valid) {
             found(Entry, m_line);
         } else {
@@ -373,6 +374,19 @@ void TstBoardSettings::randomIniFilesLoadOrNameTheLine()
     // Every outcome is common: the loader, not the text decoder, is what these files reach.
     for (auto fault : {RandomIni::None, RandomIni::Form, RandomIni::Section, RandomIni::Entry, RandomIni::MonitorPort})
         QVERIFY2(outcomes.value(fault) >= 100, qPrintable(QStringLiteral("outcome %1: %2 of 2000").arg(fault).arg(outcomes.value(fault))));
+}
+
+void TstBoardSettings::secretsStayOutOfTheLog()
+{
+    // What the log says of the settings in force names a password's key, never its value.
+    QString error;
+    const auto s = parse("[sip]\npassword=segredo\ncaller_password=outro\npassword_file=senha.txt\n", &error);
+    QVERIFY2(s, qPrintable(error));
+    const QString said = s->describe();
+    QVERIFY2(said.contains(QStringLiteral("[sip] password=***")) && said.contains(QStringLiteral("[sip] caller_password=***")),
+             qPrintable(said));
+    QVERIFY(!said.contains(QStringLiteral("segredo")) && !said.contains(QStringLiteral("outro")));
+    QVERIFY(said.contains(QStringLiteral("password_file=senha.txt")));
 }
 
 FXO_TEST_GUILESS_MAIN(TstBoardSettings)

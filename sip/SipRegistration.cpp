@@ -1,0 +1,93 @@
+// The SIP lines as an extension of a PBX: registered at the start of the library, refreshed
+// before each expiry, tried again later after a failure, and let go at the finish.
+#include "SipLinesLoop.h"
+
+#include "NetText.h"
+#include "SipLog.h"
+
+QString uriHost(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    pl whole{};
+    pl_set_str(&whole, bytes.constData());
+    uri u{};
+    if (uri_decode(&u, &whole) != 0)
+        return {};
+    return NetText::printable(u.host);
+}
+
+void SipLines::Loop::startRegistration()
+{
+    const QString domain = settings.domain.isEmpty() ? uriHost(settings.registrar) : settings.domain;
+    const QByteArray registrar = settings.registrar.toUtf8();
+    const QByteArray aor = QStringLiteral("sip:%1@%2").arg(settings.user, domain).toUtf8();
+    const QByteArray user = settings.user.toUtf8();
+    QByteArray route;
+    const char *routev[1] = {nullptr};
+    if (!settings.outboundProxy.isEmpty()) {
+        // A loose route (RFC 3261 16.12): the request goes to the proxy, addressed to the registrar.
+        route = settings.outboundProxy.toUtf8();
+        if (!route.contains(";lr"))
+            route += ";lr";
+        routev[0] = route.constData();
+    }
+    registrarText = settings.registrar + (settings.outboundProxy.isEmpty() ? QString() : QStringLiteral(" via ") + settings.outboundProxy);
+    registerSentNs = CallMedia::nowNs();
+    const int err = sipreg_register(
+        &registration, stack, registrar.constData(), aor.constData(), nullptr, aor.constData(), std::uint32_t(settings.expires),
+        user.constData(), routev[0] ? routev : nullptr, routev[0] ? 1 : 0, 0,
+        [](char **username, char **password, const char *realm, void *arg) -> int {
+            const auto *self = static_cast<const Loop *>(arg);
+            const QByteArray login = (self->settings.authUser.isEmpty() ? self->settings.user : self->settings.authUser).toUtf8();
+            const QByteArray secret = self->settings.password.toUtf8();
+            qCDebug(lcSip).noquote() << QStringLiteral("o registrador pede senha (realm \"%1\")")
+                                            .arg(NetText::printable(realm, qstrlen(realm)));
+            int e = str_dup(username, login.constData());
+            if (!e)
+                e = str_dup(password, secret.constData());
+            return e;
+        },
+        this, false,
+        [](int e, const sip_msg *msg, void *arg) { static_cast<Loop *>(arg)->registrationAnswered(e, msg); }, this, nullptr,
+        "%s", kSipAllow);
+    if (err) {
+        qCWarning(lcSip).noquote() << QStringLiteral("registro em %1 não pôde começar: %2; as linhas seguem abertas para chamadas diretas")
+                                          .arg(registrarText, NetText::error(err));
+        return;
+    }
+    qCInfo(lcSip).noquote() << QStringLiteral("registrando %1 em %2 (expira em %3 s); as linhas já atendem chamadas diretas")
+                                   .arg(QString::fromUtf8(aor), registrarText)
+                                   .arg(settings.expires);
+}
+
+void SipLines::Loop::registrationAnswered(int err, const sip_msg *msg)
+{
+    const std::int64_t now = CallMedia::nowNs();
+    if (!err && msg && msg->scode >= 200 && msg->scode < 300) {
+        const bool first = !registered;
+        registered = true;
+        ++registrations;
+        if (first)
+            qCInfo(lcSip).noquote() << QStringLiteral("registrada em %1 em %2 ms; expira em %3 s, renovada antes")
+                                           .arg(registrarText)
+                                           .arg(double(now - registerSentNs) / 1e6, 0, 'f', 1)
+                                           .arg(sipreg_proxy_expires(registration));
+        else
+            qCDebug(lcSip).noquote() << QStringLiteral("registro em %1 renovado (%2ª vez)").arg(registrarText).arg(registrations);
+        return;
+    }
+    registered = false;
+    // libre tries again later itself, waiting longer after each failure (30 s to 30 min).
+    const QString why = err ? NetText::error(err) : QStringLiteral("%1 %2").arg(msg->scode).arg(NetText::printable(msg->reason));
+    qCWarning(lcSip).noquote() << QStringLiteral("registro em %1 falhou: %2%3; nova tentativa mais tarde, e as linhas seguem abertas para chamadas diretas")
+                                      .arg(registrarText, why)
+                                      .arg(msg && (msg->scode == 401 || msg->scode == 407 || msg->scode == 403)
+                                               ? QStringLiteral(" (usuário ou senha recusados)")
+                                               : QString());
+}
+
+bool SipLines::Loop::settled() const
+{
+    // A registration let go holds the stack until its un-REGISTER is answered.
+    return !stack || mem_nrefs(stack) <= 1;
+}
