@@ -178,6 +178,8 @@ bool SipLines::Loop::setup(QString *error)
         return fail(QStringLiteral("%1: %2").arg(settings.listenText(), NetText::error(err)));
     if (!media.ok())
         return fail(QStringLiteral("%1: o laço do áudio não pôde ser criado").arg(settings.listenText()));
+    if (!settings.callerPassword.isEmpty())
+        callerAuth = std::make_unique<CallerAuth>(settings.callerRealm, settings.callerPassword);
     tmr_start(&watch, 1000, [](void *arg) { static_cast<Loop *>(arg)->watchCalls(); }, this);
     // The lines are open for direct calls whatever the registrar does.
     if (!settings.registrar.isEmpty())
@@ -342,6 +344,12 @@ void SipLines::Loop::incoming(const sip_msg *msg)
         if (sip_msg_hdr(msg, SIP_HDR_VIA))
             SipChecks::replyToSource(stack, msg, 400, "Bad Request");
         return;
+    }
+    // Nothing rings for a caller who must and does not prove it knows the password.
+    if (callerAuth) {
+        const CallerAuth::Verdict v = callerAuth->check(msg, CallMedia::nowNs());
+        if (!v.accepted)
+            return refuse(msg, 401, "Unauthorized", v.why, v.challenge);
     }
     const QStringList unsupported = SipChecks::unsupportedRequired(msg);
     if (!unsupported.isEmpty())

@@ -5,6 +5,7 @@
 #include "SipLines.h"
 
 #include "CallMedia.h"
+#include "CallerAuth.h"
 #include "LibreLoop.h"
 #include "MediaLoop.h"
 #include "RateLimit.h"
@@ -74,6 +75,7 @@ struct SipLines::Loop {
     std::vector<std::shared_ptr<Call>> dying;
     RateLimit refusals;
     bool draining = false;
+    std::unique_ptr<CallerAuth> callerAuth;   // when callers must give the password
     // No port can take a new call now.
     bool full() const;
     QByteArray retryAfter() const;

@@ -180,6 +180,14 @@ public:
         send("INVITE", target, body, headers);
     }
 
+    // The INVITE again, as after a 401: the same Call-ID and From, the next CSeq.
+    void retry(const QByteArray &body, const QByteArray &headers)
+    {
+        ++cseq;
+        toTag.clear();
+        send("INVITE", target, body, headers);
+    }
+
     // A request in the call's dialog.
     void inDialog(const QByteArray &method, const QByteArray &body = {}, const QByteArray &headers = {})
     {

@@ -8,6 +8,8 @@
 #include "Audio.h"
 #include "PortReports.h"
 
+#include <QCryptographicHash>
+
 #include <cmath>
 
 extern "C" {
@@ -55,6 +57,8 @@ private slots:
     void anotherSourceInTheCallerOwnStream();
     void latchingTakesTheFirstSourceOnly();
     void floodFromOutsideIsCountedNotLogged();
+    void callersMustAuthenticate_data();
+    void callersMustAuthenticate();
 };
 
 void TstSipHostile::initTestCase()
@@ -194,6 +198,70 @@ void TstSipHostile::floodFromOutsideIsCountedNotLogged()
     QTRY_VERIFY(stranger.await([](const SipMessage &m) { return m.status == 403; }));
     QTest::qWait(300);
     QCOMPARE(b.log().count(QStringLiteral("127.0.0.2")), 1);
+    QCOMPARE(b.rings.count(), 0);
+}
+
+void TstSipHostile::callersMustAuthenticate_data()
+{
+    QTest::addColumn<QByteArray>("password");   // what the caller answers the challenge with; empty: nothing
+    QTest::addColumn<QByteArray>("uri");        // the digest's; empty: the request's
+    QTest::addColumn<bool>("replay");           // the same Authorization once more
+    QTest::addColumn<bool>("rings");
+    QTest::addRow("no credentials") << QByteArray() << QByteArray() << false << false;
+    QTest::addRow("a wrong password") << QByteArray("errada") << QByteArray() << false << false;
+    QTest::addRow("the right password") << QByteArray("segredo") << QByteArray() << false << true;
+    QTest::addRow("a digest for another URI") << QByteArray("segredo") << QByteArray("sip:2@outro") << false << false;
+    QTest::addRow("a replayed Authorization") << QByteArray("segredo") << QByteArray() << true << false;
+}
+
+void TstSipHostile::callersMustAuthenticate()
+{
+    QFETCH(QByteArray, password);
+    QFETCH(QByteArray, uri);
+    QFETCH(bool, replay);
+    QFETCH(bool, rings);
+    SipBoard b("caller_password=segredo\n");
+    QVERIFY(b.start());
+    ScriptedUa caller(b.address);
+    caller.invite("1", caller.sdp());
+    auto challenge = caller.final();
+    QVERIFY(challenge);
+    QCOMPARE(challenge->status, 401);
+    caller.ack(*challenge);
+    QCOMPARE(b.rings.count(), 0);
+    if (password.isEmpty()) {
+        caller.retry(caller.sdp(), {});
+        auto again = caller.final();
+        QVERIFY(again && again->status == 401);
+        return;
+    }
+    const QByteArray header = challenge->header("WWW-Authenticate");
+    const QByteArray realm = QRegularExpression(QStringLiteral("realm=\"([^\"]*)\"")).match(QString::fromLatin1(header)).captured(1).toLatin1();
+    const QByteArray nonce = QRegularExpression(QStringLiteral("nonce=\"([^\"]*)\"")).match(QString::fromLatin1(header)).captured(1).toLatin1();
+    const QByteArray digestUri = uri.isEmpty() ? caller.target : uri;
+    const auto md5 = [](const QByteArray &t) { return QCryptographicHash::hash(t, QCryptographicHash::Md5).toHex(); };
+    const QByteArray ha1 = md5("ana:" + realm + ':' + password), ha2 = md5("INVITE:" + digestUri);
+    const QByteArray response = md5(ha1 + ':' + nonce + ":00000001:c0ffee:auth:" + ha2);
+    const QByteArray authorization = "Authorization: Digest username=\"ana\", realm=\"" + realm + "\", nonce=\"" + nonce
+        + "\", uri=\"" + digestUri + "\", response=\"" + response + "\", algorithm=MD5, qop=auth, nc=00000001, cnonce=\"c0ffee\"\r\n";
+    caller.retry(caller.sdp(), authorization);
+    if (replay) {
+        QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(1) >= 1, 5000);   // the first time, it rings
+        ScriptedUa eavesdropper(b.address);
+        eavesdropper.invite("1", eavesdropper.sdp(), authorization);   // heard on the way and sent again
+        const auto again = eavesdropper.final();
+        QVERIFY(again);
+        QCOMPARE(again->status, 401);   // everything in it holds but its count, already seen
+        return;
+    }
+    if (rings) {
+        QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(1) >= 1, 5000);
+        return;
+    }
+    const auto again = caller.final();
+    QVERIFY(again);
+    QCOMPARE(again->status, 401);
+    QTest::qWait(100);
     QCOMPARE(b.rings.count(), 0);
 }
 
