@@ -99,7 +99,7 @@ std::unique_ptr<CallMedia> CallMedia::create(const sa &localIp, const Options &o
     m->m_timestamp = randomU32();
     int err = sdp_session_alloc(&m->m_sdp, &m->m_local);
     if (!err)
-        err = sdp_media_add(&m->m_media, m->m_sdp, "audio", 0, "RTP/AVP");
+        err = sdp_media_add(&m->m_media, m->m_sdp, "audio", 0, options.offersSrtp ? "RTP/SAVP" : "RTP/AVP");
     if (!err)
         err = sdp_format_add(nullptr, m->m_media, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
     if (!err)
@@ -107,8 +107,13 @@ std::unique_ptr<CallMedia> CallMedia::create(const sa &localIp, const Options &o
     if (!err && options.events)
         err = sdp_format_add(nullptr, m->m_media, false, "101", "telephone-event", 8000, 1, nullptr, nullptr, nullptr,
                              false, "0-15");
+    if (!err && options.encryption != Options::Encryption::None)
+        err = sdp_media_set_alt_protos(m->m_media, 2, "RTP/AVP", "RTP/SAVP");
     if (!err)
         err = sdp_media_set_lattr(m->m_media, true, "ptime", "20");
+    rand_bytes(m->m_ourKey, sizeof m->m_ourKey);
+    if (!err && options.offersSrtp)
+        m->setOurCrypto("1");
     if (!err)
         err = telev_alloc(&m->m_televTx, 20);
     if (!err)
@@ -131,6 +136,8 @@ std::unique_ptr<CallMedia> CallMedia::create(const sa &localIp, const Options &o
 CallMedia::~CallMedia()
 {
     close();
+    mem_deref(m_srtpTx);
+    mem_deref(m_srtpRx);
     mem_deref(m_sdp);
     mem_deref(m_televTx);
     mem_deref(m_televRx);
@@ -240,13 +247,85 @@ bool CallMedia::agree(Agreed *out, QString *why) const
         if (ms >= 10 && ms <= 60)
             a.packetSamples = ms * 8;
     }
+    if (!agreeCrypto(&a, why))
+        return false;
     *out = a;
     return true;
 }
 
+bool CallMedia::agreeCrypto(Agreed *a, QString *why) const
+{
+    using E = Options::Encryption;
+    const bool savp = !str_casecmp(sdp_media_proto(m_media), "RTP/SAVP");
+    struct Found {
+        QByteArray tag;
+        std::uint8_t key[30];
+        bool any = false;
+        bool usable = false;
+    } found;
+    if (m_options.encryption != E::None) {
+        sdp_media_rattr_apply(m_media, "crypto", [](const char *, const char *value, void *arg) {
+            auto *f = static_cast<Found *>(arg);
+            f->any = true;
+            // "1 AES_CM_128_HMAC_SHA1_80 inline:KEY[|lifetime]": no MKI, one key.
+            const QList<QByteArray> fields = QByteArray(value).simplified().split(' ');
+            if (fields.size() < 3 || fields[1] != "AES_CM_128_HMAC_SHA1_80" || !fields[2].startsWith("inline:"))
+                return false;
+            const QList<QByteArray> parts = fields[2].mid(7).split('|');
+            if (parts.size() > 2 || (parts.size() == 2 && parts[1].contains(':')))
+                return false;
+            std::size_t length = sizeof f->key;
+            if (base64_decode(parts[0].constData(), std::size_t(parts[0].size()), f->key, &length) != 0 || length != sizeof f->key)
+                return false;
+            f->tag = fields[0];
+            f->usable = true;
+            return true;
+        }, &found);
+    }
+    const bool wanted = savp || found.usable;
+    if (!wanted) {
+        if (m_options.encryption == E::Required) {
+            *why = found.any ? QStringLiteral("SRTP exigido ([sip] media_encryption) e a oferta não tem AES_CM_128_HMAC_SHA1_80")
+                             : QStringLiteral("SRTP exigido ([sip] media_encryption) e a oferta é RTP sem criptografia");
+            return false;
+        }
+        a->srtp = false;
+        return true;
+    }
+    if (!found.usable) {
+        *why = QStringLiteral("RTP/SAVP sem chave AES_CM_128_HMAC_SHA1_80 que as linhas aceitem");
+        return false;
+    }
+    if (!m_options.secureSignalling) {
+        *why = QStringLiteral("SRTP só com a sinalização em TLS: a chave viaja no SDP");
+        return false;
+    }
+    a->srtp = true;
+    std::copy(std::begin(found.key), std::end(found.key), a->remoteKey);
+    const_cast<CallMedia *>(this)->setOurCrypto(found.tag);
+    return true;
+}
+
+void CallMedia::setOurCrypto(const QByteArray &tag)
+{
+    char key[64] = {};
+    std::size_t length = sizeof key;
+    base64_encode(m_ourKey, sizeof m_ourKey, key, &length);
+    sdp_media_set_lattr(m_media, true, "crypto", "%s AES_CM_128_HMAC_SHA1_80 inline:%b", tag.constData(), key, length);
+}
+
 void CallMedia::apply(const Agreed &agreed, bool newOffer)
 {
+    if (!agreed.srtp)
+        sdp_media_del_lattr(m_media, "crypto");
     std::lock_guard lock(m_mutex);
+    if (agreed.srtp && (!m_agreed.srtp || !std::equal(std::begin(agreed.remoteKey), std::end(agreed.remoteKey), m_agreed.remoteKey))) {
+        mem_deref(m_srtpRx);
+        m_srtpRx = nullptr;
+        srtp_alloc(&m_srtpRx, SRTP_AES_CM_128_HMAC_SHA1_80, agreed.remoteKey, sizeof agreed.remoteKey, 0);
+    }
+    if (agreed.srtp && !m_srtpTx)
+        srtp_alloc(&m_srtpTx, SRTP_AES_CM_128_HMAC_SHA1_80, m_ourKey, sizeof m_ourKey, 0);
     const bool moved = !sa_cmp(&agreed.remote, &m_agreed.remote, SA_ALL);
     m_agreed = agreed;
     if (newOffer || moved) {
@@ -363,7 +442,8 @@ int CallMedia::encode(mbuf **sdp, bool offer)
 
 void CallMedia::sendPacket(const std::uint8_t *payload, int size, int pt, bool marker, std::uint32_t timestamp)
 {
-    std::uint8_t packet[RTP_HEADER_SIZE + kMaxPacketSamples];
+    // Room for SRTP's authentication tag, and for libre never to grow the buffer.
+    std::uint8_t packet[RTP_HEADER_SIZE + kMaxPacketSamples + 64];
     packet[0] = 0x80;
     packet[1] = static_cast<std::uint8_t>((marker ? 0x80 : 0) | (pt & 0x7f));
     packet[2] = static_cast<std::uint8_t>(m_seq >> 8);
@@ -374,9 +454,21 @@ void CallMedia::sendPacket(const std::uint8_t *payload, int size, int pt, bool m
     }
     std::copy(payload, payload + size, packet + RTP_HEADER_SIZE);
     ++m_seq;
+    std::size_t length = std::size_t(RTP_HEADER_SIZE + size);
+    if (m_agreed.srtp) {
+        mbuf mb{};
+        mb.buf = packet;
+        mb.size = sizeof packet;
+        mb.end = length;
+        if (!m_srtpTx || srtp_encrypt(m_srtpTx, &mb) != 0) {
+            ++m_sendFailures;
+            return;
+        }
+        length = mb.end;
+    }
     const sa &to = m_agreed.remote;
-    const ssize_t n = ::sendto(m_rtpFd, packet, std::size_t(RTP_HEADER_SIZE + size), MSG_NOSIGNAL, &to.u.sa, to.len);
-    if (n == RTP_HEADER_SIZE + size) {
+    const ssize_t n = ::sendto(m_rtpFd, packet, length, MSG_NOSIGNAL, &to.u.sa, to.len);
+    if (n == ssize_t(length)) {
         ++m_sent;
         m_octetsSent += size;
         m_sentSinceReport = true;
@@ -459,6 +551,9 @@ void CallMedia::sendRtcp(std::int64_t now)
     mbuf_rewind(m_rtcpOut);
     if (Rtcp::encode(m_rtcpOut, sending, m_reception, &m_interval, cname, now) != 0)
         return;
+    m_rtcpOut->pos = 0;
+    if (m_agreed.srtp && (!m_srtpTx || srtcp_encrypt(m_srtpTx, m_rtcpOut) != 0))
+        return;
     m_sentSinceReport = false;
     if (::sendto(m_rtcpFd, m_rtcpOut->buf, m_rtcpOut->end, MSG_NOSIGNAL, &to.u.sa, to.len) == ssize_t(m_rtcpOut->end))
         ++m_rtcpSent;
@@ -530,10 +625,27 @@ void CallMedia::refused(const sa &src, const char *what, const QString &why, std
                                        .arg(since == 1 ? QStringLiteral("pacote") : QStringLiteral("pacotes nos últimos 10 s"));
 }
 
-void CallMedia::onRtp(const sa &src, const std::uint8_t *data, std::size_t size, std::int64_t now, std::string *keys)
+void CallMedia::onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::int64_t now, std::string *keys)
 {
     if (size < RTP_HEADER_SIZE || (data[0] >> 6) != 2)
         return;
+    if (!m_options.latching && !sa_cmp(&src, &m_agreed.remote, SA_ALL)) {
+        ++m_droppedSource;
+        refused(src, "RTP", QStringLiteral("não é a origem que o SDP da chamada dá (%1)").arg(NetText::address(m_agreed.remote)), now);
+        return;
+    }
+    if (m_agreed.srtp) {
+        mbuf mb{};
+        mb.buf = data;
+        mb.size = size;
+        mb.end = size;
+        if (!m_srtpRx || srtp_decrypt(m_srtpRx, &mb) != 0) {
+            ++m_srtpFailures;
+            refused(src, "SRTP", QStringLiteral("não se autentica com a chave da chamada"), now);
+            return;
+        }
+        size = mb.end;
+    }
     std::size_t header = RTP_HEADER_SIZE + 4 * std::size_t(data[0] & 0x0f);
     if (data[0] & 0x10) {   // a header extension
         if (size < header + 4)
@@ -611,6 +723,18 @@ void CallMedia::onRtp(const sa &src, const std::uint8_t *data, std::size_t size,
 
 void CallMedia::onRtcp(const sa &src, std::uint8_t *data, std::size_t size, std::int64_t now)
 {
+    if (m_agreed.srtp) {
+        mbuf mb{};
+        mb.buf = data;
+        mb.size = size;
+        mb.end = size;
+        if (!m_srtpRx || srtcp_decrypt(m_srtpRx, &mb) != 0) {
+            ++m_srtpFailures;
+            refused(src, "SRTCP", QStringLiteral("não se autentica com a chave da chamada"), now);
+            return;
+        }
+        size = mb.end;
+    }
     const sa &expected = m_agreed.remoteRtcp;
     if (m_options.latching && !m_rtcpLatched && m_latched && sa_cmp(&src, &m_agreed.remote, SA_ADDR)) {
         m_rtcpLatched = true;
@@ -648,6 +772,12 @@ std::int64_t CallMedia::lastHeardNs() const
 {
     std::lock_guard lock(m_mutex);
     return m_lastHeardNs;
+}
+
+bool CallMedia::encrypted() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_agreed.srtp;
 }
 
 const char *CallMedia::codec() const
@@ -689,12 +819,15 @@ QString CallMedia::summary() const
 {
     std::lock_guard lock(m_mutex);
     const QLocale c = QLocale::c();
-    QString out = QStringLiteral("RTP enviados %1").arg(m_sent);
+    QString out = QStringLiteral("%1 enviados %2").arg(m_agreed.srtp ? QStringLiteral("SRTP") : QStringLiteral("RTP")).arg(m_sent);
     if (m_sendFailures)
         out += QStringLiteral(" (%1 não enviados)").arg(m_sendFailures);
     out += QStringLiteral("; recebidos: %1").arg(m_received.summary());
-    if (m_droppedSource || m_droppedSsrc)
-        out += QStringLiteral("; recusados: %1 de outra origem, %2 de outro SSRC").arg(m_droppedSource).arg(m_droppedSsrc);
+    if (m_droppedSource || m_droppedSsrc || m_srtpFailures)
+        out += QStringLiteral("; recusados: %1 de outra origem, %2 de outro SSRC, %3 sem autenticação SRTP")
+                   .arg(m_droppedSource)
+                   .arg(m_droppedSsrc)
+                   .arg(m_srtpFailures);
     out += QStringLiteral("; RTCP enviados %1, recebidos %2").arg(m_rtcpSent).arg(m_rtcpReceived);
     if (m_heard.aboutUs) {
         out += QStringLiteral(" (o outro lado relata: perdidos %1, fração %2/256, jitter %3 ms")

@@ -38,6 +38,11 @@ public:
         bool latching = false;
         int jitterMs = 60;               // how far behind the newest packet the far end's audio plays
         QString label;                   // "porta 1", for the log
+        // SRTP (RFC 3711, keys by SDES, RFC 4568, AES_CM_128_HMAC_SHA1_80): never, when both
+        // ends can, or always. Keys travel in the SDP, so only over signalling that is secure.
+        enum class Encryption { None, Optional, Required } encryption = Encryption::None;
+        bool secureSignalling = false;
+        bool offersSrtp = false;         // our own offer is RTP/SAVP with a key (the caller's side)
     };
     using KeyHandler = std::function<void(char key)>;   // on the media loop's thread
 
@@ -80,6 +85,7 @@ public:
     // When RTP or RTCP from the far end last came, on the steady clock; 0: never.
     std::int64_t lastHeardNs() const;
     const char *codec() const;
+    bool encrypted() const;
     bool telephoneEvents() const;
     QString localText() const;
     QString remoteText() const;
@@ -92,6 +98,8 @@ public:
 
 private:
     struct Agreed {
+        bool srtp = false;
+        std::uint8_t remoteKey[30] = {};   // the far end's master key and salt
         int audioPt = -1;
         bool alaw = false;
         int eventPt = -1;
@@ -108,11 +116,13 @@ private:
     void restoreAgreed();
     void apply(const Agreed &agreed, bool newOffer);
     void onReadable(int fd);
-    void onRtp(const sa &src, const std::uint8_t *data, std::size_t size, std::int64_t now, std::string *keys);
+    void onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::int64_t now, std::string *keys);
     void onRtcp(const sa &src, std::uint8_t *data, std::size_t size, std::int64_t now);
     void refused(const sa &src, const char *what, const QString &why, std::int64_t now);
     void sendPacket(const std::uint8_t *payload, int size, int pt, bool marker, std::uint32_t timestamp);
     void sendRtcp(std::int64_t now);
+    bool agreeCrypto(Agreed *out, QString *why) const;
+    void setOurCrypto(const QByteArray &tag);
 
     Options m_options;
     KeyHandler m_onKey;
@@ -125,7 +135,11 @@ private:
     MediaLoop *m_loop = nullptr;
     std::uint64_t m_rtpWatch = 0, m_rtcpWatch = 0;
 
+    std::uint8_t m_ourKey[30] = {};   // our SRTP master key and salt; never logged
     mutable std::mutex m_mutex;   // what follows
+    srtp *m_srtpTx = nullptr;     // the sending thread's
+    srtp *m_srtpRx = nullptr;     // the media loop's
+    std::int64_t m_srtpFailures = 0;
     int m_rtpFd = -1, m_rtcpFd = -1;
     Agreed m_agreed;
     bool m_latched = false;       // with latching: the far end's source was taken

@@ -41,6 +41,19 @@ QString error(int err)
     return QString::fromUtf8(buf);
 }
 
+QByteArray requestUri(const QString &uri)
+{
+    if (!uri.startsWith(QLatin1String("sips:"), Qt::CaseInsensitive))
+        return uri.toUtf8();
+    QString plain = QStringLiteral("sip:") + uri.mid(5);
+    if (!plain.contains(QLatin1String(";transport="), Qt::CaseInsensitive)) {
+        // URI parameters come before any headers (?...).
+        const qsizetype headers = plain.indexOf(QLatin1Char('?'));
+        plain.insert(headers < 0 ? plain.size() : headers, QLatin1String(";transport=tls"));
+    }
+    return plain.toUtf8();
+}
+
 bool sourceFor(const sa &target, sa *source)
 {
     const int fd = ::socket(sa_af(&target), SOCK_DGRAM | SOCK_CLOEXEC, 0);

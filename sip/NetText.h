@@ -21,6 +21,9 @@ QString address(const sa &address);
 QHostAddress host(const sa &address);
 // libre's text for an error number ("Connection refused").
 QString error(int err);
+// A SIP URI as libre's requests take it: they know only sip:, so sips:X is sip:X;transport=tls.
+QByteArray requestUri(const QString &uri);
+
 // The address of this machine that reaches target, with port 0: what the kernel would send
 // from. False when no route leads there.
 bool sourceFor(const sa &target, sa *source);

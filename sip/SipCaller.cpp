@@ -5,6 +5,7 @@
 #include "LibreLoop.h"
 #include "MediaLoop.h"
 #include "NetText.h"
+#include "SipTls.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -57,6 +58,7 @@ struct Caller {
     std::function<void(const QString &)> report;
     ::sip *stack = nullptr;
     sipsess_sock *sock = nullptr;
+    tls *tlsContext = nullptr;
     tmr pace{};
     std::vector<std::shared_ptr<Session>> sessions;
     int active = 0;
@@ -85,14 +87,19 @@ bool Caller::setup(QString *error)
             *error = why;
         return false;
     };
-    const QByteArray to = plan.to.toUtf8();
+    const QByteArray to = NetText::requestUri(plan.to);
     pl whole{};
     pl_set_str(&whole, to.constData());
     uri target{};
-    if (uri_decode(&target, &whole) != 0 || pl_strcasecmp(&target.scheme, "sip") != 0)
+    if (uri_decode(&target, &whole) != 0 || (pl_strcasecmp(&target.scheme, "sip") != 0 && pl_strcasecmp(&target.scheme, "sips") != 0))
         return fail(QStringLiteral("%1 não é um URI SIP (sip:1@127.0.0.1:5060)").arg(plan.to));
+    pl transport{};
+    const bool secure = pl_strcasecmp(&target.scheme, "sips") == 0
+        || (msg_param_decode(&target.params, "transport", &transport) == 0 && pl_strcasecmp(&transport, "tls") == 0);
+    if (plan.srtp && !secure)
+        return fail(QStringLiteral("SRTP só com sips: (TLS): a chave viaja no SDP"));
     sa peer{};
-    if (sa_set(&peer, &target.host, target.port ? target.port : 5060) != 0)
+    if (sa_set(&peer, &target.host, target.port ? target.port : (secure ? 5061 : 5060)) != 0)
         return fail(QStringLiteral("%1: o endereço deve ser um IP (127.0.0.1, [::1])").arg(NetText::printable(target.host)));
     sa local{};
     if (!plan.local.isEmpty()) {
@@ -108,13 +115,23 @@ bool Caller::setup(QString *error)
     int err = sip_alloc(&stack, nullptr, 32, 32, 32, "softboard-call", nullptr, nullptr);
     if (!err)
         err = sip_transp_add(stack, SIP_TRANSP_UDP, &local);
+    if (!err && secure) {
+        SipTls::Options o;
+        o.ca = plan.tlsCa;
+        o.host = NetText::printable(target.host);
+        QString why;
+        tlsContext = SipTls::make(o, &why);
+        if (!tlsContext)
+            return fail(why);
+        err = sip_transp_add(stack, SIP_TRANSP_TLS, &local, tlsContext);
+    }
     if (!err)
         err = sipsess_listen(&sock, stack, 32, [](const sip_msg *msg, void *arg) {
             sip_treply(nullptr, static_cast<Caller *>(arg)->stack, msg, 486, "Busy Here");
         }, this);
     sa bound{};
     if (!err)
-        err = sip_transp_laddr(stack, &bound, SIP_TRANSP_UDP, &peer);
+        err = sip_transp_laddr(stack, &bound, secure ? SIP_TRANSP_TLS : SIP_TRANSP_UDP, &peer);
     if (err)
         return fail(QStringLiteral("SIP em %1: %2").arg(NetText::address(local), NetText::error(err)));
     char from[128] = {};
@@ -132,6 +149,11 @@ bool Caller::setup(QString *error)
         options.maxPort = plan.rtpPortMax;
         options.events = plan.keyMode != SipCaller::KeyMode::InBand;
         options.label = QStringLiteral("chamada %1").arg(i);
+        options.secureSignalling = secure;
+        if (plan.srtp) {
+            options.encryption = CallMedia::Options::Encryption::Required;
+            options.offersSrtp = true;
+        }
         s->media = CallMedia::create(mediaHost, options, {});
         QString why;
         if (!s->media)
@@ -171,6 +193,7 @@ void Caller::finish()
     if (stack)
         sip_close(stack, true);
     stack = static_cast<::sip *>(mem_deref(stack));
+    tlsContext = static_cast<tls *>(mem_deref(tlsContext));
 }
 
 void Caller::ended(Session &s)

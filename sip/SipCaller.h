@@ -32,6 +32,8 @@ public:
         double hangUpAfterSeconds = 0;     // 0: wait for the far end to hang up
         double giveUpAfterSeconds = 0;     // 0: wait for an answer forever; else CANCEL
         bool keepHeard = false;
+        bool srtp = false;                 // offer RTP/SAVP (keys by SDES); needs sips:
+        QString tlsCa;                     // for sips: what the far end's certificate must chain to; empty: the system's
     };
 
     struct Result {

@@ -397,6 +397,8 @@ void SipLines::Loop::incoming(const sip_msg *msg)
     options.maxPort = settings.rtpPortMax;
     options.latching = settings.rtpLatching;
     options.jitterMs = settings.jitterBufferMs;
+    options.encryption = static_cast<CallMedia::Options::Encryption>(settings.mediaEncryption);
+    options.secureSignalling = msg->tp == SIP_TRANSP_TLS;
     call->media = CallMedia::create(msg->dst, options, [c](char key) {
         const std::uint64_t id = c->id;
         if (!id)

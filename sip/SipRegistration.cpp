@@ -19,14 +19,14 @@ QString uriHost(const QString &text)
 void SipLines::Loop::startRegistration()
 {
     const QString domain = settings.domain.isEmpty() ? uriHost(settings.registrar) : settings.domain;
-    const QByteArray registrar = settings.registrar.toUtf8();
+    const QByteArray registrar = NetText::requestUri(settings.registrar);
     const QByteArray aor = QStringLiteral("sip:%1@%2").arg(settings.user, domain).toUtf8();
     const QByteArray user = settings.user.toUtf8();
     QByteArray route;
     const char *routev[1] = {nullptr};
     if (!settings.outboundProxy.isEmpty()) {
         // A loose route (RFC 3261 16.12): the request goes to the proxy, addressed to the registrar.
-        route = settings.outboundProxy.toUtf8();
+        route = NetText::requestUri(settings.outboundProxy);
         if (!route.contains(";lr"))
             route += ";lr";
         routev[0] = route.constData();

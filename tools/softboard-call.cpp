@@ -116,7 +116,11 @@ int main(int argc, char *argv[])
                                    QStringLiteral("ENDEREÇO:PORTA"));
     const QCommandLineOption rtpPorts(QStringLiteral("rtp-ports"), QStringLiteral("portas UDP do áudio (padrão 30000-39999)"),
                                       QStringLiteral("A-B"));
-    parser.addOptions({to, library, dtmf, mode, play, record, hangupAfter, cancelAfter, calls, local, rtpPorts});
+    const QCommandLineOption srtp(QStringLiteral("srtp"), QStringLiteral("oferece o áudio em SRTP (RTP/SAVP, chave por SDES); só com sips:"));
+    const QCommandLineOption tlsCa(QStringLiteral("tls-ca"),
+                                   QStringLiteral("para sips:, a CA a que o certificado da placa deve levar (padrão: as do sistema)"),
+                                   QStringLiteral("ARQUIVO"));
+    parser.addOptions({to, library, dtmf, mode, play, record, hangupAfter, cancelAfter, calls, local, rtpPorts, srtp, tlsCa});
 
     const auto usage = [](const QString &why) {
         std::fprintf(stderr, "softboard-call: %s (veja --help)\n", qPrintable(why));
@@ -142,7 +146,7 @@ int main(int argc, char *argv[])
         return usage(QStringLiteral("dê uma PORTA ou --to, não os dois"));
     if (parser.isSet(to)) {
         plan.to = parser.value(to);
-        static const QRegularExpression sipUri(QStringLiteral("^sip:([^@\\s]+@)?(\\[[0-9A-Fa-f:.]+\\]|[0-9.]+)(:\\d{1,5})?$"));
+        static const QRegularExpression sipUri(QStringLiteral("^sips?:([^@\\s]+@)?(\\[[0-9A-Fa-f:.]+\\]|[0-9.]+)(:\\d{1,5})?(;[^\\s]*)?$"));
         if (!sipUri.match(plan.to).hasMatch())
             return usage(QStringLiteral("--to %1 não é um URI SIP com endereço IP (sip:1@127.0.0.1:5060)").arg(plan.to));
     } else {
@@ -204,6 +208,10 @@ int main(int argc, char *argv[])
         plan.say = *samples;
     }
     plan.keepHeard = parser.isSet(record);
+    plan.srtp = parser.isSet(srtp);
+    plan.tlsCa = parser.value(tlsCa);
+    if (plan.srtp && !plan.to.startsWith(QLatin1String("sips:")) && !plan.to.contains(QLatin1String("transport=tls")))
+        return usage(QStringLiteral("--srtp só com um URI sips: (a chave viaja no SDP)"));
 
     std::mutex out;
     const auto report = [&out](const QString &line) {
