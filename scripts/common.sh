@@ -9,7 +9,7 @@ packages=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-multimedia-dev
     libsndfile1-dev libsoxr-dev
-    libre-dev librem-dev libspdlog-dev
+    libre-dev librem-dev libspdlog-dev libssl-dev
     espeak-ng help2man
     fonts-dejavu-core xdg-utils
 )

@@ -4,6 +4,8 @@
 #                instead, and fail on any report
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 packages+=(sip-tester)   # sipp, the independent SIP peer of the line tests
+packages+=(baresip-core linphone-cli)   # softphones people have, calling the board and called by the call tool
+packages+=(openssl)      # the TLS tests make their certificates
 packages+=(desktop-file-utils appstream)   # the installed tree's checks of the menu entry and metadata
 packages+=(groff-base)   # and of how man shows the manual pages
 options=()

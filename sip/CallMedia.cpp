@@ -686,6 +686,8 @@ void CallMedia::onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::
         return;
     }
     if (!m_ssrcLocked) {
+        if (m_received.packets() > 0 && ssrc != m_remoteSsrc)
+            m_received.newSource();
         m_ssrcLocked = true;
         m_remoteSsrc = ssrc;
     } else if (ssrc != m_remoteSsrc) {

@@ -46,16 +46,25 @@ void RtpStats::received(std::uint16_t seq, std::uint32_t timestamp, std::int64_t
     m_lastArrivalNs = arrivalNs;
 }
 
+void RtpStats::newSource()
+{
+    m_expectedBefore = expected();
+    m_packetsBefore = packets();
+    m_packets = 0;
+    m_cycles = 0;
+    m_audioSeen = false;
+}
+
 std::int64_t RtpStats::expected() const
 {
     if (m_packets == 0)
-        return 0;
-    return m_cycles * 65536 + m_maxSeq - m_baseSeq + 1;
+        return m_expectedBefore;
+    return m_expectedBefore + m_cycles * 65536 + m_maxSeq - m_baseSeq + 1;
 }
 
 std::int64_t RtpStats::lost() const
 {
-    return std::max<std::int64_t>(0, expected() - m_packets);
+    return std::max<std::int64_t>(0, expected() - packets());
 }
 
 double RtpStats::intervalStdDevMs() const
@@ -81,7 +90,7 @@ QString RtpStats::summary() const
 {
     const QLocale c = QLocale::c();
     return QStringLiteral("pacotes %1, perdidos %2, intervalo médio %3 ms, desvio %4 ms, p99 %5 ms, jitter %6 ms")
-        .arg(m_packets)
+        .arg(packets())
         .arg(lost())
         .arg(c.toString(intervalMeanMs(), 'f', 2), c.toString(intervalStdDevMs(), 'f', 2),
              c.toString(intervalPercentileMs(0.99), 'f', 1), c.toString(jitterMs(), 'f', 2));

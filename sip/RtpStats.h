@@ -16,8 +16,12 @@ public:
     void received(std::uint16_t seq, std::uint32_t timestamp, std::int64_t arrivalNs, bool audio = true,
                   int rate = 8000);
 
-    std::int64_t packets() const { return m_packets; }
-    // From the first sequence number to the highest, wraps included.
+    // Another source takes the stream's place (a new SSRC after a re-INVITE, RFC 3550 8.2):
+    // its sequence numbers and timestamps start afresh, and the counts go on.
+    void newSource();
+
+    std::int64_t packets() const { return m_packetsBefore + m_packets; }
+    // From the first sequence number to the highest, wraps included, of every source.
     std::int64_t expected() const;
     std::int64_t lost() const;
     // The highest sequence number with its wraps in the upper 16 bits, as RTCP reports it.
@@ -35,7 +39,8 @@ public:
     QString summary() const;
 
 private:
-    std::int64_t m_packets = 0;
+    std::int64_t m_packets = 0;          // of the current source
+    std::int64_t m_packetsBefore = 0, m_expectedBefore = 0;   // of the sources before it
     // Sequence numbers, extended past their 16 bits.
     std::uint16_t m_maxSeq = 0;
     std::int64_t m_cycles = 0;

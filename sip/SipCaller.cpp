@@ -344,6 +344,11 @@ void Caller::onClose(int err, const sip_msg *msg, void *arg)
     if (s->result.answered) {
         s->result.hungUpBy = QStringLiteral("placa");
         c->say(*s, QStringLiteral("desligada pela placa"));
+    } else if (msg && msg->scode >= 200 && msg->scode < 300) {
+        // Answered with an SDP the call could not take: the call tool hung up at once.
+        s->result.status = 488;
+        s->result.reason = QStringLiteral("Not Acceptable Here");
+        c->say(*s, QStringLiteral("atendida com %1 %2, mas a resposta SDP não serve: desligou").arg(msg->scode).arg(NetText::printable(msg->reason)));
     } else if (msg && msg->scode) {
         s->result.status = msg->scode;
         s->result.reason = NetText::printable(msg->reason);

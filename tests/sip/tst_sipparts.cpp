@@ -28,6 +28,7 @@ private slots:
     void infoKeys();
     void rtpFigures();
     void rtpLossAcrossTheSequenceWrap();
+    void rtpFiguresGoOnAcrossANewSource();
     void jitterBuffer_data();
     void jitterBuffer();
     void rtcpReportReadBack();
@@ -201,6 +202,22 @@ void TstSipParts::rtpLossAcrossTheSequenceWrap()
     s.received(65531, 0, 21 * 20'000'000);   // a late duplicate does not lower the count
     QCOMPARE(s.expected(), 20);
     QCOMPARE(s.lost(), 1);
+}
+
+void TstSipParts::rtpFiguresGoOnAcrossANewSource()
+{
+    // A caller that resumes a call with a new SSRC starts its numbers afresh: none is lost.
+    RtpStats s;
+    std::int64_t t = 0;
+    for (int i = 0; i < 100; ++i, t += 20'000'000)
+        s.received(std::uint16_t(40000 + i), std::uint32_t(160 * i), t);
+    s.newSource();
+    for (int i = 0; i < 50; ++i, t += 20'000'000)
+        s.received(std::uint16_t(7 + i), std::uint32_t(999 + 160 * i), t);
+    QCOMPARE(s.packets(), 150);
+    QCOMPARE(s.expected(), 150);
+    QCOMPARE(s.lost(), 0);
+    QVERIFY(s.jitterMs() < 1.0);
 }
 
 void TstSipParts::jitterBuffer_data()
