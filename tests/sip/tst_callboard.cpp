@@ -167,7 +167,7 @@ void TstCallBoard::boardHangsUp()
     call(tool, {QStringLiteral("--to"), b.uri(1)});   // waits for the board to hang up
     QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(1) >= 1, 5000);
     QCOMPARE(b.board.AnswerCall(1, 0), 0);
-    QTest::qWait(300);
+    QTRY_VERIFY(b.log().contains(QStringLiteral("porta 1: atendida")));
     QCOMPARE(b.board.HangUp(1), 0);
     const QString log = finish(tool);
     QCOMPARE(tool.exitCode(), 0);

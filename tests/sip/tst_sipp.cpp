@@ -23,7 +23,7 @@ extern "C" {
 
 namespace {
 
-// A UDP port free on loopback now: sipp binds the ports it is told to.
+// A UDP port free on loopback now, for sipp, which binds the ports it is told to; see startSipp.
 quint16 freePort()
 {
     QUdpSocket probe;
@@ -83,6 +83,35 @@ class TstSipp : public QObject
 
     QString m_sipp;
 
+    // Starts sipp with the arguments and its own SIP and media ports, and returns once it has
+    // bound them (the port is taken as soon as it is). Another program may take a port between
+    // our choosing it and sipp binding it: sipp then stops at once ("Unable to bind"), and is
+    // started again on others. The SIP port it took, or 0.
+    quint16 startSipp(QProcess &p, QStringList args, const QString &folder)
+    {
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.setWorkingDirectory(folder);   // sipp's own logs go there
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const quint16 port = freePort();
+            p.start(m_sipp, args + QStringList{QStringLiteral("-p"), QString::number(port), QStringLiteral("-mp"),
+                                               QString::number(freePort())});
+            if (!p.waitForStarted())
+                return 0;
+            const auto taken = [port] {
+                QUdpSocket probe;
+                return !probe.bind(QHostAddress::LocalHost, port);
+            };
+            if (QTest::qWaitFor([&] { return taken() || p.state() == QProcess::NotRunning; }, 5000) && p.state() != QProcess::NotRunning)
+                return port;
+            p.waitForFinished();
+            const QByteArray said = p.readAll();
+            if (!said.contains("Unable to bind")) {
+                qWarning("sipp did not start: %s", said.constData());
+                return 0;
+            }
+        }
+        return 0;
+    }
     // sipp calls service at the board with the scenario; keys are its -key pairs.
     void sipp(QProcess &p, const SipBoard &b, const QString &file, const QString &service, int holdMs = 1000,
               const QStringList &keys = {})
@@ -90,15 +119,11 @@ class TstSipp : public QObject
         QStringList args{b.address, QStringLiteral("-sf"), file, QStringLiteral("-s"), service,
                          QStringLiteral("-m"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
                          QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-mi"), QStringLiteral("127.0.0.1"),
-                         QStringLiteral("-p"), QString::number(freePort()), QStringLiteral("-mp"), QString::number(freePort()),
                          QStringLiteral("-d"), QString::number(holdMs), QStringLiteral("-nostdin"),
                          QStringLiteral("-timeout"), QStringLiteral("20s"), QStringLiteral("-timeout_error")};
         for (int i = 0; i + 1 < keys.size(); i += 2)
             args << QStringLiteral("-key") << keys[i] << keys[i + 1];
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.setWorkingDirectory(b.dir.path());   // sipp's own logs go there
-        p.start(m_sipp, args);
-        QVERIFY2(p.waitForStarted(), qPrintable(p.errorString()));
+        QVERIFY2(startSipp(p, args, b.dir.path()), "sipp did not start");
     }
     // Waits for sipp, keeping the event loop turning; its exit status (0: the scenario ran
     // whole), or -1 when it did not end in time.
@@ -352,16 +377,13 @@ void TstSipp::shortCallsAtAHighRateToOnePort()
             b.board.HangUp(port);
     });
     QProcess caller;
-    caller.setProcessChannelMode(QProcess::MergedChannels);
-    caller.setWorkingDirectory(b.dir.path());
     const int calls = 600;
-    caller.start(m_sipp, {b.address, QStringLiteral("-sn"), QStringLiteral("uac"), QStringLiteral("-s"), QStringLiteral("linha"),
-                          QStringLiteral("-r"), QStringLiteral("200"), QStringLiteral("-m"), QString::number(calls),
-                          QStringLiteral("-l"), QStringLiteral("6"), QStringLiteral("-d"), QStringLiteral("0"),
-                          QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(freePort()),
-                          QStringLiteral("-mp"), QString::number(freePort()), QStringLiteral("-nostdin"),
-                          QStringLiteral("-timeout"), QStringLiteral("30s"), QStringLiteral("-timeout_error")});
-    QVERIFY(caller.waitForStarted());
+    QVERIFY(startSipp(caller, {b.address, QStringLiteral("-sn"), QStringLiteral("uac"), QStringLiteral("-s"), QStringLiteral("linha"),
+                               QStringLiteral("-r"), QStringLiteral("200"), QStringLiteral("-m"), QString::number(calls),
+                               QStringLiteral("-l"), QStringLiteral("6"), QStringLiteral("-d"), QStringLiteral("0"),
+                               QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-nostdin"),
+                               QStringLiteral("-timeout"), QStringLiteral("30s"), QStringLiteral("-timeout_error")},
+                      b.dir.path()));
     QCOMPARE(done(caller), 0);   // every call answered, none refused
     QCOMPARE(answered, calls);
     QTRY_COMPARE(b.board.lineState(1), LineState::OnHook);
@@ -369,17 +391,13 @@ void TstSipp::shortCallsAtAHighRateToOnePort()
 
 void TstSipp::callToolAgainstSippAnswering()
 {
-    const quint16 port = freePort();
     QProcess answering;
-    answering.setProcessChannelMode(QProcess::MergedChannels);
     QTemporaryDir dir;
-    answering.setWorkingDirectory(dir.path());
-    answering.start(m_sipp, {QStringLiteral("-sn"), QStringLiteral("uas"), QStringLiteral("-i"), QStringLiteral("127.0.0.1"),
-                             QStringLiteral("-mi"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(port),
-                             QStringLiteral("-mp"), QString::number(freePort()), QStringLiteral("-m"), QStringLiteral("1"),
-                             QStringLiteral("-nostdin"), QStringLiteral("-timeout"), QStringLiteral("20s")});
-    QVERIFY(answering.waitForStarted());
-    QTest::qWait(300);   // sipp binds its port
+    const quint16 port = startSipp(answering, {QStringLiteral("-sn"), QStringLiteral("uas"), QStringLiteral("-i"), QStringLiteral("127.0.0.1"),
+                                               QStringLiteral("-mi"), QStringLiteral("127.0.0.1"), QStringLiteral("-m"), QStringLiteral("1"),
+                                               QStringLiteral("-nostdin"), QStringLiteral("-timeout"), QStringLiteral("20s")},
+                                   dir.path());
+    QVERIFY(port);
     QProcess tool;
     tool.setProcessChannelMode(QProcess::MergedChannels);
     tool.start(program("softboard-call"), {QStringLiteral("--to"), QStringLiteral("sip:servico@127.0.0.1:%1").arg(port),
