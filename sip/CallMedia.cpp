@@ -183,8 +183,9 @@ bool CallMedia::open(MediaLoop &loop, QString *error)
     sa_set_port(&m_local, port);
     sdp_media_set_lport(m_media, port);
     m_loop = &loop;
-    m_rtpWatch = loop.add(rtp, [this](int fd) { onReadable(fd); });
-    m_rtcpWatch = loop.add(rtcp, [this](int fd) { onReadable(fd); });
+    const auto readable = [](void *owner, int fd) { static_cast<CallMedia *>(owner)->onReadable(fd); };
+    m_rtpWatch = loop.add(rtp, readable, this);
+    m_rtcpWatch = loop.add(rtcp, readable, this);
     return true;
 }
 
@@ -200,6 +201,7 @@ void CallMedia::close()
         m_loop->remove(m_rtpWatch);
         m_loop->remove(m_rtcpWatch);
         m_loop = nullptr;
+        m_rtpWatch = m_rtcpWatch = nullptr;
     }
     std::lock_guard lock(m_mutex);
     if (m_rtpFd >= 0)

@@ -15,7 +15,7 @@
 
 #include "Libre.h"
 
-class MediaLoop;
+#include "MediaLoop.h"
 
 // A call's RTP and RTCP sockets, the SDP agreed for it, G.711 both ways, telephone events
 // (RFC 4733) both ways, in-band DTMF detection while no telephone events were agreed, RTCP
@@ -133,7 +133,7 @@ private:
     bool m_agreedSdpWasOffer = false;
     sa m_local{};
     MediaLoop *m_loop = nullptr;
-    std::uint64_t m_rtpWatch = 0, m_rtcpWatch = 0;
+    struct MediaLoop::Watch *m_rtpWatch = nullptr, *m_rtcpWatch = nullptr;
 
     std::uint8_t m_ourKey[30] = {};   // our SRTP master key and salt; never logged
     mutable std::mutex m_mutex;   // what follows

@@ -38,8 +38,11 @@ bool JitterBuffer::put(std::uint32_t timestamp, const std::int16_t *samples, int
         ++m_resyncs;   // far ahead: a jump in the timestamps
         restart(timestamp);
     }
-    for (int i = 0; i < count; ++i)
-        m_ring[(timestamp + std::uint32_t(i)) & (kCapacity - 1)] = samples[i];
+    // The ring wraps at most once within a packet.
+    const std::size_t at = timestamp & (kCapacity - 1);
+    const std::size_t first = std::min<std::size_t>(std::size_t(count), kCapacity - at);
+    std::memcpy(&m_ring[at], samples, first * sizeof(std::int16_t));
+    std::memcpy(&m_ring[0], samples + first, (std::size_t(count) - first) * sizeof(std::int16_t));
     const std::uint32_t end = timestamp + std::uint32_t(count);
     if (static_cast<std::int32_t>(end - m_newestEnd) > 0)
         m_newestEnd = end;
@@ -52,11 +55,13 @@ bool JitterBuffer::read(std::int16_t *out, int count)
         std::fill(out, out + count, std::int16_t(0));
         return false;
     }
-    for (int i = 0; i < count; ++i) {
-        std::int16_t &slot = m_ring[(m_readTs + std::uint32_t(i)) & (kCapacity - 1)];
-        out[i] = slot;
-        slot = 0;   // read once: what is not put again is silence
-    }
+    const std::size_t at = m_readTs & (kCapacity - 1);
+    const std::size_t first = std::min<std::size_t>(std::size_t(count), kCapacity - at);
+    // Read once: what is not put again is silence.
+    std::memcpy(out, &m_ring[at], first * sizeof(std::int16_t));
+    std::memset(&m_ring[at], 0, first * sizeof(std::int16_t));
+    std::memcpy(out + first, &m_ring[0], (std::size_t(count) - first) * sizeof(std::int16_t));
+    std::memset(&m_ring[0], 0, (std::size_t(count) - first) * sizeof(std::int16_t));
     m_readTs += std::uint32_t(count);
     return true;
 }

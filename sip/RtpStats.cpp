@@ -6,7 +6,25 @@
 #include <cmath>
 
 namespace {
-constexpr int kBins = 10'000;   // 0.1 ms each
+// The intervals' histogram: 0.1 ms steps to 50 ms, then 1 ms steps to 250 ms, then one bin
+// for the rest. A percentile is exact to its step: 0.1 ms where calls live, 1 ms beyond.
+constexpr int kFine = 500, kCoarse = 200, kBins = kFine + kCoarse + 1;
+
+int bin(double ms)
+{
+    if (ms < 50.0)
+        return std::max(0, int(ms * 10.0));
+    if (ms < 250.0)
+        return kFine + int(ms - 50.0);
+    return kBins - 1;
+}
+
+double upperEdge(int bin)
+{
+    if (bin < kFine)
+        return double(bin + 1) / 10.0;
+    return 50.0 + double(bin - kFine + 1);
+}
 } // namespace
 
 void RtpStats::received(std::uint16_t seq, std::uint32_t timestamp, std::int64_t arrivalNs, bool audio, int rate)
@@ -39,8 +57,8 @@ void RtpStats::received(std::uint16_t seq, std::uint32_t timestamp, std::int64_t
         m_mean += step / double(m_intervals);
         m_m2 += step * (interval - m_mean);
         if (m_histogram.empty())
-            m_histogram.assign(kBins + 1, 0);
-        ++m_histogram[std::size_t(std::clamp(int(interval * 10.0), 0, kBins))];
+            m_histogram.assign(kBins, 0);
+        ++m_histogram[std::size_t(bin(interval))];
     }
     ++m_packets;
     m_lastArrivalNs = arrivalNs;
@@ -78,12 +96,12 @@ double RtpStats::intervalPercentileMs(double share) const
         return 0.0;
     const auto wanted = static_cast<std::int64_t>(std::ceil(share * double(m_intervals)));
     std::int64_t seen = 0;
-    for (std::size_t bin = 0; bin < m_histogram.size(); ++bin) {
-        seen += m_histogram[bin];
+    for (std::size_t b = 0; b < m_histogram.size(); ++b) {
+        seen += m_histogram[b];
         if (seen >= wanted)
-            return double(bin + 1) / 10.0;
+            return upperEdge(int(b));
     }
-    return double(kBins) / 10.0;
+    return upperEdge(kBins - 1);
 }
 
 QString RtpStats::summary() const

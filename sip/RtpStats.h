@@ -31,7 +31,8 @@ public:
     double jitterMs() const { return m_jitter / m_rate * 1000.0; }
     double intervalMeanMs() const { return m_intervals ? m_mean : 0.0; }
     double intervalStdDevMs() const;
-    // The interval below which the given share of them fall (0.99: p99), to 0.1 ms.
+    // The interval below which the given share of them fall (0.99: p99): to 0.1 ms below
+    // 50 ms, to 1 ms up to 250 ms; 251 ms stands for anything longer.
     double intervalPercentileMs(double share) const;
     std::int64_t intervals() const { return m_intervals; }
 
@@ -52,7 +53,7 @@ private:
     bool m_audioSeen = false;
     std::int64_t m_lastAudioNs = 0;
     std::uint32_t m_lastTimestamp = 0;
-    // Intervals: running mean and variance, and a histogram in 0.1 ms steps up to 1 s.
+    // Intervals: running mean and variance, and a histogram of 701 steps (2.8 kB).
     std::int64_t m_intervals = 0;
     double m_mean = 0.0;
     double m_m2 = 0.0;

@@ -47,6 +47,7 @@ struct Session {
     std::vector<std::int16_t> tone;   // the in-band key being sent
     std::size_t toneAt = 0;
     std::int64_t nextFrameNs = 0;     // its packets' own beat
+    bool placed = false;              // its INVITE went out
     bool heardAnything = false;       // any response to the INVITE
     SipCaller::Result result;
 };
@@ -62,10 +63,17 @@ struct Caller {
     tmr pace{};
     std::vector<std::shared_ptr<Session>> sessions;
     int active = 0;
+    std::size_t placed = 0;           // INVITEs sent so far, in order
+    std::int64_t startNs = 0;
+    QByteArray target, fromUri;
+    QString failure;
+    bool bufferSized = false;
     std::promise<void> allEnded;
 
     void say(Session &s, const QString &what) { report(QStringLiteral("chamada %1: %2").arg(s.number).arg(what)); }
     bool setup(QString *error);
+    bool placeDue(std::int64_t now);
+    void sizeBuffer(const sip_msg *msg);
     void finish();
     void ended(Session &s);
     void hangUp(Session &s, const QString &by);
@@ -90,24 +98,24 @@ bool Caller::setup(QString *error)
     const QByteArray to = NetText::requestUri(plan.to);
     pl whole{};
     pl_set_str(&whole, to.constData());
-    uri target{};
-    if (uri_decode(&target, &whole) != 0 || (pl_strcasecmp(&target.scheme, "sip") != 0 && pl_strcasecmp(&target.scheme, "sips") != 0))
+    uri peerUri{};
+    if (uri_decode(&peerUri, &whole) != 0 || (pl_strcasecmp(&peerUri.scheme, "sip") != 0 && pl_strcasecmp(&peerUri.scheme, "sips") != 0))
         return fail(QStringLiteral("%1 não é um URI SIP (sip:1@127.0.0.1:5060)").arg(plan.to));
     pl transport{};
-    const bool secure = pl_strcasecmp(&target.scheme, "sips") == 0
-        || (msg_param_decode(&target.params, "transport", &transport) == 0 && pl_strcasecmp(&transport, "tls") == 0);
+    const bool secure = pl_strcasecmp(&peerUri.scheme, "sips") == 0
+        || (msg_param_decode(&peerUri.params, "transport", &transport) == 0 && pl_strcasecmp(&transport, "tls") == 0);
     if (plan.srtp && !secure)
         return fail(QStringLiteral("SRTP só com sips: (TLS): a chave viaja no SDP"));
     sa peer{};
-    if (sa_set(&peer, &target.host, target.port ? target.port : (secure ? 5061 : 5060)) != 0)
-        return fail(QStringLiteral("%1: o endereço deve ser um IP (127.0.0.1, [::1])").arg(NetText::printable(target.host)));
+    if (sa_set(&peer, &peerUri.host, peerUri.port ? peerUri.port : (secure ? 5061 : 5060)) != 0)
+        return fail(QStringLiteral("%1: o endereço deve ser um IP (127.0.0.1, [::1])").arg(NetText::printable(peerUri.host)));
     sa local{};
     if (!plan.local.isEmpty()) {
         const QByteArray text = plan.local.toUtf8();
         if (sa_decode(&local, text.constData(), std::size_t(text.size())) != 0)
             return fail(QStringLiteral("--local %1 não é endereço:porta").arg(plan.local));
     } else if (!NetText::sourceFor(peer, &local)) {
-        return fail(QStringLiteral("nenhum caminho até %1").arg(NetText::printable(target.host)));
+        return fail(QStringLiteral("nenhum caminho até %1").arg(NetText::printable(peerUri.host)));
     }
     if (!media.ok())
         return fail(QStringLiteral("o laço do áudio não pôde ser criado"));
@@ -118,7 +126,7 @@ bool Caller::setup(QString *error)
     if (!err && secure) {
         SipTls::Options o;
         o.ca = plan.tlsCa;
-        o.host = NetText::printable(target.host);
+        o.host = NetText::printable(peerUri.host);
         QString why;
         tlsContext = SipTls::make(o, &why);
         if (!tlsContext)
@@ -160,28 +168,60 @@ bool Caller::setup(QString *error)
             return fail(QStringLiteral("sem memória para o áudio"));
         if (!s->media->open(media, &why))
             return fail(why);
-        mbuf *offer = nullptr;
-        err = s->media->encode(&offer, true);
-        s->invitedNs = CallMedia::nowNs();
-        if (!err)
-            err = sipsess_connect(&s->sess, sock, to.constData(), "softboard-call", from, "softboard-call", nullptr, 0,
-                                  "application/sdp", offer, nullptr, nullptr, false, nullptr, &Caller::onAnswer,
-                                  &Caller::onProgress, &Caller::onEstablished, nullptr, nullptr, &Caller::onClose, raw,
-                                  nullptr);
-        mem_deref(offer);
-        if (err)
-            return fail(QStringLiteral("INVITE para %1: %2").arg(plan.to, NetText::error(err)));
-        report(QStringLiteral("chamada %1: INVITE para %2, áudio em %3").arg(i).arg(plan.to, s->media->localText()));
+        (void)raw;
         sessions.push_back(std::move(s));
         ++active;
     }
-    // The calls' packets are spread over the 20 ms, a millisecond apart, so that the loop is
+    target = to;
+    fromUri = from;
+    // The INVITEs go out on a ramp, so that the answers of many calls never come at once; and
+    // the calls' packets are spread over the 20 ms, a millisecond apart, so that the loop is
     // never busy sending for long while packets arrive.
-    const std::int64_t start = CallMedia::nowNs() + kFrameNs;
+    startNs = CallMedia::nowNs();
     for (auto &s : sessions)
-        s->nextFrameNs = start + std::int64_t(s->number % 20) * 1'000'000;
+        s->nextFrameNs = startNs + std::int64_t(s->number % 20) * 1'000'000;
+    if (!placeDue(startNs))
+        return fail(failure);
     tmr_start(&pace, 1, [](void *arg) { static_cast<Caller *>(arg)->tick(); }, this);
     return true;
+}
+
+bool Caller::placeDue(std::int64_t now)
+{
+    const auto due = std::min<std::size_t>(sessions.size(),
+                                           std::size_t((now - startNs) * SipCaller::InvitesPerSecond / 1'000'000'000) + 1);
+    for (; placed < due; ++placed) {
+        Session &s = *sessions[placed];
+        mbuf *offer = nullptr;
+        int err = s.media->encode(&offer, true);
+        s.invitedNs = CallMedia::nowNs();
+        s.placed = true;
+        if (!err)
+            err = sipsess_connect(&s.sess, sock, target.constData(), "softboard-call", fromUri.constData(), "softboard-call",
+                                  nullptr, 0, "application/sdp", offer, nullptr, nullptr, false, nullptr, &Caller::onAnswer,
+                                  &Caller::onProgress, &Caller::onEstablished, nullptr, nullptr, &Caller::onClose, &s, nullptr);
+        mem_deref(offer);
+        if (err) {
+            failure = QStringLiteral("INVITE para %1: %2").arg(plan.to, NetText::error(err));
+            if (placed == 0)
+                return false;
+            s.result.reason = failure;
+            say(s, failure);
+            ended(s);
+            continue;
+        }
+        say(s, QStringLiteral("INVITE para %1, áudio em %2").arg(plan.to, s.media->localText()));
+    }
+    return true;
+}
+
+void Caller::sizeBuffer(const sip_msg *msg)
+{
+    // The answers of many calls may come close together: the SIP socket holds them all.
+    if (bufferSized || !msg || msg->tp != SIP_TRANSP_UDP || !msg->sock)
+        return;
+    bufferSized = true;
+    udp_sockbuf_set(static_cast<udp_sock *>(msg->sock), std::clamp(int(sessions.size()) * 4096, 256 * 1024, 4 * 1024 * 1024));
 }
 
 void Caller::finish()
@@ -249,8 +289,14 @@ void Caller::tick()
     // Packets follow absolute deadlines: a late timer is caught up, never drifts.
     const std::int64_t now = CallMedia::nowNs();
     std::int64_t next = now + kFrameNs;
+    if (placed < sessions.size()) {
+        placeDue(now);
+        next = std::min(next, now + 1'000'000'000 / SipCaller::InvitesPerSecond);
+    }
     for (auto &ptr : sessions) {
         Session &s = *ptr;
+        if (!s.placed)
+            continue;
         while (!s.ended && s.nextFrameNs <= now) {
             s.nextFrameNs += kFrameNs;
             beat(s, now);
@@ -302,6 +348,7 @@ void Caller::beat(Session &s, std::int64_t now)
 void Caller::onProgress(const sip_msg *msg, void *arg)
 {
     auto *s = static_cast<Session *>(arg);
+    s->caller->sizeBuffer(msg);
     s->heardAnything = true;
     s->caller->say(*s, QStringLiteral("%1 %2").arg(msg->scode).arg(NetText::printable(msg->reason)));
 }
@@ -309,6 +356,7 @@ void Caller::onProgress(const sip_msg *msg, void *arg)
 int Caller::onAnswer(const sip_msg *msg, void *arg)
 {
     auto *s = static_cast<Session *>(arg);
+    s->caller->sizeBuffer(msg);
     s->heardAnything = true;
     QString why;
     if (s->media->takeAnswer(msg->mb, &why) == CallMedia::Verdict::Agreed)

@@ -16,6 +16,7 @@ class SipCaller
 {
 public:
     static constexpr int NoAnswerMs = 4000;   // INVITE sent at 0, 0.5, 1.5 and 3.5 s (T1 = 500 ms)
+    static constexpr int InvitesPerSecond = 200;   // the ramp of the INVITEs of many calls
 
     enum class KeyMode { Rfc4733, Info, InBand };
 
