@@ -207,7 +207,7 @@ void TstServe::playsInOrderUntilTheCallerHangsUp()
                  QStringLiteral("--play"), seven, QStringLiteral("--say"), QStringLiteral("time:12:34")});
     QTRY_VERIFY_WITH_TIMEOUT(!serve.address().isEmpty(), 10'000);
     const QString heard = out.filePath(QStringLiteral("ouvido.wav"));
-    Call call({QStringLiteral("--to"), serve.uri(3), QStringLiteral("--hangup-after"), QStringLiteral("6"),
+    Call call({QStringLiteral("--to"), serve.uri(3), QStringLiteral("--hangup-after"), QStringLiteral("8"),
                QStringLiteral("--record"), heard});
     QTRY_VERIFY_WITH_TIMEOUT(call.done(), 30'000);
     QCOMPARE(call.process.exitCode(), 0);
