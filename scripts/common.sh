@@ -16,7 +16,7 @@ packages=(
 
 # The programs the README has the user run once the run command has built: the console and
 # its tools. The test command builds everything else too.
-programs=(fxo-console softboard-say softboard-call softboard-prompts)
+programs=(fxo-console softboard-say softboard-call softboard-serve softboard-prompts)
 
 # Exit status of a script that cannot go on as this user: packages it cannot install, a
 # folder it cannot write.

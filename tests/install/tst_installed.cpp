@@ -71,8 +71,8 @@ void TstInstalled::initTestCase()
 void TstInstalled::layout_data()
 {
     QTest::addColumn<QString>("file");
-    for (const char *f : {"bin/softboard-say", "bin/softboard-call", "bin/softboard-prompts", "lib/fxo-console/fxo-console",
-                          "lib/fxo-console/Leiame.txt", "lib/fxo-console/1.wav", "lib/fxo-console/2.wav",
+    for (const char *f : {"bin/softboard-say", "bin/softboard-call", "bin/softboard-serve", "bin/softboard-prompts",
+                          "lib/fxo-console/fxo-console", "lib/fxo-console/Leiame.txt", "lib/fxo-console/1.wav", "lib/fxo-console/2.wav",
                           "lib/fxo-console/3.wav", "lib/fxo-console/4.wav", "lib/fxo-console/5.wav",
                           "share/fxo-console/board/board.ini", "share/fxo-console/board/StockSigs/mil.wav",
                           "share/fxo-console/board/StockSigs/mil-continuo.wav"})
@@ -98,7 +98,8 @@ void TstInstalled::binHoldsOnlyPrograms()
 void TstInstalled::manualPagesFollowTheOptions_data()
 {
     QTest::addColumn<QString>("program");
-    for (const char *p : {"bin/fxo-console", "bin/softboard-say", "bin/softboard-call", "bin/softboard-prompts"})
+    for (const char *p : {"bin/fxo-console", "bin/softboard-say", "bin/softboard-call", "bin/softboard-serve",
+                          "bin/softboard-prompts"})
         QTest::addRow("%s", p) << QString::fromLatin1(p);
 }
 
