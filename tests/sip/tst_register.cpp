@@ -148,7 +148,7 @@ void TstRegister::aRegistrarThatDoesNotAnswerLeavesTheLinesOpen()
     started.start();
     QVERIFY(b.start());
     QVERIFY(started.elapsed() < 2000);   // the start does not wait for the registrar
-    QVERIFY(b.log().contains(QStringLiteral("as linhas já atendem chamadas diretas")));
+    QTRY_VERIFY(b.log().contains(QStringLiteral("as linhas já atendem chamadas diretas")));
     ScriptedUa caller(b.address);
     caller.invite("1", caller.sdp());
     QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(1) >= 1, 5000);

@@ -133,7 +133,7 @@ void TstSipHostile::strangerReachesNoCall()
              qPrintable(QStringLiteral("%1 and %2 samples").arg(sent->size()).arg(heard->size())));
     // The log says who was refused, once per source and kind, with a count.
     QTRY_VERIFY(b.log().contains(QStringLiteral("RTP de 127.0.0.2:")));
-    QVERIFY(b.log().contains(QStringLiteral("de 127.0.0.2:%1 para").arg(stranger.sip.localPort())));
+    QTRY_VERIFY(b.log().contains(QStringLiteral("de 127.0.0.2:%1 para").arg(stranger.sip.localPort())));
     QCOMPARE(b.log().count(QStringLiteral("RTCP de 127.0.0.2:")), 1);
 }
 

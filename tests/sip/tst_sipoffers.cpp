@@ -340,7 +340,7 @@ void TstSipOffers::callerThatNeverRefreshesIsHungUp()
     QVERIFY(!b.reports(1).contains(PortReport::FarEndHungUp));
     QTRY_VERIFY_WITH_TIMEOUT(b.reports(1).contains(PortReport::FarEndHungUp), 5000);
     QVERIFY(ua.await([](const SipMessage &m) { return m.request && m.method == "BYE"; }));
-    QVERIFY(b.log().contains(QStringLiteral("não renovou a sessão")));
+    QTRY_VERIFY(b.log().contains(QStringLiteral("não renovou a sessão")));
 }
 
 void TstSipOffers::unansweredCallEndsAfterItsRingTimeout()

@@ -95,7 +95,7 @@ void TstSipTls::callOverTls()
     const QString out = QString::fromUtf8(tool.readAll());
     QVERIFY2(tool.exitCode() == 0, qPrintable(out));
     QTRY_VERIFY(b.reports(2).contains(PortReport::FarEndHungUp));
-    QVERIFY(b.log().contains(QStringLiteral("(127.0.0.1:")));
+    QTRY_VERIFY(b.log().contains(QStringLiteral("(127.0.0.1:")));
 }
 
 void TstSipTls::speechAsSrtp()

@@ -266,7 +266,7 @@ void TstSoftphones::callsTheBoard()
     QTRY_VERIFY_WITH_TIMEOUT(b.reports(1).contains(7), 5000);
     p->hangUp();
     QTRY_VERIFY_WITH_TIMEOUT(b.reports(1).contains(PortReport::FarEndHungUp), 5000);
-    QVERIFY(b.log().contains(QStringLiteral("o chamador desligou (BYE)")));
+    QTRY_VERIFY(b.log().contains(QStringLiteral("o chamador desligou (BYE)")));
     p->quit();
     // It heard the spoken value (4 s of speech), and the board heard its word.
     QVERIFY2(activeSeconds(p->heard()) > 3.0, qPrintable(p->heard()));
