@@ -1,22 +1,37 @@
-// 128 ports on SIP lines, 128 calls at once from the call tool, each answered and spoken to
-// for 10 s. Prints the calls set up and lost, the set-up time (INVITE to 200), the RTP
-// interval as the callers received it (mean, standard deviation, p99), RFC 3550 jitter, and
-// the board process's CPU per call.
-//   bench_sip [CALLS] [SECONDS]
+// The board's SIP lines under load, beside what the same work costs elsewhere in the same run.
+//
+//   bench_sip [CALLS] [SECONDS] [--rounds K]
+//     CALLS calls at once from the call tool, each answered and spoken to for SECONDS; K
+//     rounds, each followed by a round of bench_sip_floor (the kernel alone carrying the same
+//     packets). Prints per round and as medians: calls set up and lost, set-up time, the RTP
+//     interval at the callers (mean, standard deviation, p99 of the worst call), RFC 3550
+//     jitter, the board's CPU beside the floor's, and its resident memory per call.
+//
+//   bench_sip --rate R --calls N [--pause MS]
+//     N short calls from sipp at R a second, each answered at its ring, spoken to, and hung up
+//     by the caller after MS ms (default 500); then the same calls from sipp to sipp answering.
+//     Prints the calls that failed and each answering side's CPU per call.
 #include "LibreProcess.h"
 #include "SipLines.h"
 #include "SoftBoard.h"
 
+#include "Audio.h"
+
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTest>
+#include <QUdpSocket>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -31,6 +46,28 @@ double cpuSeconds(bool kernelOnly = false)
     getrusage(RUSAGE_SELF, &u);
     const double kernel = double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) / 1e6;
     return kernelOnly ? kernel : kernel + double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) / 1e6;
+}
+
+long residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return 0;
+}
+
+// A process's CPU seconds so far, from /proc.
+double processCpu(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
 double median(std::vector<double> v)
@@ -50,97 +87,122 @@ double mean(const std::vector<double> &v)
     return v.empty() ? 0 : sum / double(v.size());
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+quint16 freePort()
 {
-    QCoreApplication app(argc, argv);
-    const LibreProcess libre;
-    const int calls = argc > 1 ? QByteArray(argv[1]).toInt() : 128;
-    const int seconds = argc > 2 ? QByteArray(argv[2]).toInt() : 10;
+    QUdpSocket probe;
+    probe.bind(QHostAddress::LocalHost, 0);
+    return probe.localPort();
+}
 
+// A board on SIP lines in a folder of its own, that answers every call at its first ring and
+// hangs up when the caller does.
+struct Board {
     QTemporaryDir dir;
-    QFile ini(dir.filePath(QStringLiteral("board.ini")));
-    ini.open(QIODevice::WriteOnly);
-    ini.write(QStringLiteral("[board]\nports=%1\n[lines]\nbackend=sip\n[sip]\nlisten=127.0.0.1:0\nrtp_ports=20000-59999\n"
-                             "[audio]\ncapture_folder=capturas\n")
-                  .arg(calls)
-                  .toUtf8());
-    ini.close();
-    // What each port says: a tone a little longer than the calls.
-    const QString sound = dir.filePath(QStringLiteral("fala.wav"));
-    Audio::Samples tone(std::size_t(Audio::Rate) * std::size_t(seconds + 2));
-    for (std::size_t i = 0; i < tone.size(); ++i)
-        tone[i] = std::int16_t(4000 * std::sin(double(i) * 2 * M_PI * 440 / Audio::Rate));
-    Audio::save(sound, tone, nullptr);
-
     SoftBoard board;
-    board.addLineBackend(QStringLiteral("sip"), [] { return std::make_unique<SipLines>(); }, true);
-    board.LibraryPath(dir.path());
-    if (board.StartParlorKit() != 0) {
-        std::fprintf(stderr, "the board did not start\n");
-        return 1;
-    }
-    const QString address = static_cast<SipLines *>(board.lines().get())->localAddress();
-    // The board's CPU is counted while every call is up and spoken to: from a second after the
-    // last answer to the first hang-up.
-    int answered = 0;
-    double cpuAtFirstAnswer = 0;
-    double kernelAtFirstAnswer = 0;
-    QElapsedTimer wall;
-    QObject::connect(&board, &TelephonyControl::OnRing, &app, [&](qint16 port) {
-        if (board.AnswerCall(port, 0) != 0)
-            return;
-        board.PlayListClear(port);
-        board.PlayListAdd(port, 0, sound, QString(), 0);
-        board.PlayListPlay(port, QString());
-        if (++answered == calls) {
-            QTimer::singleShot(1000, &app, [&] {
-                cpuAtFirstAnswer = cpuSeconds();
-                kernelAtFirstAnswer = cpuSeconds(true);
-                wall.start();
-            });
-        }
-    });
-    double cpuAtEnd = 0;
-    double kernelAtEnd = 0;
-    double wallSeconds = 0;
-    int hungUp = 0;
-    QObject::connect(&board, &TelephonyControl::OnPortValue, &app, [&](qint16 port, qint16 value) {
-        if (value != 100)
-            return;
-        board.HangUp(port);
-        if (++hungUp == 1 && wall.isValid()) {
-            cpuAtEnd = cpuSeconds();
-            kernelAtEnd = cpuSeconds(true);
-            wallSeconds = double(wall.nsecsElapsed()) / 1e9;
-        }
-    });
+    QString address;
+    QString sound;
+    bool speakValue = false;   // speak a value; else play a tone longer than any call
+    int answered = 0, hungUp = 0;
+    std::function<void()> onAllAnswered;
+    int expected = 0;
 
+    bool start(int ports, int toneSeconds)
+    {
+        QFile ini(dir.filePath(QStringLiteral("board.ini")));
+        ini.open(QIODevice::WriteOnly);
+        ini.write(QStringLiteral("[board]\nports=%1\n[lines]\nbackend=sip\n[sip]\nlisten=127.0.0.1:0\nrtp_ports=20000-59999\n"
+                                 "[audio]\ncapture_folder=capturas\n[log]\nfile=board.log\n")
+                      .arg(ports)
+                      .toUtf8());
+        ini.close();
+        sound = dir.filePath(QStringLiteral("fala.wav"));
+        Audio::Samples tone(std::size_t(Audio::Rate) * std::size_t(toneSeconds));
+        for (std::size_t i = 0; i < tone.size(); ++i)
+            tone[i] = std::int16_t(4000 * std::sin(double(i) * 2 * M_PI * 440 / Audio::Rate));
+        Audio::save(sound, tone, nullptr);
+        board.addLineBackend(QStringLiteral("sip"), [] { return std::make_unique<SipLines>(); }, true);
+        board.LibraryPath(dir.path());
+        board.StockSigsPath(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../share/fxo-console/board/StockSigs")));
+        if (board.StartParlorKit() != 0)
+            return false;
+        address = static_cast<SipLines *>(board.lines().get())->localAddress();
+        QObject::connect(&board, &TelephonyControl::OnRing, &board, [this](qint16 port) {
+            if (board.AnswerCall(port, 0) != 0)
+                return;
+            if (speakValue) {
+                board.PlayCurrency(port, QStringLiteral("12,34"), QString(), 0);
+            } else {
+                board.PlayListClear(port);
+                board.PlayListAdd(port, 0, sound, QString(), 0);
+                board.PlayListPlay(port, QString());
+            }
+            if (++answered == expected && onAllAnswered)
+                onAllAnswered();
+        });
+        QObject::connect(&board, &TelephonyControl::OnPortValue, &board, [this](qint16 port, qint16 value) {
+            if (value == 100) {
+                board.HangUp(port);
+                ++hungUp;
+            }
+        });
+        return true;
+    }
+};
+
+struct MediaRound {
+    int setUp = 0;
+    long packets = 0, lost = 0;
+    double setupMedian = 0, setupMax = 0, intervalMean = 0, deviationMean = 0, deviationMax = 0, p99Max = 0, jitterMax = 0;
+    double cpu = 0, kernel = 0;   // percent of one core
+    double kbPerCall = 0;
+};
+
+MediaRound mediaRound(Board &b, int calls, int seconds, long emptyKb)
+{
+    MediaRound r;
+    b.answered = b.hungUp = 0;
+    b.expected = calls;
+    double cpu0 = 0, kernel0 = 0, cpu1 = 0, kernel1 = 0;
+    QElapsedTimer wall;
+    double wallSeconds = 0;
+    long fullKb = 0;
+    // The board's CPU is counted while every call is up: from a second after the last answer
+    // to a second before the calls end.
+    b.onAllAnswered = [&] {
+        QTimer::singleShot(1000, [&] {
+            cpu0 = cpuSeconds();
+            kernel0 = cpuSeconds(true);
+            wall.start();
+            QTimer::singleShot(std::max(1, seconds - 3) * 1000, [&] {
+                cpu1 = cpuSeconds();
+                kernel1 = cpuSeconds(true);
+                wallSeconds = double(wall.nsecsElapsed()) / 1e9;
+                fullKb = residentKb();
+            });
+        });
+    };
     QProcess tool;
     tool.setProcessChannelMode(QProcess::MergedChannels);
-    QObject::connect(&tool, &QProcess::finished, &app, &QCoreApplication::quit);
+    QEventLoop loop;
+    QObject::connect(&tool, &QProcess::finished, &loop, &QEventLoop::quit);
     tool.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("softboard-call")),
-               {QStringLiteral("--to"), QStringLiteral("sip:") + address, QStringLiteral("--calls"), QString::number(calls),
+               {QStringLiteral("--to"), QStringLiteral("sip:") + b.address, QStringLiteral("--calls"), QString::number(calls),
                 QStringLiteral("--hangup-after"), QString::number(seconds)});
-    QTimer::singleShot((seconds + 30) * 1000, &tool, &QProcess::kill);
-    app.exec();
-    QCoreApplication::processEvents();
-    board.EndParlorKit();
-
+    QTimer::singleShot((seconds + 60) * 1000, &tool, &QProcess::kill);
+    loop.exec();
+    [[maybe_unused]] const bool allHungUp = QTest::qWaitFor([&] { return b.hungUp >= b.answered; }, 5000);
     const QString out = QString::fromUtf8(tool.readAll());
     static const QRegularExpression setupLine(QStringLiteral("atendida \\(200 [^,]*, ([0-9.]+) ms\\)"));
     static const QRegularExpression endLine(QStringLiteral(
         "recebidos: pacotes (\\d+), perdidos (\\d+), intervalo médio ([0-9.]+) ms, desvio ([0-9.]+) ms, p99 ([0-9.]+) ms, "
         "jitter ([0-9.]+) ms"));
     std::vector<double> setup, means, deviations, p99s, jitters;
-    long packets = 0, lost = 0;
     for (auto it = setupLine.globalMatch(out); it.hasNext();)
         setup.push_back(it.next().captured(1).toDouble());
     for (auto it = endLine.globalMatch(out); it.hasNext();) {
         const auto m = it.next();
-        packets += m.captured(1).toLong();
-        lost += m.captured(2).toLong();
+        r.packets += m.captured(1).toLong();
+        r.lost += m.captured(2).toLong();
         means.push_back(m.captured(3).toDouble());
         deviations.push_back(m.captured(4).toDouble());
         p99s.push_back(m.captured(5).toDouble());
@@ -148,18 +210,160 @@ int main(int argc, char *argv[])
     }
     if (tool.exitCode() != 0 || int(setup.size()) != calls)
         std::fprintf(stderr, "%s\n", qPrintable(out.right(2000)));
-    const double cpu = cpuAtEnd - cpuAtFirstAnswer;
-    std::printf("calls: %d placed, %zu set up, %d lost (tool exit %d)\n", calls, setup.size(), calls - int(setup.size()),
-                tool.exitCode());
-    std::printf("set-up INVITE to 200: median %.1f ms, max %.1f ms\n", median(setup), maximum(setup));
-    std::printf("RTP at the callers: %ld packets, %ld lost; interval mean %.2f ms, std dev mean %.2f / max %.2f ms, "
-                "p99 max %.1f ms; jitter mean %.2f / max %.2f ms\n",
-                packets, lost, mean(means), mean(deviations), maximum(deviations), maximum(p99s), mean(jitters),
-                maximum(jitters));
-    std::printf("board CPU: %.2f s over %.1f s for %d calls = %.1f%% of one core in all (%.1f%% in the kernel), "
-                "%.3f%% per call (target < 10%% in all)\n",
-                cpu, wallSeconds, answered, 100.0 * cpu / std::max(wallSeconds, 1e-9),
-                100.0 * (kernelAtEnd - kernelAtFirstAnswer) / std::max(wallSeconds, 1e-9),
-                100.0 * cpu / std::max(wallSeconds, 1e-9) / std::max(answered, 1));
-    return int(setup.size()) == calls ? 0 : 1;
+    r.setUp = int(setup.size());
+    r.setupMedian = median(setup);
+    r.setupMax = maximum(setup);
+    r.intervalMean = mean(means);
+    r.deviationMean = mean(deviations);
+    r.deviationMax = maximum(deviations);
+    r.p99Max = maximum(p99s);
+    r.jitterMax = maximum(jitters);
+    r.cpu = 100.0 * (cpu1 - cpu0) / std::max(wallSeconds, 1e-9);
+    r.kernel = 100.0 * (kernel1 - kernel0) / std::max(wallSeconds, 1e-9);
+    r.kbPerCall = calls ? double(fullKb - emptyKb) / calls : 0;
+    return r;
+}
+
+// bench_sip_floor's CPU for the calls and seconds, percent of one core.
+double floorRound(int calls, int seconds)
+{
+    QProcess floor;
+    floor.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("bench_sip_floor")),
+                {QString::number(calls), QString::number(seconds)});
+    floor.waitForFinished((seconds + 30) * 1000);
+    static const QRegularExpression cpu(QStringLiteral("CPU ([0-9.]+)%"));
+    return cpu.match(QString::fromUtf8(floor.readAll())).captured(1).toDouble();
+}
+
+int mediaBench(int calls, int seconds, int rounds)
+{
+    Board b;
+    if (!b.start(calls, seconds + 2)) {
+        std::fprintf(stderr, "the board did not start\n");
+        return 1;
+    }
+    QTest::qWait(500);
+    const long emptyKb = residentKb();
+    std::vector<MediaRound> boards;
+    std::vector<double> floors, ratios;
+    int status = 0;
+    for (int i = 1; i <= rounds; ++i) {
+        const MediaRound r = mediaRound(b, calls, seconds, emptyKb);
+        const double f = floorRound(calls, std::max(1, seconds - 3));
+        boards.push_back(r);
+        floors.push_back(f);
+        ratios.push_back(f > 0 ? r.cpu / f : 0);
+        std::printf("round %d: %d of %d set up, %ld of %ld packets lost; set-up median %.1f ms, max %.1f ms; interval mean "
+                    "%.2f ms, std dev mean %.2f / max %.2f ms, p99 of the worst call %.1f ms, jitter max %.2f ms; board CPU "
+                    "%.1f%% (kernel %.1f%%), floor %.1f%%, ratio %.2f; %.1f kB resident per call\n",
+                    i, r.setUp, calls, r.lost, r.packets, r.setupMedian, r.setupMax, r.intervalMean, r.deviationMean,
+                    r.deviationMax, r.p99Max, r.jitterMax, r.cpu, r.kernel, f, ratios.back(), r.kbPerCall);
+        std::fflush(stdout);
+        if (r.setUp != calls || r.lost)
+            status = 1;
+    }
+    const auto of = [&](auto field) {
+        std::vector<double> v;
+        for (const MediaRound &r : boards)
+            v.push_back(field(r));
+        return median(v);
+    };
+    std::printf("median of %d rounds, %d calls: board CPU %.1f%% of one core (kernel %.1f%%), floor %.1f%%, ratio %.2f (goal "
+                "1.2); p99 of the worst call %.1f ms; lost %.0f packets; %.1f kB resident per call (goal 40)\n",
+                rounds, calls, of([](const MediaRound &r) { return r.cpu; }), of([](const MediaRound &r) { return r.kernel; }),
+                median(floors), median(ratios), of([](const MediaRound &r) { return r.p99Max; }),
+                of([](const MediaRound &r) { return double(r.lost); }), of([](const MediaRound &r) { return r.kbPerCall; }));
+    b.board.EndParlorKit();
+    return status;
+}
+
+// Runs sipp as the caller, N calls at R a second to target; the calls that failed, or -1.
+int sippCalls(const QString &sipp, const QString &target, int rate, int calls, int pauseMs, const QString &folder)
+{
+    QProcess caller;
+    caller.setProcessChannelMode(QProcess::MergedChannels);
+    caller.setWorkingDirectory(folder);
+    caller.start(sipp, {target, QStringLiteral("-sn"), QStringLiteral("uac"), QStringLiteral("-s"), QStringLiteral("linha"),
+                        QStringLiteral("-r"), QString::number(rate), QStringLiteral("-m"), QString::number(calls),
+                        QStringLiteral("-d"), QString::number(pauseMs), QStringLiteral("-i"), QStringLiteral("127.0.0.1"),
+                        QStringLiteral("-p"), QString::number(freePort()), QStringLiteral("-mp"), QString::number(freePort()),
+                        QStringLiteral("-nostdin"), QStringLiteral("-timeout"), QString::number(calls / rate + 60) + QStringLiteral("s"),
+                        QStringLiteral("-trace_err")});
+    QEventLoop loop;
+    QObject::connect(&caller, &QProcess::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    static const QRegularExpression failed(QStringLiteral("Failed call\\s*\\|\\s*(\\d+)\\s*\\|\\s*(\\d+)"));
+    QRegularExpressionMatch last;
+    for (auto it = failed.globalMatch(QString::fromUtf8(caller.readAll())); it.hasNext();)
+        last = it.next();
+    return last.hasMatch() ? last.captured(2).toInt() : -1;
+}
+
+int rateBench(int rate, int calls, int pauseMs)
+{
+    const QString sipp = QStandardPaths::findExecutable(QStringLiteral("sipp"));
+    if (sipp.isEmpty()) {
+        std::fprintf(stderr, "sipp (Debian package sip-tester) is not installed\n");
+        return 1;
+    }
+    Board b;
+    b.speakValue = true;
+    if (!b.start(1024, 5)) {
+        std::fprintf(stderr, "the board did not start\n");
+        return 1;
+    }
+    QTest::qWait(500);
+    const double cpu0 = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    const int boardFailed = sippCalls(sipp, b.address, rate, calls, pauseMs, b.dir.path());
+    const double boardCpu = cpuSeconds() - cpu0;
+    const double boardWall = double(wall.nsecsElapsed()) / 1e9;
+    const int answered = b.answered;
+    b.board.EndParlorKit();
+
+    // sipp answering the same calls, its CPU read from /proc while it runs.
+    QTemporaryDir dir;
+    const quint16 port = freePort();
+    QProcess uas;
+    uas.setWorkingDirectory(dir.path());
+    uas.start(sipp, {QStringLiteral("-sn"), QStringLiteral("uas"), QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                     QString::number(port), QStringLiteral("-mp"), QString::number(freePort()), QStringLiteral("-nostdin")});
+    uas.waitForStarted();
+    QTest::qWait(500);
+    const double uas0 = processCpu(uas.processId());
+    const int sippFailed = sippCalls(sipp, QStringLiteral("127.0.0.1:%1").arg(port), rate, calls, pauseMs, dir.path());
+    const double uasCpu = processCpu(uas.processId()) - uas0;
+    uas.kill();
+    uas.waitForFinished();
+    std::printf("%d short calls at %d a second, %d ms each: board answered %d, failed %d; CPU %.2f s over %.1f s = %.3f ms a call\n",
+                calls, rate, pauseMs, answered, boardFailed, boardCpu, boardWall, 1000.0 * boardCpu / std::max(calls, 1));
+    std::printf("the same calls to sipp answering: failed %d; CPU %.2f s = %.3f ms a call; the board %.1f times sipp (goal 3)\n",
+                sippFailed, uasCpu, 1000.0 * uasCpu / std::max(calls, 1), uasCpu > 0 ? boardCpu / uasCpu : 0);
+    return boardFailed == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const LibreProcess libre;
+    QCommandLineParser parser;
+    const QCommandLineOption rate(QStringLiteral("rate"), QStringLiteral("short calls a second"), QStringLiteral("R"));
+    const QCommandLineOption calls(QStringLiteral("calls"), QStringLiteral("short calls in all"), QStringLiteral("N"),
+                                   QStringLiteral("10000"));
+    const QCommandLineOption pause(QStringLiteral("pause"), QStringLiteral("ms each short call lasts"), QStringLiteral("MS"),
+                                   QStringLiteral("500"));
+    const QCommandLineOption rounds(QStringLiteral("rounds"), QStringLiteral("rounds of the board and the floor"), QStringLiteral("K"),
+                                    QStringLiteral("3"));
+    parser.addOptions({rate, calls, pause, rounds});
+    parser.addPositionalArgument(QStringLiteral("CALLS"), QStringLiteral("calls at once"));
+    parser.addPositionalArgument(QStringLiteral("SECONDS"), QStringLiteral("how long each lasts"));
+    parser.process(app);
+    if (parser.isSet(rate))
+        return rateBench(parser.value(rate).toInt(), parser.value(calls).toInt(), parser.value(pause).toInt());
+    const QStringList args = parser.positionalArguments();
+    return mediaBench(args.value(0, QStringLiteral("128")).toInt(), args.value(1, QStringLiteral("10")).toInt(),
+                      parser.value(rounds).toInt());
 }

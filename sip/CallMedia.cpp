@@ -488,6 +488,18 @@ void CallMedia::sendPacket(const std::uint8_t *payload, int size, int pt, bool m
 void CallMedia::send(const std::int16_t *samples, int count, std::int64_t now)
 {
     std::lock_guard lock(m_mutex);
+    sendLocked(samples, count, now);
+}
+
+bool CallMedia::exchange(const std::int16_t *samples, std::int16_t *heard, int count, std::int64_t now)
+{
+    std::lock_guard lock(m_mutex);
+    sendLocked(samples, count, now);
+    return m_jitter.read(heard, count);
+}
+
+void CallMedia::sendLocked(const std::int16_t *samples, int count, std::int64_t now)
+{
     if (m_rtpFd < 0)
         return;
     const Agreed &a = m_agreed;

@@ -78,6 +78,8 @@ public:
     bool sendKey(char key);
     // The far end's audio for the frame just sent. False, with silence, until it sent any.
     bool read(std::int16_t *out, int count);
+    // Both at once, with the call's lock taken once: the line clock's beat.
+    bool exchange(const std::int16_t *samples, std::int16_t *heard, int count, std::int64_t nowNs);
 
     // Whether the far end's audio is awaited: both ways agreed, to an address. While it is
     // not (a hold, a one-way call), its silence is no hang-up.
@@ -120,6 +122,7 @@ private:
     void onRtcp(const sa &src, std::uint8_t *data, std::size_t size, std::int64_t now);
     void refused(const sa &src, const char *what, const QString &why, std::int64_t now);
     void sendPacket(const std::uint8_t *payload, int size, int pt, bool marker, std::uint32_t timestamp);
+    void sendLocked(const std::int16_t *samples, int count, std::int64_t nowNs);
     void sendRtcp(std::int64_t now);
     bool agreeCrypto(Agreed *out, QString *why) const;
     void setOurCrypto(const QByteArray &tag);

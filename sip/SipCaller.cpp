@@ -120,7 +120,8 @@ bool Caller::setup(QString *error)
     if (!media.ok())
         return fail(QStringLiteral("o laço do áudio não pôde ser criado"));
 
-    int err = sip_alloc(&stack, nullptr, 32, 32, 32, "softboard-call", nullptr, nullptr);
+    // Hash tables for the calls of a load: libre keeps each transaction 32 s after its answer.
+    int err = sip_alloc(&stack, nullptr, 4096, 1024, 256, "softboard-call", nullptr, nullptr);
     if (!err)
         err = sip_transp_add(stack, SIP_TRANSP_UDP, &local);
     if (!err && secure) {
@@ -134,7 +135,7 @@ bool Caller::setup(QString *error)
         err = sip_transp_add(stack, SIP_TRANSP_TLS, &local, tlsContext);
     }
     if (!err)
-        err = sipsess_listen(&sock, stack, 32, [](const sip_msg *msg, void *arg) {
+        err = sipsess_listen(&sock, stack, 2048, [](const sip_msg *msg, void *arg) {
             sip_treply(nullptr, static_cast<Caller *>(arg)->stack, msg, 486, "Busy Here");
         }, this);
     sa bound{};

@@ -17,6 +17,8 @@ const char *const kContactUser = "softboard";
 namespace {
 
 constexpr int kFinishGraceMs = 100;           // for the last BYEs and their answers
+constexpr std::uint32_t kServerTransactions = 16384, kClientTransactions = 4096, kConnections = 256;
+constexpr int kSessions = 4096;
 constexpr int kUnregisterWaitMs = 2000;       // the longest a finish waits for the un-REGISTER's answer
 
 // libre keeps its listeners in the order they came; the guard must see every request before
@@ -127,7 +129,10 @@ bool SipLines::Loop::setup(QString *error)
         dnsc_alloc(&dns, nullptr, servers, count);
     else
         qCWarning(lcSip) << "nenhum servidor de nomes em /etc/resolv.conf: registrador e proxy só por endereço IP";
-    int err = sip_alloc(&stack, dns, 32, 32, 32, "fxo-console softboard", nullptr, nullptr);
+    // libre finds transactions and sessions in hash tables of the sizes given: a transaction
+    // lives 32 s after its answer, so at a thousand calls a second tens of thousands are kept.
+    int err = sip_alloc(&stack, dns, kClientTransactions, kServerTransactions, kConnections, "fxo-console softboard",
+                        nullptr, nullptr);
     if (err)
         return fail(QStringLiteral("%1: %2").arg(settings.listenText(), NetText::error(err)));
     // TLS for those who connect to the board, and for the registrar or proxy it connects to.
@@ -171,7 +176,7 @@ bool SipLines::Loop::setup(QString *error)
         err = sip_listen(&dialogs, stack, true, &Loop::onDialog, this);
     }
     if (!err)
-        err = sipsess_listen(&sock, stack, 32, &Loop::onConnect, this);
+        err = sipsess_listen(&sock, stack, kSessions, &Loop::onConnect, this);
     if (!err)
         err = sip_listen(&others, stack, true, &Loop::onOtherRequest, this);
     if (err)
@@ -845,8 +850,7 @@ bool SipLines::carryFrame(std::int16_t port, std::uint64_t call, const std::int1
             return false;
         media = c.media;
     }
-    media->send(samples, count, CallMedia::nowNs());
-    return media->read(heard, count);
+    return media->exchange(samples, heard, count, CallMedia::nowNs());
 }
 
 QString SipLines::localAddress() const
