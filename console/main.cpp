@@ -73,12 +73,8 @@ struct Arguments {
 // A window needs a desktop session, unless the platform is forced (offscreen, for tests).
 bool canShowAWindow()
 {
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
     return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
         || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-#else
-    return true;
-#endif
 }
 
 // Qt aborts the program when no platform plugin can open its display (a DISPLAY with no X

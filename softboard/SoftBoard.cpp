@@ -42,9 +42,6 @@ SoftBoard::SoftBoard(Cadence cadence, QObject *parent) : TelephonyControl(parent
     m_shippedLibraryPath = QDir::toNativeSeparators(defaultLibraryFolder(programFolder));
     m_libraryPath = m_shippedLibraryPath;
     m_stockSigsPath = QDir::toNativeSeparators(QDir(m_libraryPath).filePath(QStringLiteral("StockSigs")));
-#ifdef Q_OS_WIN
-    m_stockSigsPath += QLatin1Char('\\');
-#endif
     connect(&m_pump, &EventPump::ring, this, &TelephonyControl::OnRing);
     connect(&m_pump, &EventPump::portValue, this, &TelephonyControl::OnPortValue);
 
