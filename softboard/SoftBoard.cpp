@@ -14,7 +14,25 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
+#include <limits>
+
 namespace {
+
+std::atomic<std::uint64_t> g_boards{0};
+
+// The failures of the calls a thread made on ports, per board and code. GetReturnText names
+// no port, and a caller asks for a code's text right after the call that failed with it: the
+// text it gets is that of its own last failure with the code, whatever other threads' calls
+// on other ports failed with meanwhile.
+struct ThreadFailures {
+    // The detail of the call in progress, until it returns.
+    std::uint64_t board = 0;
+    std::int16_t code = 0;
+    QString detail;
+    std::map<std::pair<std::uint64_t, std::int16_t>, QString> last;   // (board, code) -> detail
+};
+thread_local ThreadFailures t_failures;
 
 // Each call in progress holds its capture open: let the board have every descriptor the
 // system allows the process, not just the customary 1024.
@@ -31,7 +49,8 @@ void raiseDescriptorLimit()
 
 SoftBoard::SoftBoard(QObject *parent) : SoftBoard(Cadence{}, parent) {}
 
-SoftBoard::SoftBoard(Cadence cadence, QObject *parent) : TelephonyControl(parent), m_cadence(cadence)
+SoftBoard::SoftBoard(Cadence cadence, QObject *parent)
+    : TelephonyControl(parent), m_cadence(cadence), m_serial(++g_boards)
 {
     setObjectName(QStringLiteral("pkit4"));
     BoardLog::install();
@@ -71,6 +90,8 @@ SoftBoard::~SoftBoard()
     QMetaObject::invokeMethod(m_worker, [this] { closeMonitor(); }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
+    t_failures.last.erase(t_failures.last.lower_bound({m_serial, std::numeric_limits<std::int16_t>::min()}),
+                          t_failures.last.lower_bound({m_serial + 1, std::numeric_limits<std::int16_t>::min()}));
 }
 
 void SoftBoard::addLineBackend(const QString &name, LineBackendFactory make, bool asDefault)
@@ -83,8 +104,9 @@ void SoftBoard::addLineBackend(const QString &name, LineBackendFactory make, boo
 
 std::int16_t SoftBoard::refuse(ReturnCode rc, const QString &detail)
 {
-    std::lock_guard lock(m_detailsMutex);
-    m_details[code(rc)] = detail;
+    t_failures.board = m_serial;
+    t_failures.code = code(rc);
+    t_failures.detail = detail;
     return code(rc);
 }
 
@@ -93,18 +115,24 @@ std::int16_t SoftBoard::refuse(SpeechError error, const QString &detail)
     return refuse(static_cast<ReturnCode>(error), detail);
 }
 
-QString SoftBoard::textOf(std::int16_t rc)
+std::int16_t SoftBoard::reported(Scope scope, std::int16_t rc, const std::function<QString()> &call)
 {
-    std::lock_guard lock(m_detailsMutex);
-    const auto detail = m_details.find(rc);
-    return returnText(rc, detail != m_details.end() ? detail->second : QString());
-}
-
-std::int16_t SoftBoard::reported(std::int16_t rc, const std::function<QString()> &call)
-{
+    ThreadFailures &t = t_failures;
+    QString detail;
+    if (t.board == m_serial && t.code == rc)
+        detail = std::exchange(t.detail, QString());
+    t.board = 0;
+    t.code = 0;
+    if (rc == 0)
+        return rc;
+    if (scope == Scope::Port) {
+        t.last[{m_serial, rc}] = detail;
+    } else {
+        std::lock_guard lock(m_detailsMutex);
+        m_boardDetails[rc] = detail;
+    }
     // The window only says "Erro ao ..."; the reason is here.
-    if (rc != 0)
-        qCWarning(lcBoard).noquote() << QStringLiteral("%1 falhou: %2 %3").arg(call()).arg(rc).arg(textOf(rc));
+    qCWarning(lcBoard).noquote() << QStringLiteral("%1 falhou: %2 %3").arg(call()).arg(rc).arg(returnText(rc, detail));
     return rc;
 }
 
@@ -182,7 +210,7 @@ bool SoftBoard::idle() const
 
 std::int16_t SoftBoard::StartParlorKit()
 {
-    return reported(start(), [] { return QStringLiteral("StartParlorKit()"); });
+    return reported(Scope::Board, start(), [] { return QStringLiteral("StartParlorKit()"); });
 }
 
 std::int16_t SoftBoard::start()
@@ -236,7 +264,7 @@ std::int16_t SoftBoard::start()
 
 std::int16_t SoftBoard::EndParlorKit()
 {
-    return reported(finish(), [] { return QStringLiteral("EndParlorKit()"); });
+    return reported(Scope::Board, finish(), [] { return QStringLiteral("EndParlorKit()"); });
 }
 
 std::int16_t SoftBoard::finish()
@@ -270,7 +298,7 @@ std::shared_ptr<LineBackend> SoftBoard::stopAllPorts()
 
 std::int16_t SoftBoard::AnswerCall(std::int16_t port, std::int32_t settleMs)
 {
-    return reported(answer(port, settleMs),
+    return reported(Scope::Port, answer(port, settleMs),
                     [&] { return QStringLiteral("AnswerCall(porta %1, %2 ms)").arg(port).arg(settleMs); });
 }
 
@@ -305,7 +333,7 @@ std::int16_t SoftBoard::answer(std::int16_t port, std::int32_t settleMs)
 
 std::int16_t SoftBoard::HangUp(std::int16_t port)
 {
-    return reported(hangUp(port), [&] { return QStringLiteral("HangUp(porta %1)").arg(port); });
+    return reported(Scope::Port, hangUp(port), [&] { return QStringLiteral("HangUp(porta %1)").arg(port); });
 }
 
 std::int16_t SoftBoard::hangUp(std::int16_t port)
@@ -360,13 +388,24 @@ bool SoftBoard::DriverStarted()
 
 std::int16_t SoftBoard::GetReturnText(std::int16_t &rc, LibraryTextBuffer &buffer)
 {
-    buffer.write(textOf(rc));
+    // The calling thread's own last failure with the code on a port; else the board's.
+    QString detail;
+    const auto own = t_failures.last.find({m_serial, rc});
+    if (own != t_failures.last.end()) {
+        detail = own->second;
+    } else {
+        std::lock_guard lock(m_detailsMutex);
+        const auto board = m_boardDetails.find(rc);
+        if (board != m_boardDetails.end())
+            detail = board->second;
+    }
+    buffer.write(returnText(rc, detail));
     return code(ReturnCode::Success);
 }
 
 std::int16_t SoftBoard::GetVersion(LibraryTextBuffer &buffer, std::int16_t kind)
 {
-    return reported(version(buffer, kind), [&] { return QStringLiteral("GetVersion(tipo %1)").arg(kind); });
+    return reported(Scope::Board, version(buffer, kind), [&] { return QStringLiteral("GetVersion(tipo %1)").arg(kind); });
 }
 
 std::int16_t SoftBoard::version(LibraryTextBuffer &buffer, std::int16_t kind)

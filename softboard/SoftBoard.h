@@ -115,14 +115,16 @@ private:
     std::int16_t checkOffHook(std::int16_t port) const;
     Port &port(std::int16_t n) { return m_ports[static_cast<std::size_t>(n - 1)]; }
     const Port &port(std::int16_t n) const { return m_ports[static_cast<std::size_t>(n - 1)]; }
-    // Keeps the detail GetReturnText shows with the code; needs no lock held.
+    // Fails the interface call in progress with the code, and with the detail GetReturnText
+    // adds to its text; needs no lock held.
     std::int16_t refuse(ReturnCode rc, const QString &detail);
     std::int16_t refuse(SpeechError error, const QString &detail);
-    // The text GetReturnText gives for the code.
-    QString textOf(std::int16_t rc);
-    // The result of an interface call; a failure goes to the board's log with the call and
-    // the code's text.
-    std::int16_t reported(std::int16_t rc, const std::function<QString()> &call);
+    // Whom a failure belongs to: the calling thread's call on a port, or the board itself
+    // (its start, its finish, its version), whoever called.
+    enum class Scope { Port, Board };
+    // The result of an interface call. A failure is kept for GetReturnText, with its detail,
+    // by the scope's owner, and goes to the board's log with the call and the code's text.
+    std::int16_t reported(Scope scope, std::int16_t rc, const std::function<QString()> &call);
 
     // What the interface calls of the same names do.
     std::int16_t start();
@@ -181,6 +183,7 @@ private:
     std::unique_ptr<QAudioSink> m_monitor;
     QIODevice *m_monitorOut = nullptr;
     int m_monitorPort = 0;
+    const std::uint64_t m_serial;  // this board among all the process made, for the threads' failures
     std::mutex m_detailsMutex;     // taken alone or after m_mutex, never before it
-    std::map<std::int16_t, QString> m_details;  // last refusal detail per code
+    std::map<std::int16_t, QString> m_boardDetails;  // per code, the detail of the board's last failure
 };

@@ -91,38 +91,38 @@ std::int16_t SoftBoard::speak(std::int16_t port, const Fala::Resultado &fala, co
 std::int16_t SoftBoard::PlayCurrency(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs)
 {
     const QString call = QStringLiteral("PlayCurrency(porta %1, \"%2\")").arg(port).arg(value);
-    return reported(speak(port, Fala::dinheiro(value), stopKeys, pauseMs, call), [&] { return call; });
+    return reported(Scope::Port, speak(port, Fala::dinheiro(value), stopKeys, pauseMs, call), [&] { return call; });
 }
 
 std::int16_t SoftBoard::PlayNumber(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs)
 {
     const QString call = QStringLiteral("PlayNumber(porta %1, \"%2\")").arg(port).arg(value);
-    return reported(speak(port, Fala::numero(value), stopKeys, pauseMs, call), [&] { return call; });
+    return reported(Scope::Port, speak(port, Fala::numero(value), stopKeys, pauseMs, call), [&] { return call; });
 }
 
 std::int16_t SoftBoard::PlayCardinal(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs)
 {
     const QString call = QStringLiteral("PlayCardinal(porta %1, \"%2\")").arg(port).arg(value);
-    return reported(speak(port, Fala::cardinal(value), stopKeys, pauseMs, call), [&] { return call; });
+    return reported(Scope::Port, speak(port, Fala::cardinal(value), stopKeys, pauseMs, call), [&] { return call; });
 }
 
 std::int16_t SoftBoard::PlayTime(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs)
 {
     const QString call = QStringLiteral("PlayTime(porta %1, \"%2\")").arg(port).arg(value);
-    return reported(speak(port, Fala::hora(value), stopKeys, pauseMs, call), [&] { return call; });
+    return reported(Scope::Port, speak(port, Fala::hora(value), stopKeys, pauseMs, call), [&] { return call; });
 }
 
 std::int16_t SoftBoard::PlayDate(std::int16_t port, const QString &value, const QString &format, const QString &stopKeys,
                                  std::int32_t pauseMs)
 {
     const QString call = QStringLiteral("PlayDate(porta %1, \"%2\", \"%3\")").arg(port).arg(value, format);
-    return reported(speak(port, Fala::data(value, format), stopKeys, pauseMs, call), [&] { return call; });
+    return reported(Scope::Port, speak(port, Fala::data(value, format), stopKeys, pauseMs, call), [&] { return call; });
 }
 
 std::int16_t SoftBoard::PlayListAdd(std::int16_t port, std::int16_t itemType, const QString &value, const QString &format,
                                     std::int32_t)
 {
-    return reported(addToList(port, itemType, value, format), [&] {
+    return reported(Scope::Port, addToList(port, itemType, value, format), [&] {
         return QStringLiteral("PlayListAdd(porta %1, tipo %2, \"%3\", \"%4\")").arg(port).arg(itemType).arg(value, format);
     });
 }
@@ -163,7 +163,7 @@ std::int16_t SoftBoard::addToList(std::int16_t port, std::int16_t itemType, cons
 
 std::int16_t SoftBoard::PlayListClear(std::int16_t port)
 {
-    return reported(clearList(port), [&] { return QStringLiteral("PlayListClear(porta %1)").arg(port); });
+    return reported(Scope::Port, clearList(port), [&] { return QStringLiteral("PlayListClear(porta %1)").arg(port); });
 }
 
 std::int16_t SoftBoard::clearList(std::int16_t port)
@@ -177,7 +177,7 @@ std::int16_t SoftBoard::clearList(std::int16_t port)
 
 std::int16_t SoftBoard::PlayListPlay(std::int16_t port, const QString &stopKeys)
 {
-    return reported(playList(port, stopKeys),
+    return reported(Scope::Port, playList(port, stopKeys),
                     [&] { return QStringLiteral("PlayListPlay(porta %1, \"%2\")").arg(port).arg(stopKeys); });
 }
 
