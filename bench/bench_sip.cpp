@@ -3,6 +3,7 @@
 // interval as the callers received it (mean, standard deviation, p99), RFC 3550 jitter, and
 // the board process's CPU per call.
 //   bench_sip [CALLS] [SECONDS]
+#include "BoardLog.h"
 #include "LibreProcess.h"
 #include "SipLines.h"
 #include "SoftBoard.h"
@@ -55,6 +56,9 @@ double mean(const std::vector<double> &v)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // As the console does: the board's log in its file, and a descriptor for every call.
+    BoardLog::install();
+    SoftBoard::raiseDescriptorLimit();
     const LibreProcess libre;
     const int calls = argc > 1 ? QByteArray(argv[1]).toInt() : 128;
     const int seconds = argc > 2 ? QByteArray(argv[2]).toInt() : 10;

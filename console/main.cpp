@@ -1,3 +1,4 @@
+#include "BoardLog.h"
 #include "BoardSettings.h"
 #include "ClickScript.h"
 #include "Form1.h"
@@ -160,6 +161,10 @@ int main(int argc, char *argv[])
     options.editor = args.parser.isSet(args.editor) ? args.parser.value(args.editor)
                                                     : qEnvironmentVariable("FXO_CONSOLE_EDITOR");
 
+    // The process is the program's: it takes the board's log and lets the board hold a
+    // descriptor for every capture and socket of its calls.
+    BoardLog::install();
+    SoftBoard::raiseDescriptorLimit();
     const LibreProcess libre;   // the SIP lines' stack, for the whole program
     SoftBoard board;
     // The board's lines are SIP call slots unless board.ini asks for its local line side.

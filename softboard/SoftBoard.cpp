@@ -34,18 +34,18 @@ struct ThreadFailures {
 };
 thread_local ThreadFailures t_failures;
 
-// Each call in progress holds its capture open: let the board have every descriptor the
-// system allows the process, not just the customary 1024.
-void raiseDescriptorLimit()
+} // namespace
+
+bool SoftBoard::raiseDescriptorLimit()
 {
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    if (limit.rlim_cur == limit.rlim_max)
+        return true;
+    limit.rlim_cur = limit.rlim_max;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
-
-} // namespace
 
 SoftBoard::SoftBoard(QObject *parent) : SoftBoard(Cadence{}, parent) {}
 
@@ -53,8 +53,6 @@ SoftBoard::SoftBoard(Cadence cadence, QObject *parent)
     : TelephonyControl(parent), m_cadence(cadence), m_serial(++g_boards)
 {
     setObjectName(QStringLiteral("pkit4"));
-    BoardLog::install();
-    raiseDescriptorLimit();
     const QString programFolder = QCoreApplication::instance()
         ? QCoreApplication::applicationDirPath()
         : QDir::currentPath();

@@ -41,6 +41,12 @@ public:
     SoftBoard(Cadence cadence, QObject *parent = nullptr);
     ~SoftBoard() override;
 
+    // Raises the process's open-file limit to the most the system allows it: each call in
+    // progress holds its captures open (and, on SIP lines, its sockets), past the customary
+    // 1024. The board never changes the process by itself; a program that embeds it calls
+    // this once in main, before the first start. False when the system refuses.
+    static bool raiseDescriptorLimit();
+
     // Makes a line backend available to board.ini's [lines] backend under the name; with
     // asDefault, it is the one used when board.ini names none. Call before the first start.
     void addLineBackend(const QString &name, LineBackendFactory make, bool asDefault = false);

@@ -511,6 +511,7 @@ int main(int argc, char *argv[])
     }
 
     BoardLog::install();   // the board's log on stderr and in its file, as for the console
+    SoftBoard::raiseDescriptorLimit();   // a descriptor for every capture and socket of its calls
     const LibreProcess libre;   // the SIP lines' stack, for the whole program
     SoftBoard board;
     board.addLineBackend(QStringLiteral("sip"), [] { return std::make_unique<SipLines>(); }, true);

@@ -162,6 +162,9 @@ class TstBoardAudio : public QObject
     }
 
 private slots:
+    // The log some tests read is the board's own file. Taken here, once the test's own
+    // message handler is in place, so that other messages still reach it.
+    void initTestCase() { BoardLog::install(); }
     void speechIsItsPromptsInOrder();
     void pauseIsTrailingSilence();
     void settleTimeHoldsSpeechBack();
@@ -608,6 +611,7 @@ int main(int argc, char *argv[])
     const TestHome home(argv[0]);
     if (argc == 3 && std::strcmp(argv[1], "--full-disk") == 0) {
         QCoreApplication app(argc, argv);
+        BoardLog::install();
         return fullDiskChild(argv[2]);
     }
     QCoreApplication app(argc, argv);

@@ -47,6 +47,9 @@ class TstBoardLog : public QObject
     };
 
 private slots:
+    // The log these tests read is the board's own file. Taken here, once the test's own
+    // message handler is in place, so that other messages still reach it.
+    void initTestCase() { BoardLog::install(); }
     void failedSpeakSaysWhy();
     void callAndPlayLeaveTheirLines();
     void missingStockSigsFolderIsSaidAtOnce();

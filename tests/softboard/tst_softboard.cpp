@@ -50,7 +50,7 @@ private slots:
     void keysAndFarEndReports();
     void eventsFromTheBoardThreadArriveInOrder();
     void finishStopsRinging();
-    void descriptorLimitIsRaised();
+    void descriptorLimitIsRaisedByTheProgram();
 };
 
 void TstSoftBoard::versionsAndUnknownKind()
@@ -423,16 +423,25 @@ void TstSoftBoard::finishStopsRinging()
     QCOMPARE(board.lineState(2), LineState::OnHook);
 }
 
-void TstSoftBoard::descriptorLimitIsRaised()
+// The board leaves the process's limit alone; the program raises it with the board's call.
+void TstSoftBoard::descriptorLimitIsRaisedByTheProgram()
 {
     rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    if (limit.rlim_max > 256) {
-        limit.rlim_cur = 256;
-        setrlimit(RLIMIT_NOFILE, &limit);
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max <= 256)
+        QSKIP("the system's hard limit on open files is too low to lower and raise again");
+    limit.rlim_cur = 256;
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    {
+        SoftBoard board;
+        QTemporaryDir dir;
+        board.LibraryPath(dir.path());
+        QCOMPARE(board.StartParlorKit(), 0);
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &limit), 0);
+        QCOMPARE(limit.rlim_cur, rlim_t(256));
     }
-    SoftBoard board;
-    getrlimit(RLIMIT_NOFILE, &limit);
+    QVERIFY(SoftBoard::raiseDescriptorLimit());
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &limit), 0);
     QCOMPARE(limit.rlim_cur, limit.rlim_max);
 }
 
