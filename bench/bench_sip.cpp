@@ -3,6 +3,7 @@
 // interval as the callers received it (mean, standard deviation, p99), RFC 3550 jitter, and
 // the board process's CPU per call.
 //   bench_sip [CALLS] [SECONDS]
+#include "Audio.h"
 #include "BoardLog.h"
 #include "LibreProcess.h"
 #include "SipLines.h"

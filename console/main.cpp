@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QThread>
 
 #include <cstdio>
 #include <cstdlib>

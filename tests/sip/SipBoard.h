@@ -2,6 +2,7 @@
 
 #include "BoardLog.h"
 #include "LibreProcess.h"
+#include "ReturnCodes.h"
 #include "SipLines.h"
 #include "SoftBoard.h"
 

@@ -1,6 +1,7 @@
 #include "Audio.h"
 #include "BoardLog.h"
 #include "CaptureSink.h"
+#include "LocalLines.h"
 #include "PortPlayer.h"
 #include "PortReports.h"
 #include "ReturnCodes.h"

@@ -1,7 +1,10 @@
 // The board's own log: what a failed call, a call on a line and a play leave in it, and that a
 // log that cannot be written never holds a port's audio.
+#include "Audio.h"
 #include "BoardLog.h"
+#include "LocalLines.h"
 #include "PortReports.h"
+#include "ReturnCodes.h"
 #include "SoftBoard.h"
 #include "TestHome.h"
 

@@ -1,4 +1,5 @@
 #include "BoardSettings.h"
+#include "LocalLines.h"
 #include "PortReports.h"
 #include "ReturnCodes.h"
 #include "SoftBoard.h"
