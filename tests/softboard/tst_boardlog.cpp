@@ -69,10 +69,11 @@ void TstBoardLog::failedSpeakSaysWhy()
     QCOMPARE(b.board.PlayDate(1, QStringLiteral("31/02/2024"), QStringLiteral("d/m/y"), QStringLiteral("#"), 0),
              code(ReturnCode::InvalidDate));
     QCOMPARE(b.board.PlayCardinal(7, QStringLiteral("1"), QStringLiteral("#"), 0), code(ReturnCode::InvalidPort));
-    QTRY_VERIFY(b.log().contains(QStringLiteral("PlayDate(porta 1, \"31/02/2024\", \"d/m/y\") falhou: 22 Data inválida: \"31/02/2024\"")));
+    // The log's writer keeps the order: once the last failure is written, so are the others.
+    QTRY_VERIFY(b.log().contains(QStringLiteral("PlayCardinal(porta 7, \"1\") falhou: 3 Porta inexistente na placa")));
     const QString log = b.log();
     QVERIFY2(log.contains(QStringLiteral("PlayDate(porta 1, \"31/02/2024\", \"d/m/y\") falhou: 7 A porta já está no gancho")), qPrintable(log));
-    QVERIFY(log.contains(QStringLiteral("PlayCardinal(porta 7, \"1\") falhou: 3 Porta inexistente na placa")));
+    QVERIFY2(log.contains(QStringLiteral("PlayDate(porta 1, \"31/02/2024\", \"d/m/y\") falhou: 22 Data inválida: \"31/02/2024\"")), qPrintable(log));
     // Each line says when, how grave and from what subject.
     QVERIFY(log.contains(QRegularExpression(QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} warning fxo\\.board: PlayDate"))));
     // The settings in force at the start are there too.
