@@ -31,7 +31,7 @@ struct Arguments {
                               QStringLiteral("Clica os botões na ordem dada, separados por vírgulas (um número espera tantos "
                                              "milissegundos), escreve o log da janela na saída e fecha; para verificações "
                                              "sem ninguém à janela. Os botões: %1.")
-                                  .arg(Form1::botoes().join(QStringLiteral(", "))),
+                                  .arg(Form1::buttonNames().join(QStringLiteral(", "))),
                               QStringLiteral("botões")};
 
     // Read from the command line as given, before any application exists, so that --help
@@ -64,7 +64,7 @@ struct Arguments {
             return {};
         const QStringList steps = parser.value(clicks).split(QLatin1Char(','), Qt::SkipEmptyParts);
         QString why;
-        if (!ClickScript::check(Form1::botoes(), steps, &why)) {
+        if (!ClickScript::check(Form1::buttonNames(), steps, &why)) {
             std::fprintf(stderr, "fxo-console: --clicar: %s\n", why.toUtf8().constData());
             std::exit(2);
         }

@@ -109,9 +109,9 @@ struct SoftBoard::Impl : LineEvents {
     std::int16_t makeLines(const BoardSettings &settings, std::shared_ptr<LineBackend> *lines);
 
     // Turns a value into its prompts. Called without m_mutex: it may load prompts from disk.
-    std::int16_t utterance(const Fala::Resultado &fala, std::int32_t pauseMs, Utterance *out);
+    std::int16_t utterance(const Fala::Resultado &spoken, std::int32_t pauseMs, Utterance *out);
     // call names the interface call and its value for the board's log.
-    std::int16_t speak(std::int16_t port, const Fala::Resultado &fala, const QString &stopKeys, std::int32_t pauseMs,
+    std::int16_t speak(std::int16_t port, const Fala::Resultado &spoken, const QString &stopKeys, std::int32_t pauseMs,
                        const QString &call);
     // Replaces what the port plays; the caller holds m_mutex. what names it in the log.
     void startPlayback(std::int16_t n, const Utterance &sound, const QString &stopKeys, const QString &what);

@@ -20,10 +20,10 @@ constexpr std::int32_t kMaxPauseMs = 60'000;
 std::size_t msToSamples(qint64 ms) { return static_cast<std::size_t>(ms * Audio::Rate / 1000); }
 } // namespace
 
-std::int16_t SoftBoard::Impl::utterance(const Fala::Resultado &fala, std::int32_t pauseMs, Utterance *out)
+std::int16_t SoftBoard::Impl::utterance(const Fala::Resultado &spoken, std::int32_t pauseMs, Utterance *out)
 {
-    if (!fala.ok())
-        return refuse(fala.erro, fala.motivo);
+    if (!spoken.aceito())
+        return refuse(spoken.erro, spoken.motivo);
     if (pauseMs < 0 || pauseMs > kMaxPauseMs)
         return refuse(ReturnCode::InvalidArgument, QStringLiteral("pausa de %1 ms").arg(pauseMs));
     std::shared_ptr<PromptSet> prompts;
@@ -34,9 +34,9 @@ std::int16_t SoftBoard::Impl::utterance(const Fala::Resultado &fala, std::int32_
         partPause = m_settings.partPauseMs;
     }
     // Outside the board's lock: a prompt's first use reads it from disk, and the ports play on.
-    PromptSet::Lookup found = prompts->speak(fala, partPause);
-    if (found.erro != SpeechError::None)
-        return refuse(found.erro, found.motivo);
+    PromptSet::Lookup found = prompts->speak(spoken, partPause);
+    if (found.error != SpeechError::None)
+        return refuse(found.error, found.reason);
     *out = std::move(found.utterance);
     if (pauseMs > 0)
         out->push_back(Segment{nullptr, msToSamples(pauseMs)});
@@ -62,7 +62,7 @@ void SoftBoard::Impl::startPlayback(std::int16_t n, const Utterance &sound, cons
                                           .arg(replaced.isEmpty() ? QString() : QStringLiteral("; substitui %1").arg(replaced));
 }
 
-std::int16_t SoftBoard::Impl::speak(std::int16_t port, const Fala::Resultado &fala, const QString &stopKeys,
+std::int16_t SoftBoard::Impl::speak(std::int16_t port, const Fala::Resultado &spoken, const QString &stopKeys,
                               std::int32_t pauseMs, const QString &call)
 {
     {
@@ -71,14 +71,14 @@ std::int16_t SoftBoard::Impl::speak(std::int16_t port, const Fala::Resultado &fa
             return rc;
     }
     Utterance what;
-    if (const auto rc = utterance(fala, pauseMs, &what))
+    if (const auto rc = utterance(spoken, pauseMs, &what))
         return rc;
     {
         // Checked again: the line may have changed while the prompts were found.
         std::lock_guard lock(m_mutex);
         if (const auto rc = checkOffHook(port))
             return rc;
-        startPlayback(port, what, stopKeys, QStringLiteral("%1: %2").arg(call, fala.palavras.join(QLatin1Char(' '))));
+        startPlayback(port, what, stopKeys, QStringLiteral("%1: %2").arg(call, spoken.palavras.join(QLatin1Char(' '))));
     }
     kickAudio();
     return code(ReturnCode::Success);
