@@ -29,8 +29,6 @@ public:
     // The time of day in that format.
     static QString timestamp();
 
-    LibraryTextBuffer &returnBuffer() { return m_returnBuffer; }
-
 private:
     void append(const QString &line);
     QString now() const;

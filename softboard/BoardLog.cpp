@@ -113,12 +113,6 @@ void install()
     s.previous = qInstallMessageHandler(&handle);
 }
 
-bool installed()
-{
-    std::lock_guard lock(state().mutex);
-    return state().writer != nullptr;
-}
-
 bool setFile(const QString &path, QString *error)
 {
     const QString wanted = path.isEmpty() ? defaultFile() : QFileInfo(path).absoluteFilePath();
@@ -139,12 +133,6 @@ bool setFile(const QString &path, QString *error)
     if (!why.isEmpty() && error)
         *error = why;
     return why.isEmpty();
-}
-
-QString file()
-{
-    std::lock_guard lock(state().mutex);
-    return state().file;
 }
 
 } // namespace BoardLog

@@ -27,14 +27,10 @@ constexpr int FilesKept = 3;                      // board.log, board.1.log, boa
 // Takes the board's categories over, writing to the file last given to setFile, or the
 // default. For a program's main, before the board starts; once is enough, again does nothing.
 void install();
-// Whether install() was called.
-bool installed();
 // $XDG_STATE_HOME/fxo-console/board.log (~/.local/state/fxo-console/board.log).
 QString defaultFile();
 // The file from now on (empty: the default); before install(), the file install() opens.
 // False, with the reason, when it cannot be written; the log then goes to stderr alone.
 bool setFile(const QString &path, QString *error);
-// The file written; empty before install() and while the log goes to stderr alone.
-QString file();
 
 } // namespace BoardLog
