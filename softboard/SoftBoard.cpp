@@ -149,6 +149,8 @@ SoftBoard::Impl::~Impl()
     QMetaObject::invokeMethod(m_worker, [this] { m_monitor.close(); }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
+    // This thread's records of the board's failures go with it; another thread's stay until
+    // that thread ends, never read again: no board has this one's serial.
     t_failures.last.erase(t_failures.last.lower_bound({m_serial, std::numeric_limits<std::int16_t>::min()}),
                           t_failures.last.lower_bound({m_serial + 1, std::numeric_limits<std::int16_t>::min()}));
 }
