@@ -2,6 +2,7 @@
 // long that takes, whether any was lost or came out of order, and the longest time the
 // window's event loop was held.
 #include "Form1.h"
+#include "BoardLog.h"
 #include "SoftBoard.h"
 
 #include <QApplication>
@@ -18,6 +19,9 @@ int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
+    // As the console does: the board's log in its file, and a descriptor for every call.
+    BoardLog::install();
+    SoftBoard::raiseDescriptorLimit();
     constexpr int kEvents = 100'000;
 
     QTemporaryDir dir;

@@ -98,8 +98,8 @@ int main(int argc, char *argv[])
     for (const Phrase &p : phrases) {
         const Fala::Resultado r = p.rule();
         const PromptSet::Lookup spoken = prompts.speak(r, pause);
-        if (spoken.erro != SpeechError::None) {
-            std::fprintf(stderr, "%s\n", qPrintable(speechErrorText(spoken.erro, spoken.motivo)));
+        if (spoken.error != SpeechError::None) {
+            std::fprintf(stderr, "%s\n", qPrintable(speechErrorText(spoken.error, spoken.reason)));
             return 1;
         }
         const Segment *previous = nullptr;

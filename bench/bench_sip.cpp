@@ -11,6 +11,7 @@
 //     N short calls from sipp at R a second, each answered at its ring, spoken to, and hung up
 //     by the caller after MS ms (default 500); then the same calls from sipp to sipp answering.
 //     Prints the calls that failed and each answering side's CPU per call.
+#include "BoardLog.h"
 #include "LibreProcess.h"
 #include "SipLines.h"
 #include "SoftBoard.h"
@@ -348,6 +349,9 @@ int rateBench(int rate, int calls, int pauseMs)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // As the console does: the board's log in its file, and a descriptor for every call.
+    BoardLog::install();
+    SoftBoard::raiseDescriptorLimit();
     const LibreProcess libre;
     QCommandLineParser parser;
     const QCommandLineOption rate(QStringLiteral("rate"), QStringLiteral("short calls a second"), QStringLiteral("R"));

@@ -3,6 +3,7 @@
 // a while. Prints the requests sent, the board's resident memory before, at its highest and
 // after, and how many lines its log took.
 //   bench_sipflood [SECONDS] [REGISTERS_PER_S] [OPTIONS_PER_S]
+#include "BoardLog.h"
 #include "LibreProcess.h"
 #include "SipLines.h"
 #include "SoftBoard.h"
@@ -74,6 +75,7 @@ long flood(const char *from, quint16 boardPort, const char *method, int rate, co
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    BoardLog::install();   // the lines the board's log took are counted in its file
     const LibreProcess libre;
     const int seconds = argc > 1 ? QByteArray(argv[1]).toInt() : 60;
     const int registers = argc > 2 ? QByteArray(argv[2]).toInt() : 5000;

@@ -2,6 +2,7 @@
 // call's return to the port's first frame, CPU per second of audio with 256 ports playing,
 // and memory per playing port.
 #include "Fala.h"
+#include "BoardLog.h"
 #include "SoftBoard.h"
 
 #include <QCoreApplication>
@@ -52,6 +53,9 @@ void wordsPerSecond(const char *kind, const std::function<Fala::Resultado(int)> 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // As the console does: the board's log in its file, and a descriptor for every call.
+    BoardLog::install();
+    SoftBoard::raiseDescriptorLimit();
 
     wordsPerSecond("money", [](int i) { return Fala::dinheiro(QString::number(i * 7919 % 100000000) + QStringLiteral(",56")); });
     wordsPerSecond("time", [](int i) { return Fala::hora(QStringLiteral("%1:%2:%3").arg(i % 24).arg(i % 60, 2, 10, QLatin1Char('0')).arg(i * 7 % 60, 2, 10, QLatin1Char('0'))); });

@@ -8,11 +8,11 @@
 #include <utility>
 
 namespace {
-const QString kPortaInvalida = QStringLiteral("ATENÇÃO: Porta inválida");
-const QString kDriverNaoIniciado = QStringLiteral("ATENÇÃO: O Driver não está inicializado");
-const QString kNadaASerReproduzido = QStringLiteral("ATENÇÃO: Você não informou nada a ser reproduzido");
-const QString kPreenchaTodos = QStringLiteral("É preciso preencher todos os campos...");
-const QString kSemParada = QStringLiteral("#");
+const QString kInvalidPort = QStringLiteral("ATENÇÃO: Porta inválida");
+const QString kDriverNotStarted = QStringLiteral("ATENÇÃO: O Driver não está inicializado");
+const QString kNothingToPlay = QStringLiteral("ATENÇÃO: Você não informou nada a ser reproduzido");
+const QString kFillEveryField = QStringLiteral("É preciso preencher todos os campos...");
+const QString kStopKeys = QStringLiteral("#");
 } // namespace
 
 Comandos::Comandos(ConsoleView &view, TelephonyControl &control, QString libraryFolder)
@@ -20,19 +20,19 @@ Comandos::Comandos(ConsoleView &view, TelephonyControl &control, QString library
 {
 }
 
-std::optional<std::int16_t> Comandos::porta() const
+std::optional<std::int16_t> Comandos::typedPort() const
 {
-    return lePorta(m_view.texto(Campo::Porta), m_view.locale());
+    return readPort(m_view.text(Field::txtPorta), m_view.locale());
 }
 
-std::int16_t Comandos::portaDaLinha() const
+std::int16_t Comandos::tagPort() const
 {
-    return porta().value_or(0);
+    return typedPort().value_or(0);
 }
 
-void Comandos::avisaPortaInvalida()
+void Comandos::warnInvalidPort()
 {
-    m_view.GravaLog(0, kPortaInvalida);
+    m_view.GravaLog(0, kInvalidPort);
 }
 
 // --- start-up, read-me, closing ---
@@ -40,20 +40,20 @@ void Comandos::avisaPortaInvalida()
 void Comandos::Form_Load()
 {
     // One buffer for both calls: a control that writes nothing the second time leaves the first text.
-    LibraryTextBuffer bVersao;
+    LibraryTextBuffer version;
     const std::pair<std::int16_t, QString> kinds[] = {{0, QStringLiteral("Versão DLL -> ")},
                                                       {1, QStringLiteral("Versão OCX -> ")}};
     for (const auto &[kind, prefix] : kinds) {
-        const std::int16_t rc = m_control.GetVersion(bVersao, kind);
-        m_view.GravaLog(0, prefix + (rc == 0 ? bVersao.text() : QStringLiteral("Falha")));
+        const std::int16_t rc = m_control.GetVersion(version, kind);
+        m_view.GravaLog(0, prefix + (rc == 0 ? version.text() : QStringLiteral("Falha")));
     }
 }
 
 void Comandos::cmdLeiaMe_Click()
 {
-    const QString path = m_view.pastaPrograma() + QStringLiteral("/Leiame.txt");
-    m_view.abreEditor(path, [this](const QString &motivo) {
-        m_view.GravaLog(0, QStringLiteral("Erro ao abrir o Leia Me: ") + motivo);
+    const QString path = m_view.programFolder() + QStringLiteral("/Leiame.txt");
+    m_view.openEditor(path, [this](const QString &reason) {
+        m_view.GravaLog(0, QStringLiteral("Erro ao abrir o Leia Me: ") + reason);
     });
 }
 
@@ -71,45 +71,45 @@ void Comandos::cmdIniciaParlorKit_Click()
     const std::int16_t rc = m_control.StartParlorKit();
     m_view.MostraRetorno(0, rc, QStringLiteral("StartParlorKit - "));
     if (rc != 0) {
-        m_view.GravaLog(portaDaLinha(), QStringLiteral("Erro ao iniciar a ParlorKit"));
+        m_view.GravaLog(tagPort(), QStringLiteral("Erro ao iniciar a ParlorKit"));
         return;
     }
-    m_view.GravaLog(portaDaLinha(), QStringLiteral("Parlorkit iniciada com sucesso"));
-    m_view.habilita(Botao::IniciaParlorKit, false);
-    m_view.habilita(Botao::FinalizaParlorKit, true);
-    m_control.StockSigsPath(m_view.texto(Campo::StockSigsPath));
+    m_view.GravaLog(tagPort(), QStringLiteral("Parlorkit iniciada com sucesso"));
+    m_view.enableButton(Button::cmdIniciaParlorKit, false);
+    m_view.enableButton(Button::cmdFinalizaParlorKit, true);
+    m_control.StockSigsPath(m_view.text(Field::txtStockSigsPath));
 }
 
 void Comandos::cmdFinalizaParlorKit_Click()
 {
     const std::int16_t rc = m_control.EndParlorKit();
     if (rc != 0) {
-        m_view.GravaLog(portaDaLinha(), QStringLiteral("Erro ao finalizar a Parlorkit"));
+        m_view.GravaLog(tagPort(), QStringLiteral("Erro ao finalizar a Parlorkit"));
         return;
     }
-    m_view.GravaLog(portaDaLinha(), QStringLiteral("Parlorkit finalizada com sucesso"));
-    m_view.habilita(Botao::FinalizaParlorKit, false);
-    m_view.habilita(Botao::IniciaParlorKit, true);
+    m_view.GravaLog(tagPort(), QStringLiteral("Parlorkit finalizada com sucesso"));
+    m_view.enableButton(Button::cmdFinalizaParlorKit, false);
+    m_view.enableButton(Button::cmdIniciaParlorKit, true);
 }
 
 // --- line control and line events ---
 
 void Comandos::cmdAtender_Click()
 {
-    const auto port = porta();
+    const auto port = typedPort();
     if (!port)
-        return avisaPortaInvalida();
+        return warnInvalidPort();
     const std::int16_t rc = m_control.AnswerCall(*port, 100);
-    m_view.GravaLog(portaDaLinha(), rc != 0 ? QStringLiteral("Erro ao atender") : QStringLiteral("Atendeu com sucesso"));
+    m_view.GravaLog(tagPort(), rc != 0 ? QStringLiteral("Erro ao atender") : QStringLiteral("Atendeu com sucesso"));
 }
 
 void Comandos::cmdDesligar_Click()
 {
-    const auto port = porta();
+    const auto port = typedPort();
     if (!port)
-        return avisaPortaInvalida();
+        return warnInvalidPort();
     const std::int16_t rc = m_control.HangUp(*port);
-    m_view.GravaLog(portaDaLinha(), rc != 0 ? QStringLiteral("Erro ao desligar") : QStringLiteral("Desligou com sucesso"));
+    m_view.GravaLog(tagPort(), rc != 0 ? QStringLiteral("Erro ao desligar") : QStringLiteral("Desligou com sucesso"));
 }
 
 void Comandos::pkit4_OnRing(std::int16_t port)
@@ -124,64 +124,64 @@ void Comandos::pkit4_OnPortValue(std::int16_t port, std::int16_t value)
 
 // --- speaking single values ---
 
-void Comandos::fala(const QString &errorLine, const std::function<std::int16_t(std::int16_t, const QString &)> &play)
+void Comandos::speak(const QString &errorLine, const std::function<std::int16_t(std::int16_t, const QString &)> &play)
 {
     if (!m_control.DriverStarted()) {
-        m_view.GravaLog(0, kDriverNaoIniciado);
+        m_view.GravaLog(0, kDriverNotStarted);
         return;
     }
-    const QString value = m_view.texto(Campo::Valor);
+    const QString value = m_view.text(Field::txtValor);
     if (value.isEmpty()) {
-        m_view.GravaLog(portaDaLinha(), kNadaASerReproduzido);
+        m_view.GravaLog(tagPort(), kNothingToPlay);
         return;
     }
-    const auto port = porta();
+    const auto port = typedPort();
     if (!port)
-        return avisaPortaInvalida();
+        return warnInvalidPort();
     if (play(*port, value) != 0)
-        m_view.GravaLog(portaDaLinha(), errorLine);
+        m_view.GravaLog(tagPort(), errorLine);
 }
 
 void Comandos::cmdFalaDinheiro_Click()
 {
-    fala(QStringLiteral("Erro ao executar PlayCurrency"),
-         [this](std::int16_t p, const QString &v) { return m_control.PlayCurrency(p, v, kSemParada, 0); });
+    speak(QStringLiteral("Erro ao executar PlayCurrency"),
+         [this](std::int16_t p, const QString &v) { return m_control.PlayCurrency(p, v, kStopKeys, 0); });
 }
 
 void Comandos::cmdFalaHora_Click()
 {
-    fala(QStringLiteral("Erro ao executar PlayTime"),
-         [this](std::int16_t p, const QString &v) { return m_control.PlayTime(p, v, kSemParada, 0); });
+    speak(QStringLiteral("Erro ao executar PlayTime"),
+         [this](std::int16_t p, const QString &v) { return m_control.PlayTime(p, v, kStopKeys, 0); });
 }
 
 void Comandos::cmdFalaData_Click()
 {
-    fala(QStringLiteral("Erro ao executar PlayDate"), [this](std::int16_t p, const QString &v) {
-        return m_control.PlayDate(p, v, QStringLiteral("d/m/y"), kSemParada, 0);
+    speak(QStringLiteral("Erro ao executar PlayDate"), [this](std::int16_t p, const QString &v) {
+        return m_control.PlayDate(p, v, QStringLiteral("d/m/y"), kStopKeys, 0);
     });
 }
 
 void Comandos::cmdFalaNumero_Click()
 {
-    fala(QStringLiteral(" Erro ao executar PlayNumber"),
-         [this](std::int16_t p, const QString &v) { return m_control.PlayNumber(p, v, kSemParada, 500); });
+    speak(QStringLiteral(" Erro ao executar PlayNumber"),
+         [this](std::int16_t p, const QString &v) { return m_control.PlayNumber(p, v, kStopKeys, 500); });
 }
 
 void Comandos::cmdFalaCardinal_Click()
 {
-    fala(QStringLiteral("Erro ao executar PlayCardinal"),
-         [this](std::int16_t p, const QString &v) { return m_control.PlayCardinal(p, v, kSemParada, 500); });
+    speak(QStringLiteral("Erro ao executar PlayCardinal"),
+         [this](std::int16_t p, const QString &v) { return m_control.PlayCardinal(p, v, kStopKeys, 500); });
 }
 
 // --- play lists ---
 
 void Comandos::cmdFalaArquivos_Click()
 {
-    const auto port = porta();
+    const auto port = typedPort();
     if (!port)
-        return avisaPortaInvalida();
+        return warnInvalidPort();
     m_control.PlayListClear(*port);
-    const QString folder = m_view.pastaPrograma();
+    const QString folder = m_view.programFolder();
     for (int i = 1; i <= 5; ++i) {
         m_control.PlayListAdd(*port, static_cast<std::int16_t>(PlayListItemType::SoundFile),
                               folder + QStringLiteral("/%1.wav").arg(i), QString(), 0);
@@ -191,24 +191,24 @@ void Comandos::cmdFalaArquivos_Click()
 
 void Comandos::cmdReproduzir_Click()
 {
-    for (Campo campo : {Campo::Arquivo, Campo::Numero, Campo::Hora, Campo::Cardinal, Campo::Data, Campo::ValorMonetario}) {
-        if (m_view.texto(campo).isEmpty()) {
-            m_view.mostraMensagem(kPreenchaTodos);
+    for (Field field : {Field::txtArquivo, Field::txtNumero, Field::txtHora, Field::txtCardinal, Field::txtData, Field::txtValorMonetario}) {
+        if (m_view.text(field).isEmpty()) {
+            m_view.showMessage(kFillEveryField);
             return;
         }
     }
-    const auto port = porta();
+    const auto port = typedPort();
     if (!port)
-        return avisaPortaInvalida();
+        return warnInvalidPort();
     m_control.PlayListClear(*port);
-    const auto add = [&](PlayListItemType type, Campo campo, const QString &format) {
-        m_control.PlayListAdd(*port, static_cast<std::int16_t>(type), m_view.texto(campo), format, 0);
+    const auto add = [&](PlayListItemType type, Field field, const QString &format) {
+        m_control.PlayListAdd(*port, static_cast<std::int16_t>(type), m_view.text(field), format, 0);
     };
-    add(PlayListItemType::Money, Campo::ValorMonetario, QString());
-    add(PlayListItemType::Date, Campo::Data, m_view.formatoData());
-    add(PlayListItemType::Cardinal, Campo::Cardinal, QString());
-    add(PlayListItemType::Time, Campo::Hora, QString());
-    add(PlayListItemType::Number, Campo::Numero, QString());
-    add(PlayListItemType::SoundFile, Campo::Arquivo, QString());
+    add(PlayListItemType::Money, Field::txtValorMonetario, QString());
+    add(PlayListItemType::Date, Field::txtData, m_view.dateFormat());
+    add(PlayListItemType::Cardinal, Field::txtCardinal, QString());
+    add(PlayListItemType::Time, Field::txtHora, QString());
+    add(PlayListItemType::Number, Field::txtNumero, QString());
+    add(PlayListItemType::SoundFile, Field::txtArquivo, QString());
     m_control.PlayListPlay(*port, QString());
 }

@@ -38,12 +38,12 @@ public:
     void cmdReproduzir_Click();
 
 private:
-    std::optional<std::int16_t> porta() const;
+    std::optional<std::int16_t> typedPort() const;
     // The port for a line that only tags itself with it: 0 (no tag) when the field is invalid.
-    std::int16_t portaDaLinha() const;
-    void avisaPortaInvalida();
+    std::int16_t tagPort() const;
+    void warnInvalidPort();
     // The three checks and the call shared by the speak buttons; only failures are logged.
-    void fala(const QString &errorLine, const std::function<std::int16_t(std::int16_t, const QString &)> &play);
+    void speak(const QString &errorLine, const std::function<std::int16_t(std::int16_t, const QString &)> &play);
 
     ConsoleView &m_view;
     TelephonyControl &m_control;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-std::optional<std::int16_t> lePorta(const QString &text, const QLocale &locale)
+std::optional<std::int16_t> readPort(const QString &text, const QLocale &locale)
 {
     const QString t = text.trimmed();
     if (t.isEmpty())

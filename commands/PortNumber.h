@@ -9,4 +9,4 @@
 // The port typed by the operator: a number in the locale, rounded half to even, that fits a
 // 16-bit signed integer. Nothing for an empty text, a text that is not a number, or a number
 // out of range.
-std::optional<std::int16_t> lePorta(const QString &text, const QLocale &locale);
+std::optional<std::int16_t> readPort(const QString &text, const QLocale &locale);

@@ -35,43 +35,43 @@ QString EventLog::timestamp()
     return QLocale().toString(QTime::currentTime(), timeFormat());
 }
 
-QString EventLog::agora() const
+QString EventLog::now() const
 {
     return QLocale().toString(QTime::currentTime(), m_timeFormat);
 }
 
-QString EventLog::linhaGravaLog(const QString &ts, std::int16_t port, const QString &text)
+QString EventLog::gravaLogLine(const QString &ts, std::int16_t port, const QString &text)
 {
     if (port > 0)
         return QStringLiteral("<%1>(Port %2) %3").arg(ts, QString::number(port), text);
     return QStringLiteral("<%1>%2").arg(ts, text);
 }
 
-QString EventLog::linhaMostraRetorno(const QString &ts, std::int16_t nPorta, const QString &sTitulo,
+QString EventLog::mostraRetornoLine(const QString &ts, std::int16_t port, const QString &title,
                                      const QString &libraryText)
 {
-    if (nPorta > 0)
-        return QStringLiteral("<%1> - (Porta %2) - %3%4").arg(ts, QString::number(nPorta), sTitulo, libraryText);
-    return QStringLiteral("<%1> - %2%3").arg(ts, sTitulo, libraryText);
+    if (port > 0)
+        return QStringLiteral("<%1> - (Porta %2) - %3%4").arg(ts, QString::number(port), title, libraryText);
+    return QStringLiteral("<%1> - %2%3").arg(ts, title, libraryText);
 }
 
 void EventLog::GravaLog(std::int16_t port, const QString &text)
 {
-    acrescenta(linhaGravaLog(agora(), port, text));
+    append(gravaLogLine(now(), port, text));
 }
 
-void EventLog::MostraRetorno(TelephonyControl &control, std::int16_t nPorta, std::int16_t nRet, const QString &sTitulo)
+void EventLog::MostraRetorno(TelephonyControl &control, std::int16_t port, std::int16_t rc, const QString &title)
 {
-    control.GetReturnText(nRet, m_bRetorno);
-    acrescenta(linhaMostraRetorno(agora(), nPorta, sTitulo, m_bRetorno.text()));
+    control.GetReturnText(rc, m_returnBuffer);
+    append(mostraRetornoLine(now(), port, title, m_returnBuffer.text()));
 }
 
-void EventLog::limpa()
+void EventLog::clear()
 {
     m_box.clear();
 }
 
-void EventLog::acrescenta(const QString &line)
+void EventLog::append(const QString &line)
 {
     // Insert at the end only: the cost of a line does not grow with the log.
     QTextCursor cursor(m_box.document());

@@ -17,26 +17,24 @@ public:
 
     // "<time>(Port n) text", or "<time>text" for a port of 0 or less.
     void GravaLog(std::int16_t port, const QString &text);
-    // "<time> - (Porta n) - title" or "<time> - title", then the library's text of nRet.
-    void MostraRetorno(TelephonyControl &control, std::int16_t nPorta, std::int16_t nRet, const QString &sTitulo);
-    void limpa();
+    // "<time> - (Porta n) - title" or "<time> - title", then the library's text of rc.
+    void MostraRetorno(TelephonyControl &control, std::int16_t port, std::int16_t rc, const QString &title);
+    void clear();
 
-    static QString linhaGravaLog(const QString &timestamp, std::int16_t port, const QString &text);
-    static QString linhaMostraRetorno(const QString &timestamp, std::int16_t nPorta, const QString &sTitulo,
+    static QString gravaLogLine(const QString &timestamp, std::int16_t port, const QString &text);
+    static QString mostraRetornoLine(const QString &timestamp, std::int16_t port, const QString &title,
                                       const QString &libraryText);
     // The locale's long time format without its time-zone name.
     static QString timeFormat();
     // The time of day in that format.
     static QString timestamp();
 
-    LibraryTextBuffer &bRetorno() { return m_bRetorno; }
-
 private:
-    void acrescenta(const QString &line);
-    QString agora() const;
+    void append(const QString &line);
+    QString now() const;
 
     QPlainTextEdit &m_box;
-    LibraryTextBuffer m_bRetorno;
+    LibraryTextBuffer m_returnBuffer;
     bool m_scrollPending = false;
     const QString m_timeFormat;   // the locale does not change while the window lives
 };

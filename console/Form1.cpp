@@ -90,23 +90,23 @@ QRect geometryOf(const char *name)
 constexpr const char *kLogFrame = "Frame4";
 constexpr const char *kLog = "memLog";
 
-QString nome(Campo campo)
+QString controlName(Field field)
 {
-    switch (campo) {
-    case Campo::Porta: return QStringLiteral("txtPorta");
-    case Campo::StockSigsPath: return QStringLiteral("txtStockSigsPath");
-    case Campo::Valor: return QStringLiteral("txtValor");
-    case Campo::ValorMonetario: return QStringLiteral("txtValorMonetario");
-    case Campo::Data: return QStringLiteral("txtData");
-    case Campo::Cardinal: return QStringLiteral("txtCardinal");
-    case Campo::Hora: return QStringLiteral("txtHora");
-    case Campo::Numero: return QStringLiteral("txtNumero");
-    case Campo::Arquivo: return QStringLiteral("txtArquivo");
+    switch (field) {
+    case Field::txtPorta: return QStringLiteral("txtPorta");
+    case Field::txtStockSigsPath: return QStringLiteral("txtStockSigsPath");
+    case Field::txtValor: return QStringLiteral("txtValor");
+    case Field::txtValorMonetario: return QStringLiteral("txtValorMonetario");
+    case Field::txtData: return QStringLiteral("txtData");
+    case Field::txtCardinal: return QStringLiteral("txtCardinal");
+    case Field::txtHora: return QStringLiteral("txtHora");
+    case Field::txtNumero: return QStringLiteral("txtNumero");
+    case Field::txtArquivo: return QStringLiteral("txtArquivo");
     }
     return {};
 }
 
-QFont fonteVerdana()
+QFont verdanaFont()
 {
     QFont font;
     font.setFamilies({QStringLiteral("Verdana"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
@@ -117,12 +117,12 @@ QFont fonteVerdana()
 
 } // namespace
 
-QString Form1::titulo()
+QString Form1::title()
 {
     return QStringLiteral("Exemplo de PlayList para placas Kestrafon FXO");
 }
 
-QStringList Form1::botoes()
+QStringList Form1::buttonNames()
 {
     QStringList names;
     for (const Control &c : kControls) {
@@ -139,26 +139,26 @@ Form1::Form1(TelephonyControl *control, Options options, QWidget *parent)
       m_editor(options.editor)
 {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(titulo());
-    setFont(fonteVerdana());
-    monta();
-    m_comandos = std::make_unique<Comandos>(*this, m_control, options.libraryFolder);
+    setWindowTitle(title());
+    setFont(verdanaFont());
+    buildControls();
+    m_commands = std::make_unique<Comandos>(*this, m_control, options.libraryFolder);
     findChild<QLineEdit *>(QStringLiteral("txtStockSigsPath"))
         ->setText(QDir::toNativeSeparators(QDir(options.libraryFolder).filePath(QStringLiteral("StockSigs"))));
-    liga();
+    connectControls();
 
     // The window's load: before it takes any input.
     if (!control)
         GravaLog(0, QStringLiteral("ATENÇÃO: O controle de telefonia não pôde ser criado: ") + options.controlError);
-    m_comandos->Form_Load();
+    m_commands->Form_Load();
 }
 
 Form1::~Form1() = default;
 
-void Form1::monta()
+void Form1::buildControls()
 {
-    setMinimumSize(tamanhoInicial());
-    resize(tamanhoInicial());
+    setMinimumSize(initialSize());
+    resize(initialSize());
     QWidget *previous = nullptr;
     for (const Control &c : kControls) {
         QWidget *container = c.container ? findChild<QWidget *>(QLatin1String(c.container)) : this;
@@ -197,17 +197,17 @@ void Form1::monta()
     }
     m_logFrame = findChild<QWidget *>(QLatin1String(kLogFrame));
     findChild<QRadioButton *>(QStringLiteral("raddmy"))->setChecked(true);
-    auto *leiaMe = findChild<QPushButton *>(QStringLiteral("cmdLeiaMe"));
-    QFont bold = leiaMe->font();
+    auto *readMe = findChild<QPushButton *>(QStringLiteral("cmdLeiaMe"));
+    QFont bold = readMe->font();
     bold.setBold(true);
     bold.setItalic(true);
-    leiaMe->setFont(bold);
+    readMe->setFont(bold);
     m_log = std::make_unique<EventLog>(*m_memLog);
 }
 
-void Form1::liga()
+void Form1::connectControls()
 {
-    Comandos &c = *m_comandos;
+    Comandos &c = *m_commands;
     const std::pair<const char *, void (Comandos::*)()> clicks[] = {
         {"cmdIniciaParlorKit", &Comandos::cmdIniciaParlorKit_Click},
         {"cmdFinalizaParlorKit", &Comandos::cmdFinalizaParlorKit_Click},
@@ -227,19 +227,19 @@ void Form1::liga()
                 [&c, handler = handler] { (c.*handler)(); });
     }
     connect(findChild<QPushButton *>(QStringLiteral("cmdLimpaLog")), &QPushButton::clicked, this,
-            [this] { m_log->limpa(); });
+            [this] { m_log->clear(); });
     // Queued when the control raises them on another thread, so they are logged on this one.
     connect(&m_control, &TelephonyControl::OnRing, this, [&c](qint16 port) { c.pkit4_OnRing(port); });
     connect(&m_control, &TelephonyControl::OnPortValue, this,
             [&c](qint16 port, qint16 value) { c.pkit4_OnPortValue(port, value); });
 }
 
-QString Form1::texto(Campo campo) const
+QString Form1::text(Field field) const
 {
-    return findChild<QLineEdit *>(nome(campo))->text();
+    return findChild<QLineEdit *>(controlName(field))->text();
 }
 
-QString Form1::formatoData() const
+QString Form1::dateFormat() const
 {
     for (const char *name : {"raddmy", "raddm", "radmd", "radmdy"}) {
         auto *option = findChild<QRadioButton *>(QLatin1String(name));
@@ -249,9 +249,9 @@ QString Form1::formatoData() const
     return QStringLiteral("d/m/y");
 }
 
-void Form1::habilita(Botao botao, bool enabled)
+void Form1::enableButton(Button button, bool enabled)
 {
-    const char *name = botao == Botao::IniciaParlorKit ? "cmdIniciaParlorKit" : "cmdFinalizaParlorKit";
+    const char *name = button == Button::cmdIniciaParlorKit ? "cmdIniciaParlorKit" : "cmdFinalizaParlorKit";
     findChild<QPushButton *>(QLatin1String(name))->setEnabled(enabled);
 }
 
@@ -260,22 +260,22 @@ void Form1::GravaLog(std::int16_t port, const QString &text)
     m_log->GravaLog(port, text);
 }
 
-void Form1::MostraRetorno(std::int16_t nPorta, std::int16_t nRet, const QString &sTitulo)
+void Form1::MostraRetorno(std::int16_t port, std::int16_t rc, const QString &title)
 {
-    m_log->MostraRetorno(m_control, nPorta, nRet, sTitulo);
+    m_log->MostraRetorno(m_control, port, rc, title);
 }
 
-void Form1::mostraMensagem(const QString &text)
+void Form1::showMessage(const QString &text)
 {
     QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), text, QMessageBox::Ok, this);
     box.exec();
 }
 
-void Form1::abreEditor(const QString &path, std::function<void(const QString &motivo)> falhou)
+void Form1::openEditor(const QString &path, std::function<void(const QString &reason)> failed)
 {
     QString why;
-    if (!m_editor.open(path, falhou, &why))
-        falhou(why);
+    if (!m_editor.open(path, failed, &why))
+        failed(why);
 }
 
 QLocale Form1::locale() const
@@ -283,14 +283,14 @@ QLocale Form1::locale() const
     return QLocale();
 }
 
-QString Form1::pastaPrograma() const
+QString Form1::programFolder() const
 {
     return QCoreApplication::applicationDirPath();
 }
 
 void Form1::resizeEvent(QResizeEvent *event)
 {
-    const QSize grown = (event->size() - tamanhoInicial()).expandedTo({0, 0});
+    const QSize grown = (event->size() - initialSize()).expandedTo({0, 0});
     const auto grow = [&grown](QRect r) {
         r.setSize(r.size() + grown);
         return r;
@@ -302,6 +302,6 @@ void Form1::resizeEvent(QResizeEvent *event)
 
 void Form1::closeEvent(QCloseEvent *event)
 {
-    m_comandos->Form_QueryUnload();
+    m_commands->Form_QueryUnload();
     event->accept();
 }

@@ -31,29 +31,29 @@ public:
     Form1(TelephonyControl *control, Options options, QWidget *parent = nullptr);
     ~Form1() override;
 
-    QString texto(Campo campo) const override;
-    QString formatoData() const override;
-    void habilita(Botao botao, bool enabled) override;
+    QString text(Field field) const override;
+    QString dateFormat() const override;
+    void enableButton(Button button, bool enabled) override;
     void GravaLog(std::int16_t port, const QString &text) override;
-    void MostraRetorno(std::int16_t nPorta, std::int16_t nRet, const QString &sTitulo) override;
-    void mostraMensagem(const QString &text) override;
-    void abreEditor(const QString &path, std::function<void(const QString &motivo)> falhou) override;
+    void MostraRetorno(std::int16_t port, std::int16_t rc, const QString &title) override;
+    void showMessage(const QString &text) override;
+    void openEditor(const QString &path, std::function<void(const QString &reason)> failed) override;
     QLocale locale() const override;
-    QString pastaPrograma() const override;
+    QString programFolder() const override;
 
-    static QString titulo();
+    static QString title();
     // The names of the window's buttons, in tab order, as --clicar takes them.
-    static QStringList botoes();
+    static QStringList buttonNames();
     // The window's size when it opens, and the least it can be made.
-    static QSize tamanhoInicial() { return {706, 347}; }
+    static QSize initialSize() { return {706, 347}; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void monta();
-    void liga();
+    void buildControls();
+    void connectControls();
 
     std::unique_ptr<TelephonyControl> m_unavailable;
     TelephonyControl &m_control;
@@ -61,5 +61,5 @@ private:
     QWidget *m_logFrame = nullptr;
     std::unique_ptr<EventLog> m_log;
     TextEditorLauncher m_editor;
-    std::unique_ptr<Comandos> m_comandos;
+    std::unique_ptr<Comandos> m_commands;
 };

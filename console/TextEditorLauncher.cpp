@@ -3,15 +3,12 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
 
-#ifndef Q_OS_WIN
 #include <spawn.h>
 #include <sys/wait.h>
 extern char **environ;
-#endif
 
 #include <utility>
 
@@ -28,11 +25,7 @@ QStringList TextEditorLauncher::candidates() const
 {
     if (!m_editor.isEmpty())
         return {m_editor};
-#ifdef Q_OS_WIN
-    return {QStringLiteral("notepad")};
-#else
     return {QStringLiteral("xdg-open")};
-#endif
 }
 
 bool TextEditorLauncher::open(const QString &path, std::function<void(const QString &)> failedLater, QString *why)
@@ -46,14 +39,6 @@ bool TextEditorLauncher::open(const QString &path, std::function<void(const QStr
                                   : QStringLiteral("o editor \"%1\" não foi encontrado").arg(m_editor);
         return false;
     }
-#ifdef Q_OS_WIN
-    Q_UNUSED(failedLater);
-    if (!QProcess::startDetached(exe, {path})) {
-        *why = QStringLiteral("o editor \"%1\" não pôde ser iniciado").arg(exe);
-        return false;
-    }
-    return true;
-#else
     // Started as a child of ours, so that its end can be seen; never waited for.
     const QByteArray file = QFile::encodeName(exe);
     const QByteArray arg = QFile::encodeName(path);
@@ -66,12 +51,10 @@ bool TextEditorLauncher::open(const QString &path, std::function<void(const QStr
     m_started << Started{pid, program, QDateTime::currentMSecsSinceEpoch(), std::move(failedLater)};
     m_watch->start();
     return true;
-#endif
 }
 
 void TextEditorLauncher::watch()
 {
-#ifndef Q_OS_WIN
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     for (auto it = m_started.begin(); it != m_started.end();) {
         int status = 0;
@@ -98,5 +81,4 @@ void TextEditorLauncher::watch()
         m_watch->stop();
     else
         m_watch->setInterval(young ? 100 : 2000);
-#endif
 }

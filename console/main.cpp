@@ -1,3 +1,4 @@
+#include "BoardLog.h"
 #include "BoardSettings.h"
 #include "ClickScript.h"
 #include "Form1.h"
@@ -8,6 +9,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QThread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +31,7 @@ struct Arguments {
                               QStringLiteral("Clica os botões na ordem dada, separados por vírgulas (um número espera tantos "
                                              "milissegundos), escreve o log da janela na saída e fecha; para verificações "
                                              "sem ninguém à janela. Os botões: %1.")
-                                  .arg(Form1::botoes().join(QStringLiteral(", "))),
+                                  .arg(Form1::buttonNames().join(QStringLiteral(", "))),
                               QStringLiteral("botões")};
 
     // Read from the command line as given, before any application exists, so that --help
@@ -62,7 +64,7 @@ struct Arguments {
             return {};
         const QStringList steps = parser.value(clicks).split(QLatin1Char(','), Qt::SkipEmptyParts);
         QString why;
-        if (!ClickScript::check(Form1::botoes(), steps, &why)) {
+        if (!ClickScript::check(Form1::buttonNames(), steps, &why)) {
             std::fprintf(stderr, "fxo-console: --clicar: %s\n", why.toUtf8().constData());
             std::exit(2);
         }
@@ -73,12 +75,8 @@ struct Arguments {
 // A window needs a desktop session, unless the platform is forced (offscreen, for tests).
 bool canShowAWindow()
 {
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
     return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
         || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-#else
-    return true;
-#endif
 }
 
 // Qt aborts the program when no platform plugin can open its display (a DISPLAY with no X
@@ -164,6 +162,10 @@ int main(int argc, char *argv[])
     options.editor = args.parser.isSet(args.editor) ? args.parser.value(args.editor)
                                                     : qEnvironmentVariable("FXO_CONSOLE_EDITOR");
 
+    // The process is the program's: it takes the board's log and lets the board hold a
+    // descriptor for every capture and socket of its calls.
+    BoardLog::install();
+    SoftBoard::raiseDescriptorLimit();
     const LibreProcess libre;   // the SIP lines' stack, for the whole program
     SoftBoard board;
     // The board's lines are SIP call slots unless board.ini asks for its local line side.

@@ -12,7 +12,7 @@ const char *const kFormats[] = {"d/m/y", "d/m", "m/d", "m/d/y"};
 
 void spoken(const Fala::Resultado &r)
 {
-    if (!r.ok()) {
+    if (!r.aceito()) {
         FUZZ_CHECK(r.palavras.isEmpty());
         FUZZ_CHECK(!r.motivo.isEmpty());
         FUZZ_CHECK(!speechErrorText(r.erro).isEmpty());

@@ -27,6 +27,7 @@ struct State {
     std::mutex mutex;
     std::shared_ptr<spdlog::details::thread_pool> writer;
     std::shared_ptr<spdlog::logger> logger;   // swapped when the file changes
+    QString wanted;                           // the file setFile last named; empty: the default
     QString file;
     QtMessageHandler previous = nullptr;
 };
@@ -105,18 +106,22 @@ void install()
     if (s.writer)
         return;
     s.writer = std::make_shared<spdlog::details::thread_pool>(kQueue, 1);
-    s.file = defaultFile();
-    s.logger = makeLogger(s.file, nullptr);
+    const QString wanted = s.wanted.isEmpty() ? defaultFile() : s.wanted;
+    QString why;
+    s.logger = makeLogger(wanted, &why);
+    s.file = why.isEmpty() ? wanted : QString();
     s.previous = qInstallMessageHandler(&handle);
 }
 
 bool setFile(const QString &path, QString *error)
 {
-    install();
     const QString wanted = path.isEmpty() ? defaultFile() : QFileInfo(path).absoluteFilePath();
     State &s = state();
     {
         std::lock_guard lock(s.mutex);
+        s.wanted = path.isEmpty() ? QString() : wanted;
+        if (!s.writer)
+            return true;
         if (wanted == s.file && s.logger && s.logger->sinks().size() == 2)
             return true;
     }
@@ -128,12 +133,6 @@ bool setFile(const QString &path, QString *error)
     if (!why.isEmpty() && error)
         *error = why;
     return why.isEmpty();
-}
-
-QString file()
-{
-    std::lock_guard lock(state().mutex);
-    return state().file;
 }
 
 } // namespace BoardLog

@@ -10,22 +10,27 @@ Q_DECLARE_LOGGING_CATEGORY(lcBoardLines)      // fxo.board.lines: calls, rings, 
 Q_DECLARE_LOGGING_CATEGORY(lcBoardAudio)      // fxo.board.audio: plays, captures, the monitor
 Q_DECLARE_LOGGING_CATEGORY(lcBoardSettings)   // fxo.board.settings: board.ini
 
-// Where the board's log goes: every message of a category under "fxo.board" (its line
-// backends' too) is written to stderr and to a file, rotated by size, by a thread of its
-// own: whoever logs only hands the line over and never waits for a disk. Other messages go
-// where they went before.
+// The board's own log, for a program that wants it: every message of a category under
+// "fxo.board" (its line backends' too) is written to stderr and to a file, rotated by size,
+// by a thread of its own: whoever logs only hands the line over and never waits for a disk.
+// Other messages go where they went before.
+//
+// The board never installs it by itself: it is a process-wide message handler, and a
+// program that embeds the board keeps its own. Without install(), the board's messages go
+// through whatever handler the program has (Qt's default: stderr), like any Qt message, and
+// no file is written.
 namespace BoardLog {
 
 constexpr qint64 FileBytes = 2 * 1024 * 1024;   // a file is rotated past this size
 constexpr int FilesKept = 3;                      // board.log, board.1.log, board.2.log
 
-// Takes the board's categories over; the file is the default until setFile. Once per process.
+// Takes the board's categories over, writing to the file last given to setFile, or the
+// default. For a program's main, before the board starts; once is enough, again does nothing.
 void install();
 // $XDG_STATE_HOME/fxo-console/board.log (~/.local/state/fxo-console/board.log).
 QString defaultFile();
-// The file from now on (empty: the default). False, with the reason, when it cannot be
-// written; the log then goes to stderr alone.
+// The file from now on (empty: the default); before install(), the file install() opens.
+// False, with the reason, when it cannot be written; the log then goes to stderr alone.
 bool setFile(const QString &path, QString *error);
-QString file();
 
 } // namespace BoardLog

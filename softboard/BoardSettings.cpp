@@ -195,10 +195,5 @@ std::optional<BoardSettings> BoardSettings::load(const QString &file, const QStr
 
 QString defaultLibraryFolder(const QString &programFolder)
 {
-#ifdef Q_OS_WIN
-    Q_UNUSED(programFolder);
-    return QStringLiteral("C:\\Arquivos de programas\\ParlorKit4");
-#else
     return QFileInfo(PromptSet::defaultFolder(programFolder)).path();
-#endif
 }

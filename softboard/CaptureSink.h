@@ -66,7 +66,6 @@ private:
     };
     void push(Job job);
     void run();
-    void stopFile(File &f, const QString &why);   // under m_mutex
     void handle(Job &job);
 
     const int m_maxQueuedSeconds;

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "LineState.h"
+
 #include <QtGlobal>
 
 #include <cstdint>
-
-enum class LineState { OnHook, Ringing, OffHook };
 
 // A port's line: on hook, ringing or off hook, and the call it carries. The board holds its
 // lock around every use.

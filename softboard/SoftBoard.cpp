@@ -1,10 +1,9 @@
-#include "SoftBoard.h"
+#include "SoftBoardImpl.h"
 
 #include "BoardLog.h"
 #include "PortReports.h"
 #include "PromptSet.h"
 
-#include <QAudioSink>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -14,51 +13,127 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
+#include <limits>
+
 namespace {
 
-// Each call in progress holds its capture open: let the board have every descriptor the
-// system allows the process, not just the customary 1024.
-void raiseDescriptorLimit()
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
+std::atomic<std::uint64_t> g_boards{0};
+
+// The failures of the calls a thread made on ports, per board and code. GetReturnText names
+// no port, and a caller asks for a code's text right after the call that failed with it: the
+// text it gets is that of its own last failure with the code, whatever other threads' calls
+// on other ports failed with meanwhile.
+struct ThreadFailures {
+    // The detail of the call in progress, until it returns.
+    std::uint64_t board = 0;
+    std::int16_t code = 0;
+    QString detail;
+    std::map<std::pair<std::uint64_t, std::int16_t>, QString> last;   // (board, code) -> detail
+};
+thread_local ThreadFailures t_failures;
 
 } // namespace
 
+bool SoftBoard::raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    if (limit.rlim_cur == limit.rlim_max)
+        return true;
+    limit.rlim_cur = limit.rlim_max;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
 SoftBoard::SoftBoard(QObject *parent) : SoftBoard(Cadence{}, parent) {}
 
-SoftBoard::SoftBoard(Cadence cadence, QObject *parent) : TelephonyControl(parent), m_cadence(cadence)
+SoftBoard::SoftBoard(Cadence cadence, QObject *parent) : TelephonyControl(parent), m_impl(std::make_unique<Impl>(cadence))
 {
     setObjectName(QStringLiteral("pkit4"));
-    BoardLog::install();
-    raiseDescriptorLimit();
+    connect(&m_impl->m_pump, &EventPump::ring, this, &TelephonyControl::OnRing);
+    connect(&m_impl->m_pump, &EventPump::portValue, this, &TelephonyControl::OnPortValue);
+}
+
+SoftBoard::~SoftBoard() = default;
+
+std::int16_t SoftBoard::StartParlorKit() { return m_impl->StartParlorKit(); }
+std::int16_t SoftBoard::EndParlorKit() { return m_impl->EndParlorKit(); }
+std::int16_t SoftBoard::AnswerCall(std::int16_t port, std::int32_t settleMs) { return m_impl->AnswerCall(port, settleMs); }
+std::int16_t SoftBoard::HangUp(std::int16_t port) { return m_impl->HangUp(port); }
+void SoftBoard::LibraryPath(const QString &folder) { m_impl->LibraryPath(folder); }
+void SoftBoard::StockSigsPath(const QString &folder) { m_impl->StockSigsPath(folder); }
+std::int16_t SoftBoard::PlayListAdd(std::int16_t port, std::int16_t itemType, const QString &value, const QString &format,
+                                    std::int32_t)
+{
+    return m_impl->PlayListAdd(port, itemType, value, format);
+}
+std::int16_t SoftBoard::PlayListClear(std::int16_t port) { return m_impl->PlayListClear(port); }
+std::int16_t SoftBoard::PlayListPlay(std::int16_t port, const QString &stopKeys) { return m_impl->PlayListPlay(port, stopKeys); }
+std::int16_t SoftBoard::PlayCurrency(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs)
+{
+    return m_impl->PlayCurrency(port, value, stopKeys, pauseMs);
+}
+std::int16_t SoftBoard::PlayNumber(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs)
+{
+    return m_impl->PlayNumber(port, value, stopKeys, pauseMs);
+}
+std::int16_t SoftBoard::PlayCardinal(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs)
+{
+    return m_impl->PlayCardinal(port, value, stopKeys, pauseMs);
+}
+std::int16_t SoftBoard::PlayTime(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs)
+{
+    return m_impl->PlayTime(port, value, stopKeys, pauseMs);
+}
+std::int16_t SoftBoard::PlayDate(std::int16_t port, const QString &value, const QString &format, const QString &stopKeys,
+                                 std::int32_t pauseMs)
+{
+    return m_impl->PlayDate(port, value, format, stopKeys, pauseMs);
+}
+bool SoftBoard::DriverStarted() { return m_impl->DriverStarted(); }
+std::int16_t SoftBoard::GetReturnText(std::int16_t &rc, LibraryTextBuffer &buffer) { return m_impl->GetReturnText(rc, buffer); }
+std::int16_t SoftBoard::GetVersion(LibraryTextBuffer &buffer, std::int16_t kind) { return m_impl->GetVersion(buffer, kind); }
+
+void SoftBoard::addLineBackend(const QString &name, LineBackendFactory make, bool asDefault)
+{
+    m_impl->addLineBackend(name, std::move(make), asDefault);
+}
+void SoftBoard::drain() { m_impl->drain(); }
+bool SoftBoard::idle() const { return m_impl->idle(); }
+LocalLines &SoftBoard::lineSide() { return m_impl->m_localLines; }
+std::shared_ptr<LineBackend> SoftBoard::lines() const { return m_impl->lines(); }
+LineState SoftBoard::lineState(std::int16_t port) const { return m_impl->lineState(port); }
+int SoftBoard::portCount() const { return m_impl->portCount(); }
+QString SoftBoard::libraryPath() const { return m_impl->libraryPath(); }
+QString SoftBoard::stockSigsPath() const { return m_impl->stockSigsPath(); }
+void SoftBoard::raisePortValue(std::int16_t port, std::int16_t value) { m_impl->raisePortValue(port, value); }
+QThread *SoftBoard::boardThread() { return &m_impl->m_thread; }
+bool SoftBoard::isPlaying(std::int16_t port) const { return m_impl->isPlaying(port); }
+QString SoftBoard::capturePath(std::int16_t port) const { return m_impl->capturePath(port); }
+void SoftBoard::flushCaptures() { m_impl->m_captures.drain(); }
+std::int64_t SoftBoard::framesPlayed(std::int16_t port) const { return m_impl->framesPlayed(port); }
+
+SoftBoard::Impl::Impl(Cadence cadence) : m_cadence(cadence), m_serial(++g_boards)
+{
     const QString programFolder = QCoreApplication::instance()
         ? QCoreApplication::applicationDirPath()
         : QDir::currentPath();
     m_shippedLibraryPath = QDir::toNativeSeparators(defaultLibraryFolder(programFolder));
     m_libraryPath = m_shippedLibraryPath;
     m_stockSigsPath = QDir::toNativeSeparators(QDir(m_libraryPath).filePath(QStringLiteral("StockSigs")));
-#ifdef Q_OS_WIN
-    m_stockSigsPath += QLatin1Char('\\');
-#endif
-    connect(&m_pump, &EventPump::ring, this, &TelephonyControl::OnRing);
-    connect(&m_pump, &EventPump::portValue, this, &TelephonyControl::OnPortValue);
 
     m_prompts = std::make_shared<PromptSet>(m_stockSigsPath);
 
     m_thread.setObjectName(QStringLiteral("softboard"));
     m_worker = new QObject;
     m_worker->moveToThread(&m_thread);
-    connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    QObject::connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     m_thread.start();
     m_lineClock = std::make_unique<LineClock>([this](std::int64_t now) { audioTick(now); });
 }
 
-SoftBoard::~SoftBoard()
+SoftBoard::Impl::~Impl()
 {
     std::shared_ptr<LineBackend> lines;
     {
@@ -71,12 +146,16 @@ SoftBoard::~SoftBoard()
     if (lines)
         lines->close();
     m_lineClock.reset();
-    QMetaObject::invokeMethod(m_worker, [this] { closeMonitor(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(m_worker, [this] { m_monitor.close(); }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
+    // This thread's records of the board's failures go with it; another thread's stay until
+    // that thread ends, never read again: no board has this one's serial.
+    t_failures.last.erase(t_failures.last.lower_bound({m_serial, std::numeric_limits<std::int16_t>::min()}),
+                          t_failures.last.lower_bound({m_serial + 1, std::numeric_limits<std::int16_t>::min()}));
 }
 
-void SoftBoard::addLineBackend(const QString &name, LineBackendFactory make, bool asDefault)
+void SoftBoard::Impl::addLineBackend(const QString &name, LineBackendFactory make, bool asDefault)
 {
     std::lock_guard lock(m_mutex);
     m_lineBackends[name] = std::move(make);
@@ -84,34 +163,41 @@ void SoftBoard::addLineBackend(const QString &name, LineBackendFactory make, boo
         m_defaultLineBackend = name;
 }
 
-std::int16_t SoftBoard::refuse(ReturnCode rc, const QString &detail)
+std::int16_t SoftBoard::Impl::refuse(ReturnCode rc, const QString &detail)
 {
-    std::lock_guard lock(m_detailsMutex);
-    m_details[code(rc)] = detail;
+    t_failures.board = m_serial;
+    t_failures.code = code(rc);
+    t_failures.detail = detail;
     return code(rc);
 }
 
-std::int16_t SoftBoard::refuse(SpeechError error, const QString &detail)
+std::int16_t SoftBoard::Impl::refuse(SpeechError error, const QString &detail)
 {
     return refuse(static_cast<ReturnCode>(error), detail);
 }
 
-QString SoftBoard::textOf(std::int16_t rc)
+std::int16_t SoftBoard::Impl::reported(Scope scope, std::int16_t rc, const std::function<QString()> &call)
 {
-    std::lock_guard lock(m_detailsMutex);
-    const auto detail = m_details.find(rc);
-    return returnText(rc, detail != m_details.end() ? detail->second : QString());
-}
-
-std::int16_t SoftBoard::reported(std::int16_t rc, const std::function<QString()> &call)
-{
+    ThreadFailures &t = t_failures;
+    QString detail;
+    if (t.board == m_serial && t.code == rc)
+        detail = std::exchange(t.detail, QString());
+    t.board = 0;
+    t.code = 0;
+    if (rc == 0)
+        return rc;
+    if (scope == Scope::Port) {
+        t.last[{m_serial, rc}] = detail;
+    } else {
+        std::lock_guard lock(m_detailsMutex);
+        m_boardDetails[rc] = detail;
+    }
     // The window only says "Erro ao ..."; the reason is here.
-    if (rc != 0)
-        qCWarning(lcBoard).noquote() << QStringLiteral("%1 falhou: %2 %3").arg(call()).arg(rc).arg(textOf(rc));
+    qCWarning(lcBoard).noquote() << QStringLiteral("%1 falhou: %2 %3").arg(call()).arg(rc).arg(returnText(rc, detail));
     return rc;
 }
 
-std::int16_t SoftBoard::checkPort(std::int16_t port) const
+std::int16_t SoftBoard::Impl::checkPort(std::int16_t port) const
 {
     if (!m_started)
         return code(ReturnCode::NotStarted);
@@ -120,7 +206,7 @@ std::int16_t SoftBoard::checkPort(std::int16_t port) const
     return code(ReturnCode::Success);
 }
 
-std::int16_t SoftBoard::checkOffHook(std::int16_t port) const
+std::int16_t SoftBoard::Impl::checkOffHook(std::int16_t port) const
 {
     if (const auto rc = checkPort(port))
         return rc;
@@ -129,7 +215,7 @@ std::int16_t SoftBoard::checkOffHook(std::int16_t port) const
     return code(ReturnCode::Success);
 }
 
-std::int16_t SoftBoard::makeLines(const BoardSettings &settings, std::shared_ptr<LineBackend> *lines)
+std::int16_t SoftBoard::Impl::makeLines(const BoardSettings &settings, std::shared_ptr<LineBackend> *lines)
 {
     std::map<QString, LineBackendFactory> factories;
     {
@@ -166,14 +252,14 @@ std::int16_t SoftBoard::makeLines(const BoardSettings &settings, std::shared_ptr
     return code(ReturnCode::Success);
 }
 
-void SoftBoard::drain()
+void SoftBoard::Impl::drain()
 {
     std::lock_guard lock(m_mutex);
     if (m_started && m_lines)
         m_lines->drain();
 }
 
-bool SoftBoard::idle() const
+bool SoftBoard::Impl::idle() const
 {
     std::lock_guard lock(m_mutex);
     for (const Port &p : m_ports) {
@@ -183,12 +269,12 @@ bool SoftBoard::idle() const
     return true;
 }
 
-std::int16_t SoftBoard::StartParlorKit()
+std::int16_t SoftBoard::Impl::StartParlorKit()
 {
-    return reported(start(), [] { return QStringLiteral("StartParlorKit()"); });
+    return reported(Scope::Board, start(), [] { return QStringLiteral("StartParlorKit()"); });
 }
 
-std::int16_t SoftBoard::start()
+std::int16_t SoftBoard::Impl::start()
 {
     // Starts and finishes follow one another; the board's lock is not held while the lines
     // open or close, since their own thread may be calling the board meanwhile.
@@ -231,18 +317,18 @@ std::int16_t SoftBoard::start()
         m_started = true;
     }
     const int monitorPort = settings->monitor ? settings->monitorPort : 0;
-    QMetaObject::invokeMethod(m_worker, [this, monitorPort] { openMonitor(monitorPort); });
+    QMetaObject::invokeMethod(m_worker, [this, monitorPort] { m_monitor.open(monitorPort); });
     qCInfo(lcBoard).noquote() << QStringLiteral("biblioteca iniciada em %1: %2 portas, linhas %3")
                                      .arg(library).arg(settings->ports).arg(settings->lineBackend);
     return code(ReturnCode::Success);
 }
 
-std::int16_t SoftBoard::EndParlorKit()
+std::int16_t SoftBoard::Impl::EndParlorKit()
 {
-    return reported(finish(), [] { return QStringLiteral("EndParlorKit()"); });
+    return reported(Scope::Board, finish(), [] { return QStringLiteral("EndParlorKit()"); });
 }
 
-std::int16_t SoftBoard::finish()
+std::int16_t SoftBoard::Impl::finish()
 {
     std::lock_guard lifecycle(m_lifecycleMutex);
     std::shared_ptr<LineBackend> lines;
@@ -254,14 +340,14 @@ std::int16_t SoftBoard::finish()
         m_started = false;
     }
     lines->close();
-    QMetaObject::invokeMethod(m_worker, [this] { closeMonitor(); });
+    QMetaObject::invokeMethod(m_worker, [this] { m_monitor.close(); });
     // A finished library leaves whole captures behind.
     m_captures.drain();
     qCInfo(lcBoard) << "biblioteca finalizada";
     return code(ReturnCode::Success);
 }
 
-std::shared_ptr<LineBackend> SoftBoard::stopAllPorts()
+std::shared_ptr<LineBackend> SoftBoard::Impl::stopAllPorts()
 {
     for (Port &p : m_ports) {
         p.line.hangUp();
@@ -271,13 +357,13 @@ std::shared_ptr<LineBackend> SoftBoard::stopAllPorts()
     return std::exchange(m_lines, nullptr);
 }
 
-std::int16_t SoftBoard::AnswerCall(std::int16_t port, std::int32_t settleMs)
+std::int16_t SoftBoard::Impl::AnswerCall(std::int16_t port, std::int32_t settleMs)
 {
-    return reported(answer(port, settleMs),
+    return reported(Scope::Port, answer(port, settleMs),
                     [&] { return QStringLiteral("AnswerCall(porta %1, %2 ms)").arg(port).arg(settleMs); });
 }
 
-std::int16_t SoftBoard::answer(std::int16_t port, std::int32_t settleMs)
+std::int16_t SoftBoard::Impl::answer(std::int16_t port, std::int32_t settleMs)
 {
     std::lock_guard lock(m_mutex);
     if (const auto rc = checkPort(port))
@@ -306,12 +392,12 @@ std::int16_t SoftBoard::answer(std::int16_t port, std::int32_t settleMs)
     return code(ReturnCode::Success);
 }
 
-std::int16_t SoftBoard::HangUp(std::int16_t port)
+std::int16_t SoftBoard::Impl::HangUp(std::int16_t port)
 {
-    return reported(hangUp(port), [&] { return QStringLiteral("HangUp(porta %1)").arg(port); });
+    return reported(Scope::Port, hangUp(port), [&] { return QStringLiteral("HangUp(porta %1)").arg(port); });
 }
 
-std::int16_t SoftBoard::hangUp(std::int16_t port)
+std::int16_t SoftBoard::Impl::hangUp(std::int16_t port)
 {
     std::lock_guard lock(m_mutex);
     if (const auto rc = checkOffHook(port))
@@ -329,7 +415,7 @@ std::int16_t SoftBoard::hangUp(std::int16_t port)
     return code(ReturnCode::Success);
 }
 
-void SoftBoard::LibraryPath(const QString &folder)
+void SoftBoard::Impl::LibraryPath(const QString &folder)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -338,7 +424,7 @@ void SoftBoard::LibraryPath(const QString &folder)
     qCDebug(lcBoard).noquote() << QStringLiteral("pasta da biblioteca: %1").arg(folder);
 }
 
-void SoftBoard::StockSigsPath(const QString &folder)
+void SoftBoard::Impl::StockSigsPath(const QString &folder)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -355,24 +441,35 @@ void SoftBoard::StockSigsPath(const QString &folder)
                    .arg(code(ReturnCode::StockSigsFolderMissing));
 }
 
-bool SoftBoard::DriverStarted()
+bool SoftBoard::Impl::DriverStarted()
 {
     std::lock_guard lock(m_mutex);
     return m_started;
 }
 
-std::int16_t SoftBoard::GetReturnText(std::int16_t &rc, LibraryTextBuffer &buffer)
+std::int16_t SoftBoard::Impl::GetReturnText(std::int16_t rc, LibraryTextBuffer &buffer)
 {
-    buffer.write(textOf(rc));
+    // The calling thread's own last failure with the code on a port; else the board's.
+    QString detail;
+    const auto own = t_failures.last.find({m_serial, rc});
+    if (own != t_failures.last.end()) {
+        detail = own->second;
+    } else {
+        std::lock_guard lock(m_detailsMutex);
+        const auto board = m_boardDetails.find(rc);
+        if (board != m_boardDetails.end())
+            detail = board->second;
+    }
+    buffer.write(returnText(rc, detail));
     return code(ReturnCode::Success);
 }
 
-std::int16_t SoftBoard::GetVersion(LibraryTextBuffer &buffer, std::int16_t kind)
+std::int16_t SoftBoard::Impl::GetVersion(LibraryTextBuffer &buffer, std::int16_t kind)
 {
-    return reported(version(buffer, kind), [&] { return QStringLiteral("GetVersion(tipo %1)").arg(kind); });
+    return reported(Scope::Board, version(buffer, kind), [&] { return QStringLiteral("GetVersion(tipo %1)").arg(kind); });
 }
 
-std::int16_t SoftBoard::version(LibraryTextBuffer &buffer, std::int16_t kind)
+std::int16_t SoftBoard::Impl::version(LibraryTextBuffer &buffer, std::int16_t kind)
 {
     switch (kind) {
     case 0:
@@ -386,7 +483,7 @@ std::int16_t SoftBoard::version(LibraryTextBuffer &buffer, std::int16_t kind)
     }
 }
 
-LineState SoftBoard::lineState(std::int16_t port) const
+LineState SoftBoard::Impl::lineState(std::int16_t port) const
 {
     std::lock_guard lock(m_mutex);
     if (checkPort(port))
@@ -394,30 +491,30 @@ LineState SoftBoard::lineState(std::int16_t port) const
     return this->port(port).line.state;
 }
 
-int SoftBoard::portCount() const
+int SoftBoard::Impl::portCount() const
 {
     std::lock_guard lock(m_mutex);
     return static_cast<int>(m_ports.size());
 }
 
-QString SoftBoard::libraryPath() const
+QString SoftBoard::Impl::libraryPath() const
 {
     std::lock_guard lock(m_mutex);
     return m_libraryPath;
 }
 
-QString SoftBoard::stockSigsPath() const
+QString SoftBoard::Impl::stockSigsPath() const
 {
     std::lock_guard lock(m_mutex);
     return m_stockSigsPath;
 }
 
-void SoftBoard::raisePortValue(std::int16_t port, std::int16_t value)
+void SoftBoard::Impl::raisePortValue(std::int16_t port, std::int16_t value)
 {
     m_pump.post({EventPump::Event::PortValue, port, value});
 }
 
-bool SoftBoard::ringTick(std::int16_t port, std::uint64_t call)
+bool SoftBoard::Impl::ringTick(std::int16_t port, std::uint64_t call)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -444,13 +541,13 @@ bool SoftBoard::ringTick(std::int16_t port, std::uint64_t call)
     return false;
 }
 
-bool SoftBoard::portFree(std::int16_t port) const
+bool SoftBoard::Impl::portFree(std::int16_t port) const
 {
     std::lock_guard lock(m_mutex);
     return checkPort(port) == 0 && this->port(port).line.state == LineState::OnHook;
 }
 
-std::uint64_t SoftBoard::offerCall(std::int16_t port, int maxRings)
+std::uint64_t SoftBoard::Impl::offerCall(std::int16_t port, int maxRings)
 {
     std::uint64_t call = 0;
     std::uint64_t id = 0;
@@ -473,7 +570,7 @@ std::uint64_t SoftBoard::offerCall(std::int16_t port, int maxRings)
         auto *timer = new QTimer(m_worker);
         timer->setTimerType(Qt::PreciseTimer);
         timer->setInterval(period);
-        connect(timer, &QTimer::timeout, timer, [this, timer, port, call] {
+        QObject::connect(timer, &QTimer::timeout, timer, [this, timer, port, call] {
             if (!ringTick(port, call))
                 timer->deleteLater();
         });
@@ -485,7 +582,7 @@ std::uint64_t SoftBoard::offerCall(std::int16_t port, int maxRings)
     return id;
 }
 
-bool SoftBoard::abandonCall(std::int16_t port, std::uint64_t call)
+bool SoftBoard::Impl::abandonCall(std::int16_t port, std::uint64_t call)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -503,7 +600,7 @@ bool SoftBoard::abandonCall(std::int16_t port, std::uint64_t call)
     return true;
 }
 
-bool SoftBoard::pressKey(std::int16_t port, std::uint64_t call, char key)
+bool SoftBoard::Impl::pressKey(std::int16_t port, std::uint64_t call, char key)
 {
     const auto value = PortReport::fromDtmf(key);
     if (!value)
@@ -531,7 +628,7 @@ bool SoftBoard::pressKey(std::int16_t port, std::uint64_t call, char key)
     return true;
 }
 
-bool SoftBoard::farEndHangUp(std::int16_t port, std::uint64_t call)
+bool SoftBoard::Impl::farEndHangUp(std::int16_t port, std::uint64_t call)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -547,7 +644,7 @@ bool SoftBoard::farEndHangUp(std::int16_t port, std::uint64_t call)
     return true;
 }
 
-std::shared_ptr<LineBackend> SoftBoard::lines() const
+std::shared_ptr<LineBackend> SoftBoard::Impl::lines() const
 {
     std::lock_guard lock(m_mutex);
     return m_lines;

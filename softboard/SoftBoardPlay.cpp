@@ -1,16 +1,12 @@
 // What the software board plays on its ports: spoken values, play lists, and the line
 // clock that carries them out in real time, frame by frame, to each port's capture.
-#include "SoftBoard.h"
+#include "SoftBoardImpl.h"
 
 #include "BoardLog.h"
 #include "PortReports.h"
 #include "PromptSet.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSink>
 #include <QDir>
-#include <QMediaDevices>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -24,10 +20,10 @@ constexpr std::int32_t kMaxPauseMs = 60'000;
 std::size_t msToSamples(qint64 ms) { return static_cast<std::size_t>(ms * Audio::Rate / 1000); }
 } // namespace
 
-std::int16_t SoftBoard::utterance(const Fala::Resultado &fala, std::int32_t pauseMs, Utterance *out)
+std::int16_t SoftBoard::Impl::utterance(const Fala::Resultado &spoken, std::int32_t pauseMs, Utterance *out)
 {
-    if (!fala.ok())
-        return refuse(fala.erro, fala.motivo);
+    if (!spoken.aceito())
+        return refuse(spoken.erro, spoken.motivo);
     if (pauseMs < 0 || pauseMs > kMaxPauseMs)
         return refuse(ReturnCode::InvalidArgument, QStringLiteral("pausa de %1 ms").arg(pauseMs));
     std::shared_ptr<PromptSet> prompts;
@@ -38,16 +34,16 @@ std::int16_t SoftBoard::utterance(const Fala::Resultado &fala, std::int32_t paus
         partPause = m_settings.partPauseMs;
     }
     // Outside the board's lock: a prompt's first use reads it from disk, and the ports play on.
-    PromptSet::Lookup found = prompts->speak(fala, partPause);
-    if (found.erro != SpeechError::None)
-        return refuse(found.erro, found.motivo);
+    PromptSet::Lookup found = prompts->speak(spoken, partPause);
+    if (found.error != SpeechError::None)
+        return refuse(found.error, found.reason);
     *out = std::move(found.utterance);
     if (pauseMs > 0)
         out->push_back(Segment{nullptr, msToSamples(pauseMs)});
     return code(ReturnCode::Success);
 }
 
-void SoftBoard::startPlayback(std::int16_t n, const Utterance &sound, const QString &stopKeys, const QString &what)
+void SoftBoard::Impl::startPlayback(std::int16_t n, const Utterance &sound, const QString &stopKeys, const QString &what)
 {
     Port &port = this->port(n);
     const qint64 now = LineClock::now();
@@ -66,7 +62,7 @@ void SoftBoard::startPlayback(std::int16_t n, const Utterance &sound, const QStr
                                           .arg(replaced.isEmpty() ? QString() : QStringLiteral("; substitui %1").arg(replaced));
 }
 
-std::int16_t SoftBoard::speak(std::int16_t port, const Fala::Resultado &fala, const QString &stopKeys,
+std::int16_t SoftBoard::Impl::speak(std::int16_t port, const Fala::Resultado &spoken, const QString &stopKeys,
                               std::int32_t pauseMs, const QString &call)
 {
     {
@@ -75,59 +71,59 @@ std::int16_t SoftBoard::speak(std::int16_t port, const Fala::Resultado &fala, co
             return rc;
     }
     Utterance what;
-    if (const auto rc = utterance(fala, pauseMs, &what))
+    if (const auto rc = utterance(spoken, pauseMs, &what))
         return rc;
     {
         // Checked again: the line may have changed while the prompts were found.
         std::lock_guard lock(m_mutex);
         if (const auto rc = checkOffHook(port))
             return rc;
-        startPlayback(port, what, stopKeys, QStringLiteral("%1: %2").arg(call, fala.palavras.join(QLatin1Char(' '))));
+        startPlayback(port, what, stopKeys, QStringLiteral("%1: %2").arg(call, spoken.palavras.join(QLatin1Char(' '))));
     }
     kickAudio();
     return code(ReturnCode::Success);
 }
 
-std::int16_t SoftBoard::PlayCurrency(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs)
+std::int16_t SoftBoard::Impl::PlayCurrency(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs)
 {
     const QString call = QStringLiteral("PlayCurrency(porta %1, \"%2\")").arg(port).arg(value);
-    return reported(speak(port, Fala::dinheiro(value), stopKeys, pauseMs, call), [&] { return call; });
+    return reported(Scope::Port, speak(port, Fala::dinheiro(value), stopKeys, pauseMs, call), [&] { return call; });
 }
 
-std::int16_t SoftBoard::PlayNumber(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs)
+std::int16_t SoftBoard::Impl::PlayNumber(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs)
 {
     const QString call = QStringLiteral("PlayNumber(porta %1, \"%2\")").arg(port).arg(value);
-    return reported(speak(port, Fala::numero(value), stopKeys, pauseMs, call), [&] { return call; });
+    return reported(Scope::Port, speak(port, Fala::numero(value), stopKeys, pauseMs, call), [&] { return call; });
 }
 
-std::int16_t SoftBoard::PlayCardinal(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs)
+std::int16_t SoftBoard::Impl::PlayCardinal(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs)
 {
     const QString call = QStringLiteral("PlayCardinal(porta %1, \"%2\")").arg(port).arg(value);
-    return reported(speak(port, Fala::cardinal(value), stopKeys, pauseMs, call), [&] { return call; });
+    return reported(Scope::Port, speak(port, Fala::cardinal(value), stopKeys, pauseMs, call), [&] { return call; });
 }
 
-std::int16_t SoftBoard::PlayTime(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs)
+std::int16_t SoftBoard::Impl::PlayTime(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs)
 {
     const QString call = QStringLiteral("PlayTime(porta %1, \"%2\")").arg(port).arg(value);
-    return reported(speak(port, Fala::hora(value), stopKeys, pauseMs, call), [&] { return call; });
+    return reported(Scope::Port, speak(port, Fala::hora(value), stopKeys, pauseMs, call), [&] { return call; });
 }
 
-std::int16_t SoftBoard::PlayDate(std::int16_t port, const QString &value, const QString &format, const QString &stopKeys,
+std::int16_t SoftBoard::Impl::PlayDate(std::int16_t port, const QString &value, const QString &format, const QString &stopKeys,
                                  std::int32_t pauseMs)
 {
     const QString call = QStringLiteral("PlayDate(porta %1, \"%2\", \"%3\")").arg(port).arg(value, format);
-    return reported(speak(port, Fala::data(value, format), stopKeys, pauseMs, call), [&] { return call; });
+    return reported(Scope::Port, speak(port, Fala::data(value, format), stopKeys, pauseMs, call), [&] { return call; });
 }
 
-std::int16_t SoftBoard::PlayListAdd(std::int16_t port, std::int16_t itemType, const QString &value, const QString &format,
-                                    std::int32_t)
+std::int16_t SoftBoard::Impl::PlayListAdd(std::int16_t port, std::int16_t itemType, const QString &value,
+                                          const QString &format)
 {
-    return reported(addToList(port, itemType, value, format), [&] {
+    return reported(Scope::Port, addToList(port, itemType, value, format), [&] {
         return QStringLiteral("PlayListAdd(porta %1, tipo %2, \"%3\", \"%4\")").arg(port).arg(itemType).arg(value, format);
     });
 }
 
-std::int16_t SoftBoard::addToList(std::int16_t port, std::int16_t itemType, const QString &value, const QString &format)
+std::int16_t SoftBoard::Impl::addToList(std::int16_t port, std::int16_t itemType, const QString &value, const QString &format)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -161,12 +157,12 @@ std::int16_t SoftBoard::addToList(std::int16_t port, std::int16_t itemType, cons
     return code(ReturnCode::Success);
 }
 
-std::int16_t SoftBoard::PlayListClear(std::int16_t port)
+std::int16_t SoftBoard::Impl::PlayListClear(std::int16_t port)
 {
-    return reported(clearList(port), [&] { return QStringLiteral("PlayListClear(porta %1)").arg(port); });
+    return reported(Scope::Port, clearList(port), [&] { return QStringLiteral("PlayListClear(porta %1)").arg(port); });
 }
 
-std::int16_t SoftBoard::clearList(std::int16_t port)
+std::int16_t SoftBoard::Impl::clearList(std::int16_t port)
 {
     std::lock_guard lock(m_mutex);
     if (const auto rc = checkPort(port))
@@ -175,13 +171,13 @@ std::int16_t SoftBoard::clearList(std::int16_t port)
     return code(ReturnCode::Success);
 }
 
-std::int16_t SoftBoard::PlayListPlay(std::int16_t port, const QString &stopKeys)
+std::int16_t SoftBoard::Impl::PlayListPlay(std::int16_t port, const QString &stopKeys)
 {
-    return reported(playList(port, stopKeys),
+    return reported(Scope::Port, playList(port, stopKeys),
                     [&] { return QStringLiteral("PlayListPlay(porta %1, \"%2\")").arg(port).arg(stopKeys); });
 }
 
-std::int16_t SoftBoard::playList(std::int16_t port, const QString &stopKeys)
+std::int16_t SoftBoard::Impl::playList(std::int16_t port, const QString &stopKeys)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -200,13 +196,13 @@ std::int16_t SoftBoard::playList(std::int16_t port, const QString &stopKeys)
     return code(ReturnCode::Success);
 }
 
-bool SoftBoard::isPlaying(std::int16_t port) const
+bool SoftBoard::Impl::isPlaying(std::int16_t port) const
 {
     std::lock_guard lock(m_mutex);
     return checkPort(port) == 0 && this->port(port).player.playing();
 }
 
-QString SoftBoard::capturePath(std::int16_t port) const
+QString SoftBoard::Impl::capturePath(std::int16_t port) const
 {
     CaptureSink::Handle capture;
     {
@@ -218,7 +214,7 @@ QString SoftBoard::capturePath(std::int16_t port) const
     return CaptureSink::path(capture);
 }
 
-std::int64_t SoftBoard::framesPlayed(std::int16_t port) const
+std::int64_t SoftBoard::Impl::framesPlayed(std::int16_t port) const
 {
     std::lock_guard lock(m_mutex);
     if (port < 1 || port > static_cast<int>(m_ports.size()))
@@ -226,57 +222,13 @@ std::int64_t SoftBoard::framesPlayed(std::int16_t port) const
     return this->port(port).player.framesTotal();
 }
 
-void SoftBoard::kickAudio()
+void SoftBoard::Impl::kickAudio()
 {
     // The first frame goes out now rather than at the next tick.
     m_lineClock->kick();
 }
 
-void SoftBoard::openMonitor(int port)
-{
-    closeMonitor();
-    if (port < 1) {
-        qCInfo(lcBoardAudio) << "monitor desligado (board.ini: [audio] monitor=false)";
-        return;
-    }
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-    if (device.isNull()) {
-        qCInfo(lcBoardAudio).noquote() << QStringLiteral("monitor da porta %1: nenhum dispositivo de som; só as capturas").arg(port);
-        return;
-    }
-    QAudioFormat format;
-    format.setSampleRate(Audio::Rate);
-    format.setChannelCount(1);
-    format.setSampleFormat(QAudioFormat::Int16);
-    m_monitor = std::make_unique<QAudioSink>(device, format);
-    m_monitor->setBufferSize(Audio::Rate / 5 * 2);   // 200 ms
-    m_monitorOut = m_monitor->start();
-    m_monitorPort = m_monitorOut ? port : 0;
-    if (m_monitorOut)
-        qCInfo(lcBoardAudio).noquote() << QStringLiteral("monitor da porta %1 em %2").arg(port).arg(device.description());
-    else
-        qCWarning(lcBoardAudio).noquote() << QStringLiteral("monitor da porta %1: %2 não abriu (erro %3); só as capturas")
-                                                 .arg(port)
-                                                 .arg(device.description())
-                                                 .arg(int(m_monitor->error()));
-}
-
-void SoftBoard::monitor(const QByteArray &frames)
-{
-    if (m_monitorOut)
-        m_monitorOut->write(frames);
-}
-
-void SoftBoard::closeMonitor()
-{
-    if (m_monitor)
-        m_monitor->stop();
-    m_monitor.reset();
-    m_monitorOut = nullptr;
-    m_monitorPort = 0;
-}
-
-void SoftBoard::audioTick(std::int64_t now)
+void SoftBoard::Impl::audioTick(std::int64_t now)
 {
     struct Carried {
         std::int16_t port;
@@ -328,7 +280,7 @@ void SoftBoard::audioTick(std::int64_t now)
                 frames.append(reinterpret_cast<const char *>(c.frame), qsizetype(sizeof c.frame));
         }
         if (!frames.isEmpty())
-            QMetaObject::invokeMethod(m_worker, [this, frames] { monitor(frames); });
+            QMetaObject::invokeMethod(m_worker, [this, frames] { m_monitor.play(frames); });
     }
     for (const auto &[port, what] : finished) {
         qCInfo(lcBoardAudio).noquote() << QStringLiteral("porta %1: terminou de tocar %2 (%3)").arg(port).arg(what).arg(PortReport::PlayFinished);

@@ -18,7 +18,7 @@ struct Resultado {
     SpeechError erro = SpeechError::None;
     QString motivo;                // what was refused, in Portuguese
 
-    bool ok() const { return erro == SpeechError::None; }
+    bool aceito() const { return erro == SpeechError::None; }
 };
 
 enum class Genero { Masculino, Feminino };

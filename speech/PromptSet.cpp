@@ -15,9 +15,9 @@ QString PromptSet::defaultFolder(const QString &programFolder)
     return QDir::cleanPath(QDir(board).filePath(QStringLiteral("StockSigs")));
 }
 
-QString PromptSet::continuingFile(const QString &palavra)
+QString PromptSet::continuingFile(const QString &word)
 {
-    QString name = Fala::arquivoDoPrompt(palavra);
+    QString name = Fala::arquivoDoPrompt(word);
     name.insert(name.size() - 4, QStringLiteral("-continuo"));   // before ".wav"
     return name;
 }
@@ -29,11 +29,11 @@ PromptSet::PromptSet(QString folder, Loader load)
 {
 }
 
-Audio::SharedSamples PromptSet::find(const QString &name, const QString &palavra, bool optional, Lookup *out)
+Audio::SharedSamples PromptSet::find(const QString &name, const QString &word, bool optional, Lookup *out)
 {
-    const auto refuse = [out](SpeechError erro, const QString &motivo) {
-        out->erro = erro;
-        out->motivo = motivo;
+    const auto refuse = [out](SpeechError error, const QString &reason) {
+        out->error = error;
+        out->reason = reason;
         return nullptr;
     };
     if (const auto it = m_cache.constFind(name); it != m_cache.constEnd())
@@ -48,25 +48,25 @@ Audio::SharedSamples PromptSet::find(const QString &name, const QString &palavra
             return nullptr;
         }
         return refuse(SpeechError::PromptMissing,
-                      QStringLiteral("%1 (palavra \"%2\")").arg(QDir::toNativeSeparators(path), palavra));
+                      QStringLiteral("%1 (palavra \"%2\")").arg(QDir::toNativeSeparators(path), word));
     }
     const auto failed = m_failed.constFind(name);
     if (failed != m_failed.constEnd() && failed->modified == info.lastModified() && failed->size == info.size())
-        return refuse(SpeechError::PromptUnreadable, failed->motivo);
+        return refuse(SpeechError::PromptUnreadable, failed->reason);
     QString error;
     Audio::SharedSamples samples = info.isFile() ? m_load(path, &error) : nullptr;
     if (!samples) {
-        const QString motivo = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path),
+        const QString reason = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path),
                                                             info.isFile() ? error : QStringLiteral("não é um arquivo"));
-        m_failed.insert(name, Failure{info.lastModified(), info.size(), motivo});
-        return refuse(SpeechError::PromptUnreadable, motivo);
+        m_failed.insert(name, Failure{info.lastModified(), info.size(), reason});
+        return refuse(SpeechError::PromptUnreadable, reason);
     }
     m_failed.remove(name);
     m_cache.insert(name, samples);
     return samples;
 }
 
-PromptSet::Lookup PromptSet::speak(const Fala::Resultado &fala, int pauseMs)
+PromptSet::Lookup PromptSet::speak(const Fala::Resultado &spoken, int pauseMs)
 {
     Lookup out;
     const auto failed = [&out] {
@@ -74,21 +74,21 @@ PromptSet::Lookup PromptSet::speak(const Fala::Resultado &fala, int pauseMs)
         return out;
     };
     std::lock_guard lock(m_mutex);
-    const qsizetype n = fala.palavras.size();
+    const qsizetype n = spoken.palavras.size();
     for (qsizetype i = 0; i < n; ++i) {
-        const QString &palavra = fala.palavras[i];
-        if (i > 0 && fala.fronteiras.contains(i) && pauseMs > 0)
+        const QString &word = spoken.palavras[i];
+        if (i > 0 && spoken.fronteiras.contains(i) && pauseMs > 0)
             out.utterance.push_back(Segment{nullptr, std::size_t(pauseMs) * Audio::Rate / 1000});
         // The last word of a part ends it: its final form; any other goes on.
-        const bool last = i == n - 1 || fala.fronteiras.contains(i + 1);
+        const bool last = i == n - 1 || spoken.fronteiras.contains(i + 1);
         Audio::SharedSamples prompt;
         if (!last) {
-            prompt = find(continuingFile(palavra), palavra, true, &out);
-            if (out.erro != SpeechError::None)
+            prompt = find(continuingFile(word), word, true, &out);
+            if (out.error != SpeechError::None)
                 return failed();
         }
         if (!prompt)
-            prompt = find(Fala::arquivoDoPrompt(palavra), palavra, false, &out);
+            prompt = find(Fala::arquivoDoPrompt(word), word, false, &out);
         if (!prompt)
             return failed();
         out.utterance.push_back(Segment{prompt, 0});

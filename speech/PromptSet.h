@@ -30,18 +30,18 @@ public:
 
     struct Lookup {
         Utterance utterance;
-        SpeechError erro = SpeechError::None;
-        QString motivo;
+        SpeechError error = SpeechError::None;
+        QString reason;
     };
     // The value as spoken: each word's prompt in turn, in its continuing form within a part
     // (its only form when the set has no continuing one) and in its final form at the end of
     // a part, with pauseMs of silence where two parts meet. The first word whose prompt is
     // missing or unreadable fails it all.
-    Lookup speak(const Fala::Resultado &fala, int pauseMs = DefaultPauseMs);
+    Lookup speak(const Fala::Resultado &spoken, int pauseMs = DefaultPauseMs);
     const QString &folder() const { return m_folder; }
 
     // The file of a word's continuing form.
-    static QString continuingFile(const QString &palavra);
+    static QString continuingFile(const QString &word);
     // The default prompt set, made with the program, for a program in programFolder (bin/
     // or the console's program folder).
     static QString defaultFolder(const QString &programFolder);
@@ -50,10 +50,10 @@ private:
     struct Failure {
         QDateTime modified;
         qint64 size = 0;
-        QString motivo;
+        QString reason;
     };
     // A prompt by file name; optional: a missing file is no error, and null.
-    Audio::SharedSamples find(const QString &name, const QString &palavra, bool optional, Lookup *out);
+    Audio::SharedSamples find(const QString &name, const QString &word, bool optional, Lookup *out);
 
     QString m_folder;
     Loader m_load;

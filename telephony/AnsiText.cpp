@@ -1,15 +1,9 @@
 #include "AnsiText.h"
 
-#ifdef Q_OS_WIN
-#include <QStringDecoder>
-#include <QStringEncoder>
-#endif
-
 #include <array>
 
 namespace {
 
-#ifndef Q_OS_WIN
 // Windows-1252 differs from Latin-1 only in 0x80..0x9F; 0 marks the five unused bytes.
 constexpr std::array<char16_t, 32> kHigh = {
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
@@ -17,7 +11,6 @@ constexpr std::array<char16_t, 32> kHigh = {
     0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
-#endif
 
 } // namespace
 
@@ -25,9 +18,6 @@ namespace AnsiText {
 
 QString decode(QByteArrayView bytes)
 {
-#ifdef Q_OS_WIN
-    return QStringDecoder(QStringDecoder::System).decode(bytes);
-#else
     QString text;
     text.reserve(bytes.size());
     for (char c : bytes) {
@@ -38,14 +28,10 @@ QString decode(QByteArrayView bytes)
             text.append(QChar(b));
     }
     return text;
-#endif
 }
 
 QByteArray encode(const QString &text)
 {
-#ifdef Q_OS_WIN
-    return QStringEncoder(QStringEncoder::System).encode(text);
-#else
     QByteArray bytes;
     bytes.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -67,7 +53,6 @@ QByteArray encode(const QString &text)
         bytes.append(out);
     }
     return bytes;
-#endif
 }
 
 } // namespace AnsiText

@@ -7,7 +7,10 @@
 
 #include <cstdint>
 
-// Dispatch ids of the control's operations and of the two events the console handles.
+// Dispatch ids of the control's operations and of the two events the console handles, as
+// the board's control publishes them. Documentation only: nothing here calls by id (the
+// interface below is typed C++), but these are the numbers a trace of the control, or a
+// bridge to it, shows for each operation, and they are kept here so that one place says so.
 enum class DispatchId : int {
     StartParlorKit = 1,
     EndParlorKit = 2,

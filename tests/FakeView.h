@@ -10,29 +10,29 @@
 class FakeView : public ConsoleView
 {
 public:
-    QHash<Campo, QString> fields{
-        {Campo::Porta, QStringLiteral("1")},
-        {Campo::StockSigsPath, QStringLiteral("/dados/StockSigs")},
-        {Campo::Valor, QStringLiteral("1234,56")},
-        {Campo::ValorMonetario, QStringLiteral("12,34")},
-        {Campo::Data, QStringLiteral("12/12/2000")},
-        {Campo::Cardinal, QStringLiteral("1234")},
-        {Campo::Hora, QStringLiteral("12:34")},
-        {Campo::Numero, QStringLiteral("1234")},
-        {Campo::Arquivo, QString()},
+    QHash<Field, QString> fields{
+        {Field::txtPorta, QStringLiteral("1")},
+        {Field::txtStockSigsPath, QStringLiteral("/dados/StockSigs")},
+        {Field::txtValor, QStringLiteral("1234,56")},
+        {Field::txtValorMonetario, QStringLiteral("12,34")},
+        {Field::txtData, QStringLiteral("12/12/2000")},
+        {Field::txtCardinal, QStringLiteral("1234")},
+        {Field::txtHora, QStringLiteral("12:34")},
+        {Field::txtNumero, QStringLiteral("1234")},
+        {Field::txtArquivo, QString()},
     };
-    QString dateFormat = QStringLiteral("d/m/y");
+    QString dateOption = QStringLiteral("d/m/y");
     QLocale numberLocale{QLocale::Portuguese, QLocale::Brazil};
     QString editorFailure;   // empty: the editor starts
 
     QStringList log;
     QStringList messages;
     QStringList editorPaths;
-    QHash<Botao, bool> enabled{{Botao::IniciaParlorKit, true}, {Botao::FinalizaParlorKit, true}};
+    QHash<Button, bool> enabled{{Button::cmdIniciaParlorKit, true}, {Button::cmdFinalizaParlorKit, true}};
 
-    QString texto(Campo campo) const override { return fields.value(campo); }
-    QString formatoData() const override { return dateFormat; }
-    void habilita(Botao botao, bool on) override { enabled[botao] = on; }
+    QString text(Field field) const override { return fields.value(field); }
+    QString dateFormat() const override { return dateOption; }
+    void enableButton(Button button, bool on) override { enabled[button] = on; }
     void GravaLog(std::int16_t port, const QString &text) override
     {
         log << QStringLiteral("GravaLog|%1|%2").arg(port).arg(text);
@@ -41,13 +41,13 @@ public:
     {
         log << QStringLiteral("MostraRetorno|%1|%2|%3").arg(port).arg(rc).arg(title);
     }
-    void mostraMensagem(const QString &text) override { messages << text; }
-    void abreEditor(const QString &path, std::function<void(const QString &)> falhou) override
+    void showMessage(const QString &text) override { messages << text; }
+    void openEditor(const QString &path, std::function<void(const QString &)> failed) override
     {
         editorPaths << path;
         if (!editorFailure.isEmpty())
-            falhou(editorFailure);
+            failed(editorFailure);
     }
     QLocale locale() const override { return numberLocale; }
-    QString pastaPrograma() const override { return QStringLiteral("/opt/fxo console/bin"); }
+    QString programFolder() const override { return QStringLiteral("/opt/fxo console/bin"); }
 };

@@ -98,7 +98,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "tipo desconhecido: %s (money, time, date, number, cardinal)\n", qPrintable(kind));
         return 2;
     }
-    if (!r.ok()) {
+    if (!r.aceito()) {
         std::printf("%s\n", qPrintable(speechErrorText(r.erro, r.motivo)));
         return 1;
     }
@@ -114,8 +114,8 @@ int main(int argc, char *argv[])
         }
         PromptSet prompts(folder);
         const PromptSet::Lookup found = prompts.speak(r, pauseMs);
-        if (found.erro != SpeechError::None) {
-            std::fprintf(stderr, "%s\n", qPrintable(speechErrorText(found.erro, found.motivo)));
+        if (found.error != SpeechError::None) {
+            std::fprintf(stderr, "%s\n", qPrintable(speechErrorText(found.error, found.reason)));
             return 1;
         }
         const Audio::Samples all = flatten(found.utterance);

@@ -26,6 +26,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 
 #include <cerrno>
@@ -79,32 +80,32 @@ public:
         m_held.clear();
     }
 
-    QString texto(Campo campo) const override
+    QString text(Field field) const override
     {
-        switch (campo) {
-        case Campo::Porta: return m_port;
-        case Campo::StockSigsPath: return m_stockSigs;
+        switch (field) {
+        case Field::txtPorta: return m_port;
+        case Field::txtStockSigsPath: return m_stockSigs;
         default: return {};
         }
     }
-    QString formatoData() const override { return m_dateFormat; }
-    void habilita(Botao, bool) override {}
+    QString dateFormat() const override { return m_dateFormat; }
+    void enableButton(Button, bool) override {}
     void GravaLog(std::int16_t port, const QString &text) override
     {
-        out(EventLog::linhaGravaLog(EventLog::timestamp(), port, text));
+        out(EventLog::gravaLogLine(EventLog::timestamp(), port, text));
     }
-    void MostraRetorno(std::int16_t nPorta, std::int16_t nRet, const QString &sTitulo) override
+    void MostraRetorno(std::int16_t port, std::int16_t rc, const QString &title) override
     {
-        m_control.GetReturnText(nRet, m_bRetorno);
-        out(EventLog::linhaMostraRetorno(EventLog::timestamp(), nPorta, sTitulo, m_bRetorno.text()));
+        m_control.GetReturnText(rc, m_returnBuffer);
+        out(EventLog::mostraRetornoLine(EventLog::timestamp(), port, title, m_returnBuffer.text()));
     }
-    void mostraMensagem(const QString &text) override { printLine(stderr, QStringLiteral("softboard-serve: ") + text); }
-    void abreEditor(const QString &, std::function<void(const QString &)> falhou) override
+    void showMessage(const QString &text) override { printLine(stderr, QStringLiteral("softboard-serve: ") + text); }
+    void openEditor(const QString &, std::function<void(const QString &)> failed) override
     {
-        falhou(QStringLiteral("sem janela, não há editor"));
+        failed(QStringLiteral("sem janela, não há editor"));
     }
     QLocale locale() const override { return QLocale::c(); }
-    QString pastaPrograma() const override { return QCoreApplication::applicationDirPath(); }
+    QString programFolder() const override { return QCoreApplication::applicationDirPath(); }
 
 private:
     void out(const QString &line)
@@ -119,7 +120,7 @@ private:
     const QString m_stockSigs;
     QString m_port = QStringLiteral("1");   // the console's port field starts at 1
     QString m_dateFormat = QStringLiteral("d/m/y");
-    LibraryTextBuffer m_bRetorno;
+    LibraryTextBuffer m_returnBuffer;
     bool m_holding = false;
     QStringList m_held;
 };
@@ -175,16 +176,16 @@ bool catchSignals(QString *error)
 class Server
 {
 public:
-    Server(SoftBoard &board, HeadlessView &view, Comandos &comandos, Plan plan)
-        : m_board(board), m_view(view), m_comandos(comandos), m_plan(std::move(plan))
+    Server(SoftBoard &board, HeadlessView &view, Comandos &commands, Plan plan)
+        : m_board(board), m_view(view), m_commands(commands), m_plan(std::move(plan))
     {
         QObject::connect(&board, &TelephonyControl::OnRing, &m_context, [this](qint16 port) {
-            m_comandos.pkit4_OnRing(port);
+            m_commands.pkit4_OnRing(port);
             ring(port);
             finishWhenDrained();
         });
         QObject::connect(&board, &TelephonyControl::OnPortValue, &m_context, [this](qint16 port, qint16 value) {
-            m_comandos.pkit4_OnPortValue(port, value);
+            m_commands.pkit4_OnPortValue(port, value);
             report(port, value);
             finishWhenDrained();
         });
@@ -253,7 +254,7 @@ private:
     {
         Line &l = line(port);
         m_view.setPort(port);
-        m_comandos.cmdAtender_Click();
+        m_commands.cmdAtender_Click();
         l.answered = true;
         l.rings = 0;
         ++l.call;
@@ -278,7 +279,7 @@ private:
             return;
         m_board.PlayListClear(port);
         for (const Plan::Item &item : m_plan.items) {
-            const QString format = item.type == PlayListItemType::Date ? m_view.formatoData() : QString();
+            const QString format = item.type == PlayListItemType::Date ? m_view.dateFormat() : QString();
             if (const std::int16_t rc = m_board.PlayListAdd(port, static_cast<std::int16_t>(item.type), item.value, format, 0))
                 m_view.MostraRetorno(port, rc, QStringLiteral("PlayListAdd - "));
         }
@@ -291,7 +292,7 @@ private:
         Line &l = line(port);
         forget(l);
         m_view.setPort(port);
-        m_comandos.cmdDesligar_Click();
+        m_commands.cmdDesligar_Click();
     }
 
     static void forget(Line &l)
@@ -327,13 +328,13 @@ private:
         m_drainPoll.stop();
         m_drainLimit.stop();
         m_view.setPort(1);
-        m_comandos.cmdFinalizaParlorKit_Click();
+        m_commands.cmdFinalizaParlorKit_Click();
         QCoreApplication::exit(0);
     }
 
     SoftBoard &m_board;
     HeadlessView &m_view;
-    Comandos &m_comandos;
+    Comandos &m_commands;
     const Plan m_plan;
     QObject m_context;
     std::map<std::int16_t, Line> m_lines;
@@ -485,7 +486,7 @@ struct Options {
         } else {
             return QStringLiteral("tipo desconhecido \"%1\" (money, time, date, number ou cardinal)").arg(kind);
         }
-        if (!r.ok())
+        if (!r.aceito())
             return speechErrorText(r.erro, r.motivo);
         plan.items.push_back({type, value});
         return {};
@@ -511,6 +512,7 @@ int main(int argc, char *argv[])
     }
 
     BoardLog::install();   // the board's log on stderr and in its file, as for the console
+    SoftBoard::raiseDescriptorLimit();   // a descriptor for every capture and socket of its calls
     const LibreProcess libre;   // the SIP lines' stack, for the whole program
     SoftBoard board;
     board.addLineBackend(QStringLiteral("sip"), [] { return std::make_unique<SipLines>(); }, true);
@@ -520,12 +522,12 @@ int main(int argc, char *argv[])
     }
     HeadlessView view(board, options.libraryFolder);
     view.setDateFormat(options.plan.dateFormat);
-    Comandos comandos(view, board, options.libraryFolder);
+    Comandos commands(view, board, options.libraryFolder);
 
     // The lines' address comes first, before the console's lines of the start.
     view.hold();
-    comandos.Form_Load();
-    comandos.cmdIniciaParlorKit_Click();
+    commands.Form_Load();
+    commands.cmdIniciaParlorKit_Click();
     if (!board.DriverStarted()) {
         view.release();
         return kNotStarted;
@@ -535,13 +537,13 @@ int main(int argc, char *argv[])
         view.release();
         printLine(stderr, QStringLiteral("softboard-serve: as linhas do board.ini não são SIP ([lines] backend); "
                                          "ninguém de fora poderia ligar"));
-        comandos.cmdFinalizaParlorKit_Click();
+        commands.cmdFinalizaParlorKit_Click();
         return kNotStarted;
     }
     printLine(stdout, sip->localAddress());
     view.release();
 
-    Server server(board, view, comandos, options.plan);
+    Server server(board, view, commands, options.plan);
     QSocketNotifier notifier(g_signalSocket[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [&server] {
         char numbers[16];

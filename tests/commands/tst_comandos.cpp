@@ -12,7 +12,7 @@ class TstComandos : public QObject
     struct Fixture {
         FakeView view;
         RecordingControl control;
-        Comandos comandos{view, control, QStringLiteral("/lib")};
+        Comandos commands{view, control, QStringLiteral("/lib")};
     };
 
 private slots:
@@ -44,25 +44,25 @@ private slots:
 void TstComandos::startSucceeds()
 {
     Fixture f;
-    f.view.enabled[Botao::IniciaParlorKit] = true;
-    f.view.fields[Campo::StockSigsPath] = QStringLiteral("/outra pasta/StockSigs");
-    f.comandos.cmdIniciaParlorKit_Click();
+    f.view.enabled[Button::cmdIniciaParlorKit] = true;
+    f.view.fields[Field::txtStockSigsPath] = QStringLiteral("/outra pasta/StockSigs");
+    f.commands.cmdIniciaParlorKit_Click();
     QCOMPARE(f.control.calls, QStringList({"LibraryPath(/lib)", "StartParlorKit", "StockSigsPath(/outra pasta/StockSigs)"}));
     QCOMPARE(f.view.log, QStringList({"MostraRetorno|0|0|StartParlorKit - ", "GravaLog|1|Parlorkit iniciada com sucesso"}));
-    QCOMPARE(f.view.enabled[Botao::IniciaParlorKit], false);
-    QCOMPARE(f.view.enabled[Botao::FinalizaParlorKit], true);
+    QCOMPARE(f.view.enabled[Button::cmdIniciaParlorKit], false);
+    QCOMPARE(f.view.enabled[Button::cmdFinalizaParlorKit], true);
 }
 
 void TstComandos::startFails()
 {
     Fixture f;
     f.control.results[QStringLiteral("StartParlorKit")] = 4;
-    f.view.fields[Campo::Porta] = QStringLiteral("0");
-    f.comandos.cmdIniciaParlorKit_Click();
+    f.view.fields[Field::txtPorta] = QStringLiteral("0");
+    f.commands.cmdIniciaParlorKit_Click();
     QCOMPARE(f.control.calls, QStringList({"LibraryPath(/lib)", "StartParlorKit"}));
     QCOMPARE(f.view.log, QStringList({"MostraRetorno|0|4|StartParlorKit - ", "GravaLog|0|Erro ao iniciar a ParlorKit"}));
-    QCOMPARE(f.view.enabled[Botao::IniciaParlorKit], true);
-    QCOMPARE(f.view.enabled[Botao::FinalizaParlorKit], true);
+    QCOMPARE(f.view.enabled[Button::cmdIniciaParlorKit], true);
+    QCOMPARE(f.view.enabled[Button::cmdFinalizaParlorKit], true);
 }
 
 void TstComandos::finishOutcomes_data()
@@ -82,12 +82,12 @@ void TstComandos::finishOutcomes()
     QFETCH(QString, line);
     Fixture f;
     f.control.results[QStringLiteral("EndParlorKit")] = static_cast<std::int16_t>(rc);
-    f.view.fields[Campo::Porta] = port;
-    f.comandos.cmdFinalizaParlorKit_Click();
+    f.view.fields[Field::txtPorta] = port;
+    f.commands.cmdFinalizaParlorKit_Click();
     QCOMPARE(f.control.calls, QStringList({"EndParlorKit"}));   // never asks DriverStarted
     QCOMPARE(f.view.log, QStringList({line}));
-    QCOMPARE(f.view.enabled[Botao::FinalizaParlorKit], rc != 0);
-    QCOMPARE(f.view.enabled[Botao::IniciaParlorKit], true);
+    QCOMPARE(f.view.enabled[Button::cmdFinalizaParlorKit], rc != 0);
+    QCOMPARE(f.view.enabled[Button::cmdIniciaParlorKit], true);
 }
 
 void TstComandos::buttonStates_data()
@@ -114,14 +114,14 @@ void TstComandos::buttonStates()
         const auto rc = static_cast<std::int16_t>(step.mid(1).toInt());
         if (step[0] == QLatin1Char('S')) {
             f.control.results[QStringLiteral("StartParlorKit")] = rc;
-            f.comandos.cmdIniciaParlorKit_Click();
+            f.commands.cmdIniciaParlorKit_Click();
         } else {
             f.control.results[QStringLiteral("EndParlorKit")] = rc;
-            f.comandos.cmdFinalizaParlorKit_Click();
+            f.commands.cmdFinalizaParlorKit_Click();
         }
     }
-    QTEST(f.view.enabled[Botao::IniciaParlorKit], "startEnabled");
-    QTEST(f.view.enabled[Botao::FinalizaParlorKit], "finishEnabled");
+    QTEST(f.view.enabled[Button::cmdIniciaParlorKit], "startEnabled");
+    QTEST(f.view.enabled[Button::cmdFinalizaParlorKit], "finishEnabled");
 }
 
 void TstComandos::closeFinishesOnlyAStartedLibrary_data()
@@ -138,7 +138,7 @@ void TstComandos::closeFinishesOnlyAStartedLibrary()
     Fixture f;
     f.control.started = started;
     f.control.results[QStringLiteral("EndParlorKit")] = 7;   // ignored
-    f.comandos.Form_QueryUnload();
+    f.commands.Form_QueryUnload();
     QTEST(f.control.calls, "calls");
     QVERIFY(f.view.log.isEmpty());
 }
@@ -166,10 +166,10 @@ void TstComandos::lineCommands()
     QFETCH(QString, call);
     QFETCH(QString, line);
     Fixture f;
-    f.view.fields[Campo::Porta] = port;
+    f.view.fields[Field::txtPorta] = port;
     f.control.results[command == "answer" ? QStringLiteral("AnswerCall") : QStringLiteral("HangUp")] =
         static_cast<std::int16_t>(rc);
-    command == "answer" ? f.comandos.cmdAtender_Click() : f.comandos.cmdDesligar_Click();
+    command == "answer" ? f.commands.cmdAtender_Click() : f.commands.cmdDesligar_Click();
     QCOMPARE(f.control.calls, QStringList({call}));   // no DriverStarted first
     QCOMPARE(f.view.log, QStringList({line}));
 }
@@ -193,8 +193,8 @@ void TstComandos::invalidPortCallsNothing()
     for (Handler h : handlers) {
         Fixture f;
         f.control.started = true;
-        f.view.fields[Campo::Porta] = port;
-        (f.comandos.*h)();
+        f.view.fields[Field::txtPorta] = port;
+        (f.commands.*h)();
         QCOMPARE(f.control.named(QStringLiteral("Play")), QStringList());
         QCOMPARE(f.control.named(QStringLiteral("AnswerCall")) + f.control.named(QStringLiteral("HangUp")), QStringList());
         QCOMPARE(f.view.log, QStringList({"GravaLog|0|ATENÇÃO: Porta inválida"}));
@@ -204,12 +204,12 @@ void TstComandos::invalidPortCallsNothing()
 void TstComandos::events()
 {
     Fixture f;
-    f.comandos.pkit4_OnRing(2);
-    f.comandos.pkit4_OnRing(0);
-    f.comandos.pkit4_OnRing(-1);
-    f.comandos.pkit4_OnPortValue(2, 3);
-    f.comandos.pkit4_OnPortValue(1, -1);
-    f.comandos.pkit4_OnPortValue(0, 100);
+    f.commands.pkit4_OnRing(2);
+    f.commands.pkit4_OnRing(0);
+    f.commands.pkit4_OnRing(-1);
+    f.commands.pkit4_OnPortValue(2, 3);
+    f.commands.pkit4_OnPortValue(1, -1);
+    f.commands.pkit4_OnPortValue(0, 100);
     QCOMPARE(f.view.log, QStringList({"GravaLog|2|Ring...", "GravaLog|0|Ring...", "GravaLog|-1|Ring...",
                                       "GravaLog|2|3", "GravaLog|1|-1", "GravaLog|0|100"}));
     QVERIFY(f.control.calls.isEmpty());
@@ -253,7 +253,7 @@ void TstComandos::versionReport()
         f.control.versionBytes[0] = bytes0;
     if (!bytes1.isEmpty())
         f.control.versionBytes[1] = bytes1;
-    f.comandos.Form_Load();
+    f.commands.Form_Load();
     QCOMPARE(f.control.calls, QStringList({"GetVersion(0)", "GetVersion(1)"}));
     QTEST(f.view.log, "log");
 }
@@ -265,9 +265,9 @@ void TstComandos::speakRefusesWhileNotStarted()
                       &Comandos::cmdFalaNumero_Click, &Comandos::cmdFalaCardinal_Click}) {
         for (const QString &value : {QStringLiteral("1234"), QString()}) {
             Fixture f;
-            f.view.fields[Campo::Valor] = value;
-            f.view.fields[Campo::Porta] = QStringLiteral("3");
-            (f.comandos.*h)();
+            f.view.fields[Field::txtValor] = value;
+            f.view.fields[Field::txtPorta] = QStringLiteral("3");
+            (f.commands.*h)();
             QCOMPARE(f.control.calls, QStringList({"DriverStarted"}));
             QCOMPARE(f.view.log, QStringList({"GravaLog|0|ATENÇÃO: O Driver não está inicializado"}));
         }
@@ -311,8 +311,8 @@ void TstComandos::speakCommands()
     QFETCH(int, rc);
     Fixture f;
     f.control.started = true;
-    f.view.fields[Campo::Porta] = port;
-    f.view.fields[Campo::Valor] = value;
+    f.view.fields[Field::txtPorta] = port;
+    f.view.fields[Field::txtValor] = value;
     for (const char *op : {"PlayCurrency", "PlayTime", "PlayDate", "PlayNumber", "PlayCardinal"})
         f.control.results[QLatin1String(op)] = static_cast<std::int16_t>(rc);
     const QHash<QString, void (Comandos::*)()> buttons{
@@ -320,7 +320,7 @@ void TstComandos::speakCommands()
         {"data", &Comandos::cmdFalaData_Click},         {"numero", &Comandos::cmdFalaNumero_Click},
         {"cardinal", &Comandos::cmdFalaCardinal_Click},
     };
-    (f.comandos.*buttons.value(button))();
+    (f.commands.*buttons.value(button))();
     QTEST(f.control.calls, "calls");
     QTEST(f.view.log, "log");
 }
@@ -330,7 +330,7 @@ void TstComandos::speakFiles()
     for (bool started : {false, true}) {
         Fixture f;
         f.control.started = started;
-        f.comandos.cmdFalaArquivos_Click();
+        f.commands.cmdFalaArquivos_Click();
         QStringList expected{"PlayListClear(1)"};
         for (int i = 1; i <= 5; ++i)
             expected << QStringLiteral("PlayListAdd(1|0|/opt/fxo console/bin/%1.wav||0)").arg(i);
@@ -343,10 +343,10 @@ void TstComandos::speakFiles()
 void TstComandos::playAll()
 {
     Fixture f;
-    f.view.fields[Campo::Arquivo] = QStringLiteral("/tmp/a.wav");
-    f.view.dateFormat = QStringLiteral("m/d");
+    f.view.fields[Field::txtArquivo] = QStringLiteral("/tmp/a.wav");
+    f.view.dateOption = QStringLiteral("m/d");
     f.control.results[QStringLiteral("PlayListAdd")] = 22;   // results are ignored
-    f.comandos.cmdReproduzir_Click();
+    f.commands.cmdReproduzir_Click();
     QCOMPARE(f.control.calls, QStringList({
         "PlayListClear(1)",
         "PlayListAdd(1|1|12,34||0)",
@@ -364,21 +364,21 @@ void TstComandos::playAll()
 void TstComandos::playAllRefusesAnEmptyField_data()
 {
     QTest::addColumn<int>("field");
-    QTest::addRow("file (initial state)") << int(Campo::Arquivo);
-    QTest::addRow("number") << int(Campo::Numero);
-    QTest::addRow("time") << int(Campo::Hora);
-    QTest::addRow("cardinal") << int(Campo::Cardinal);
-    QTest::addRow("date") << int(Campo::Data);
-    QTest::addRow("money") << int(Campo::ValorMonetario);
+    QTest::addRow("file (initial state)") << int(Field::txtArquivo);
+    QTest::addRow("number") << int(Field::txtNumero);
+    QTest::addRow("time") << int(Field::txtHora);
+    QTest::addRow("cardinal") << int(Field::txtCardinal);
+    QTest::addRow("date") << int(Field::txtData);
+    QTest::addRow("money") << int(Field::txtValorMonetario);
 }
 
 void TstComandos::playAllRefusesAnEmptyField()
 {
     QFETCH(int, field);
     Fixture f;
-    f.view.fields[Campo::Arquivo] = QStringLiteral("/tmp/a.wav");
-    f.view.fields[static_cast<Campo>(field)] = QString();
-    f.comandos.cmdReproduzir_Click();
+    f.view.fields[Field::txtArquivo] = QStringLiteral("/tmp/a.wav");
+    f.view.fields[static_cast<Field>(field)] = QString();
+    f.commands.cmdReproduzir_Click();
     QVERIFY(f.control.calls.isEmpty());
     QCOMPARE(f.view.messages, QStringList({"É preciso preencher todos os campos..."}));
     QVERIFY(f.view.log.isEmpty());
@@ -387,11 +387,11 @@ void TstComandos::playAllRefusesAnEmptyField()
 void TstComandos::readMe()
 {
     Fixture f;
-    f.comandos.cmdLeiaMe_Click();
+    f.commands.cmdLeiaMe_Click();
     QCOMPARE(f.view.editorPaths, QStringList({"/opt/fxo console/bin/Leiame.txt"}));
     QVERIFY(f.view.log.isEmpty());
     f.view.editorFailure = QStringLiteral("nenhum editor de texto pôde ser iniciado");
-    f.comandos.cmdLeiaMe_Click();
+    f.commands.cmdLeiaMe_Click();
     QCOMPARE(f.view.log, QStringList({"GravaLog|0|Erro ao abrir o Leia Me: nenhum editor de texto pôde ser iniciado"}));
 }
 

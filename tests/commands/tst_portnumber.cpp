@@ -50,7 +50,7 @@ void TstPortNumber::parse()
     QFETCH(QString, text);
     QFETCH(bool, valid);
     QFETCH(int, port);
-    const auto got = lePorta(text, QLocale(locale));
+    const auto got = readPort(text, QLocale(locale));
     QCOMPARE(got.has_value(), valid);
     if (valid)
         QCOMPARE(int(*got), port);

@@ -39,7 +39,7 @@ void TstEventLog::gravaLogLines()
 {
     QFETCH(int, port);
     QFETCH(QString, text);
-    QTEST(EventLog::linhaGravaLog(QStringLiteral("14:05:09"), static_cast<std::int16_t>(port), text), "line");
+    QTEST(EventLog::gravaLogLine(QStringLiteral("14:05:09"), static_cast<std::int16_t>(port), text), "line");
 }
 
 void TstEventLog::mostraRetornoLines_data()
@@ -54,7 +54,7 @@ void TstEventLog::mostraRetornoLines_data()
 void TstEventLog::mostraRetornoLines()
 {
     QFETCH(int, port);
-    QTEST(EventLog::linhaMostraRetorno(QStringLiteral("14:05:09"), static_cast<std::int16_t>(port),
+    QTEST(EventLog::mostraRetornoLine(QStringLiteral("14:05:09"), static_cast<std::int16_t>(port),
                                        QStringLiteral("StartParlorKit - "), QStringLiteral("ok")),
           "line");
 }
@@ -142,10 +142,10 @@ void TstEventLog::clear()
 {
     QPlainTextEdit box;
     EventLog log(box);
-    log.limpa();
+    log.clear();
     QCOMPARE(box.toPlainText(), QString());
     log.GravaLog(0, QStringLiteral("a"));
-    log.limpa();
+    log.clear();
     QCOMPARE(box.toPlainText(), QString());
 }
 

@@ -352,7 +352,7 @@ void TstForm1::buttonNamesAreTheWindowsButtons()
     for (const QPushButton *b : f.form->findChildren<QPushButton *>())
         buttons << b->objectName();
     buttons.sort();
-    QStringList named = Form1::botoes();
+    QStringList named = Form1::buttonNames();
     QCOMPARE(named.size(), 13);
     named.sort();
     QCOMPARE(named, buttons);
@@ -514,7 +514,7 @@ void TstForm1::dateOptionsAreOneGroup()
     QVERIFY(f.w<QRadioButton>("raddmy")->isChecked());
     f.w<QRadioButton>("radmd")->click();
     QVERIFY(!f.w<QRadioButton>("raddmy")->isChecked());
-    QCOMPARE(f.form->formatoData(), QStringLiteral("m/d"));
+    QCOMPARE(f.form->dateFormat(), QStringLiteral("m/d"));
     f.w<QLineEdit>("txtArquivo")->setText(QStringLiteral("/tmp/x.wav"));
     f.control.calls.clear();
     f.click("cmdReproduzir");

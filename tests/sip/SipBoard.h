@@ -1,6 +1,8 @@
 #pragma once
 
+#include "BoardLog.h"
 #include "LibreProcess.h"
+#include "ReturnCodes.h"
 #include "SipLines.h"
 #include "SoftBoard.h"
 
@@ -25,6 +27,9 @@ struct SipBoard {
                       SoftBoard::Cadence cadence = SoftBoard::Cadence{}, int ports = 4)
         : board(cadence)
     {
+        // As the console's main does: the board's log in its file, a descriptor for every call.
+        BoardLog::install();
+        SoftBoard::raiseDescriptorLimit();
         QFile ini(dir.filePath(QStringLiteral("board.ini")));
         ini.open(QIODevice::WriteOnly);
         ini.write("[board]\nports=" + QByteArray::number(ports) + "\n[lines]\nbackend=sip\n[audio]\ncapture_folder=capturas\n[log]\nfile=board.log\n"

@@ -1,6 +1,7 @@
 #include "Audio.h"
 #include "BoardLog.h"
 #include "CaptureSink.h"
+#include "LocalLines.h"
 #include "PortPlayer.h"
 #include "PortReports.h"
 #include "ReturnCodes.h"
@@ -162,6 +163,9 @@ class TstBoardAudio : public QObject
     }
 
 private slots:
+    // The log some tests read is the board's own file. Taken here, once the test's own
+    // message handler is in place, so that other messages still reach it.
+    void initTestCase() { BoardLog::install(); }
     void speechIsItsPromptsInOrder();
     void pauseIsTrailingSilence();
     void settleTimeHoldsSpeechBack();
@@ -608,6 +612,7 @@ int main(int argc, char *argv[])
     const TestHome home(argv[0]);
     if (argc == 3 && std::strcmp(argv[1], "--full-disk") == 0) {
         QCoreApplication app(argc, argv);
+        BoardLog::install();
         return fullDiskChild(argv[2]);
     }
     QCoreApplication app(argc, argv);

@@ -1,7 +1,10 @@
 // The board's own log: what a failed call, a call on a line and a play leave in it, and that a
 // log that cannot be written never holds a port's audio.
+#include "Audio.h"
 #include "BoardLog.h"
+#include "LocalLines.h"
 #include "PortReports.h"
+#include "ReturnCodes.h"
 #include "SoftBoard.h"
 #include "TestHome.h"
 
@@ -47,6 +50,9 @@ class TstBoardLog : public QObject
     };
 
 private slots:
+    // The log these tests read is the board's own file. Taken here, once the test's own
+    // message handler is in place, so that other messages still reach it.
+    void initTestCase() { BoardLog::install(); }
     void failedSpeakSaysWhy();
     void callAndPlayLeaveTheirLines();
     void missingStockSigsFolderIsSaidAtOnce();
@@ -63,10 +69,11 @@ void TstBoardLog::failedSpeakSaysWhy()
     QCOMPARE(b.board.PlayDate(1, QStringLiteral("31/02/2024"), QStringLiteral("d/m/y"), QStringLiteral("#"), 0),
              code(ReturnCode::InvalidDate));
     QCOMPARE(b.board.PlayCardinal(7, QStringLiteral("1"), QStringLiteral("#"), 0), code(ReturnCode::InvalidPort));
-    QTRY_VERIFY(b.log().contains(QStringLiteral("PlayDate(porta 1, \"31/02/2024\", \"d/m/y\") falhou: 22 Data inválida: \"31/02/2024\"")));
+    // The log's writer keeps the order: once the last failure is written, so are the others.
+    QTRY_VERIFY(b.log().contains(QStringLiteral("PlayCardinal(porta 7, \"1\") falhou: 3 Porta inexistente na placa")));
     const QString log = b.log();
     QVERIFY2(log.contains(QStringLiteral("PlayDate(porta 1, \"31/02/2024\", \"d/m/y\") falhou: 7 A porta já está no gancho")), qPrintable(log));
-    QVERIFY(log.contains(QStringLiteral("PlayCardinal(porta 7, \"1\") falhou: 3 Porta inexistente na placa")));
+    QVERIFY2(log.contains(QStringLiteral("PlayDate(porta 1, \"31/02/2024\", \"d/m/y\") falhou: 22 Data inválida: \"31/02/2024\"")), qPrintable(log));
     // Each line says when, how grave and from what subject.
     QVERIFY(log.contains(QRegularExpression(QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} warning fxo\\.board: PlayDate"))));
     // The settings in force at the start are there too.

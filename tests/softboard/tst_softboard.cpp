@@ -1,4 +1,5 @@
 #include "BoardSettings.h"
+#include "LocalLines.h"
 #include "PortReports.h"
 #include "ReturnCodes.h"
 #include "SoftBoard.h"
@@ -13,6 +14,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -35,6 +37,7 @@ class TstSoftBoard : public QObject
 private slots:
     void versionsAndUnknownKind();
     void returnTexts();
+    void returnTextIsTheCallersOwn();
     void lifecycle();
     void startFailures_data();
     void startFailures();
@@ -48,7 +51,7 @@ private slots:
     void keysAndFarEndReports();
     void eventsFromTheBoardThreadArriveInOrder();
     void finishStopsRinging();
-    void descriptorLimitIsRaised();
+    void descriptorLimitIsRaisedByTheProgram();
 };
 
 void TstSoftBoard::versionsAndUnknownKind()
@@ -84,6 +87,57 @@ void TstSoftBoard::returnTexts()
     rc = -7;
     board.GetReturnText(rc, buffer);
     QCOMPARE(buffer.text(), QStringLiteral("Código de retorno desconhecido: -7"));
+}
+
+// GetReturnText names no port: its text is that of the calling thread's last failure with the
+// code. Two ports, each driven by a thread of its own, fail with the same code in turn, and
+// each thread reads its own reason; a thread that made no such failure reads none. A failure
+// of no port, a start, belongs to the board: any thread reads its reason.
+void TstSoftBoard::returnTextIsTheCallersOwn()
+{
+    QTemporaryDir dir;
+    SoftBoard board;
+    board.LibraryPath(dir.path());
+    QCOMPARE(board.StartParlorKit(), 0);
+    QCOMPARE(board.AnswerCall(1, 0), 0);
+    QCOMPARE(board.AnswerCall(2, 0), 0);
+    const auto textOf = [&board](std::int16_t rc) {
+        LibraryTextBuffer buffer;
+        board.GetReturnText(rc, buffer);
+        return buffer.text();
+    };
+    const std::int16_t invalidDate = code(ReturnCode::InvalidDate);
+    std::latch oneFailed(1), twoFailed(1);
+    std::int16_t rcOne = 0, rcTwo = 0;
+    QString textOne, textTwo;
+    std::thread one([&] {
+        rcOne = board.PlayDate(1, QStringLiteral("31/02/2024"), QStringLiteral("d/m/y"), QStringLiteral("#"), 0);
+        oneFailed.count_down();
+        twoFailed.wait();   // port 2's failure with the same code comes after this one's
+        textOne = textOf(invalidDate);
+    });
+    std::thread two([&] {
+        oneFailed.wait();
+        rcTwo = board.PlayDate(2, QStringLiteral("30/02/2023"), QStringLiteral("d/m/y"), QStringLiteral("#"), 0);
+        twoFailed.count_down();
+        textTwo = textOf(invalidDate);
+    });
+    one.join();
+    two.join();
+    QCOMPARE(rcOne, invalidDate);
+    QCOMPARE(rcTwo, invalidDate);
+    QCOMPARE(textOne, QStringLiteral("Data inválida: \"31/02/2024\""));
+    QCOMPARE(textTwo, QStringLiteral("Data inválida: \"30/02/2023\""));
+    QCOMPARE(textOf(invalidDate), QStringLiteral("Data inválida"));
+
+    SoftBoard other;
+    other.LibraryPath(QStringLiteral("/nao/existe/ParlorKit4"));
+    std::int16_t rcStart = 0;
+    std::thread([&] { rcStart = other.StartParlorKit(); }).join();
+    QCOMPARE(rcStart, code(ReturnCode::LibraryFolderMissing));
+    LibraryTextBuffer buffer;
+    other.GetReturnText(rcStart, buffer);
+    QCOMPARE(buffer.text(), QStringLiteral("Pasta da biblioteca não encontrada ou ilegível: /nao/existe/ParlorKit4"));
 }
 
 void TstSoftBoard::lifecycle()
@@ -370,16 +424,25 @@ void TstSoftBoard::finishStopsRinging()
     QCOMPARE(board.lineState(2), LineState::OnHook);
 }
 
-void TstSoftBoard::descriptorLimitIsRaised()
+// The board leaves the process's limit alone; the program raises it with the board's call.
+void TstSoftBoard::descriptorLimitIsRaisedByTheProgram()
 {
     rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    if (limit.rlim_max > 256) {
-        limit.rlim_cur = 256;
-        setrlimit(RLIMIT_NOFILE, &limit);
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max <= 256)
+        QSKIP("the system's hard limit on open files is too low to lower and raise again");
+    limit.rlim_cur = 256;
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    {
+        SoftBoard board;
+        QTemporaryDir dir;
+        board.LibraryPath(dir.path());
+        QCOMPARE(board.StartParlorKit(), 0);
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &limit), 0);
+        QCOMPARE(limit.rlim_cur, rlim_t(256));
     }
-    SoftBoard board;
-    getrlimit(RLIMIT_NOFILE, &limit);
+    QVERIFY(SoftBoard::raiseDescriptorLimit());
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &limit), 0);
     QCOMPARE(limit.rlim_cur, limit.rlim_max);
 }
 

@@ -1,8 +1,11 @@
 // Random calls to the board from the window's thread, and random callers on its lines from
 // another, for a few seconds (or as many as the first argument says), checking what must
 // always hold.
+#include "Audio.h"
 #include "Fala.h"
+#include "LocalLines.h"
 #include "PortReports.h"
+#include "ReturnCodes.h"
 #include "SoftBoard.h"
 #include "TestHome.h"
 

@@ -303,7 +303,7 @@ void TstFala::parts()
         : kind == QLatin1String("date")                      ? Fala::data(value, QString::fromLatin1(value.count(QLatin1Char('/')) == 2 ? "d/m/y" : "d/m"))
         : kind == QLatin1String("number")                    ? Fala::numero(value)
                                                              : Fala::cardinal(value);
-    QVERIFY(r.ok());
+    QVERIFY(r.aceito());
     QCOMPARE(Fala::comPausas(r), spoken);
     // The words themselves do not change.
     QCOMPARE(r.palavras.join(QLatin1Char(' ')), QString(spoken).remove(QStringLiteral(" ,")));

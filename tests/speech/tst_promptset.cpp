@@ -9,11 +9,11 @@
 namespace {
 
 // Words spoken as one part, or as the parts given.
-Fala::Resultado words(const QStringList &palavras, const QList<qsizetype> &fronteiras = {})
+Fala::Resultado words(const QStringList &list, const QList<qsizetype> &boundaries = {})
 {
     Fala::Resultado r;
-    r.palavras = palavras;
-    r.fronteiras = fronteiras;
+    r.palavras = list;
+    r.fronteiras = boundaries;
     return r;
 }
 
@@ -57,7 +57,7 @@ void TstPromptSet::loadedOnceAndShared()
     f.putTone("um.wav", 100);
     f.putTone("dois.wav", 200);
     const auto a = f.prompts.speak(words({"um", "dois", "um"}));
-    QCOMPARE(a.erro, SpeechError::None);
+    QCOMPARE(a.error, SpeechError::None);
     QCOMPARE(a.utterance.size(), std::size_t(3));
     QCOMPARE(a.utterance[0].samples, a.utterance[2].samples);
     QCOMPARE(a.utterance[1].size(), std::size_t(200));
@@ -69,14 +69,14 @@ void TstPromptSet::missingPromptAndMissingFolder()
 {
     Folder f;
     const auto missing = f.prompts.speak(words({"três"}));
-    QCOMPARE(missing.erro, SpeechError::PromptMissing);
-    QVERIFY2(missing.motivo.contains(QLatin1String("tres.wav")) && missing.motivo.contains(QStringLiteral("três")),
-             qPrintable(missing.motivo));
+    QCOMPARE(missing.error, SpeechError::PromptMissing);
+    QVERIFY2(missing.reason.contains(QLatin1String("tres.wav")) && missing.reason.contains(QStringLiteral("três")),
+             qPrintable(missing.reason));
 
     PromptSet nowhere(f.dir.filePath(QStringLiteral("nao/existe")));
     const auto noFolder = nowhere.speak(words({"um"}));
-    QCOMPARE(noFolder.erro, SpeechError::StockSigsFolderMissing);
-    QVERIFY(noFolder.motivo.contains(QLatin1String("nao/existe")));
+    QCOMPARE(noFolder.error, SpeechError::StockSigsFolderMissing);
+    QVERIFY(noFolder.reason.contains(QLatin1String("nao/existe")));
     QVERIFY(noFolder.utterance.empty());
 }
 
@@ -86,12 +86,12 @@ void TstPromptSet::unreadablePromptIsNotReadAgainUntilItChanges()
     f.put("um.wav", "isto não é áudio");
     for (int i = 0; i < 3; ++i) {
         const auto r = f.prompts.speak(words({"um"}));
-        QCOMPARE(r.erro, SpeechError::PromptUnreadable);
-        QVERIFY(r.motivo.contains(QLatin1String("um.wav")));
+        QCOMPARE(r.error, SpeechError::PromptUnreadable);
+        QVERIFY(r.reason.contains(QLatin1String("um.wav")));
     }
     QCOMPARE(f.loads, 1);
     f.putTone("um.wav", 100);   // a new recording takes its place
-    QCOMPARE(f.prompts.speak(words({"um"})).erro, SpeechError::None);
+    QCOMPARE(f.prompts.speak(words({"um"})).error, SpeechError::None);
     QCOMPARE(f.loads, 2);
 }
 
@@ -100,7 +100,7 @@ void TstPromptSet::emptyPromptIsRefused()
     Folder f;
     f.putTone("um.wav", 0);
     const auto r = f.prompts.speak(words({"um"}));
-    QCOMPARE(r.erro, SpeechError::PromptUnreadable);
+    QCOMPARE(r.error, SpeechError::PromptUnreadable);
     QVERIFY(r.utterance.empty());
 }
 
@@ -113,7 +113,7 @@ void TstPromptSet::continuingFormsWithinAPartAndPausesBetweenParts()
     }
     // "doze reais , e dez centavos": two parts.
     const auto r = f.prompts.speak(words({"doze", "reais", "e", "dez", "centavos"}, {2}), 180);
-    QCOMPARE(r.erro, SpeechError::None);
+    QCOMPARE(r.error, SpeechError::None);
     QList<std::size_t> sizes;
     for (const Segment &s : r.utterance)
         sizes << (s.samples ? s.size() : 100000 + s.silence);
@@ -131,12 +131,12 @@ void TstPromptSet::aSetWithoutContinuingFormsSpeaksWithItsOnlyForms()
     f.putTone("e.wav", 30);
     f.putTone("um.wav", 70);
     const auto r = f.prompts.speak(words({"vinte", "e", "um"}));
-    QCOMPARE(r.erro, SpeechError::None);
+    QCOMPARE(r.error, SpeechError::None);
     QCOMPARE(length(r.utterance), std::size_t(200));
     // A continuing form that cannot be read is a fault, not a reason to fall back.
     f.put("vinte-continuo.wav", "isto não é áudio");
     PromptSet fresh(f.dir.path());
-    QCOMPARE(fresh.speak(words({"vinte", "e", "um"})).erro, SpeechError::PromptUnreadable);
+    QCOMPARE(fresh.speak(words({"vinte", "e", "um"})).error, SpeechError::PromptUnreadable);
 }
 
 FXO_TEST_GUILESS_MAIN(TstPromptSet)

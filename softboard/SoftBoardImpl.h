@@ -1,0 +1,148 @@
+#pragma once
+
+// The software board's workings, behind SoftBoard.h: for SoftBoard.cpp and SoftBoardPlay.cpp
+// alone.
+
+#include "BoardSettings.h"
+#include "CaptureSink.h"
+#include "EventPump.h"
+#include "Fala.h"
+#include "LineClock.h"
+#include "LocalLines.h"
+#include "PortLine.h"
+#include "PortMonitor.h"
+#include "PortPlayer.h"
+#include "ReturnCodes.h"
+#include "SoftBoard.h"
+
+#include <QThread>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class PromptSet;
+
+// The board behind its interface: SoftBoard's operations of the same names forward here.
+// It is also what the lines tell the board (LineEvents).
+struct SoftBoard::Impl : LineEvents {
+    explicit Impl(Cadence cadence);
+    ~Impl() override;
+
+    std::int16_t StartParlorKit();
+    std::int16_t EndParlorKit();
+    std::int16_t AnswerCall(std::int16_t port, std::int32_t settleMs);
+    std::int16_t HangUp(std::int16_t port);
+    void LibraryPath(const QString &folder);
+    void StockSigsPath(const QString &folder);
+    std::int16_t PlayListAdd(std::int16_t port, std::int16_t itemType, const QString &value, const QString &format);
+    std::int16_t PlayListClear(std::int16_t port);
+    std::int16_t PlayListPlay(std::int16_t port, const QString &stopKeys);
+    std::int16_t PlayCurrency(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs);
+    std::int16_t PlayNumber(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs);
+    std::int16_t PlayCardinal(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs);
+    std::int16_t PlayTime(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs);
+    std::int16_t PlayDate(std::int16_t port, const QString &value, const QString &format, const QString &stopKeys,
+                          std::int32_t pauseMs);
+    bool DriverStarted();
+    std::int16_t GetReturnText(std::int16_t rc, LibraryTextBuffer &buffer);
+    std::int16_t GetVersion(LibraryTextBuffer &buffer, std::int16_t kind);
+
+    void addLineBackend(const QString &name, LineBackendFactory make, bool asDefault);
+    void drain();
+    bool idle() const;
+    std::shared_ptr<LineBackend> lines() const;
+    LineState lineState(std::int16_t port) const;
+    int portCount() const;
+    QString libraryPath() const;
+    QString stockSigsPath() const;
+    void raisePortValue(std::int16_t port, std::int16_t value);
+    bool isPlaying(std::int16_t port) const;
+    QString capturePath(std::int16_t port) const;
+    std::int64_t framesPlayed(std::int16_t port) const;
+
+    struct Port {
+        PortLine line;
+        PortPlayer player;
+    };
+
+    // LineEvents: what the lines tell the board.
+    std::uint64_t offerCall(std::int16_t port, int maxRings) override;
+    bool portFree(std::int16_t port) const override;
+    bool abandonCall(std::int16_t port, std::uint64_t call) override;
+    bool pressKey(std::int16_t port, std::uint64_t call, char key) override;
+    bool farEndHangUp(std::int16_t port, std::uint64_t call) override;
+
+    // Checks started and port; the caller holds m_mutex.
+    std::int16_t checkPort(std::int16_t port) const;
+    // Also checks that the port is off hook.
+    std::int16_t checkOffHook(std::int16_t port) const;
+    Port &port(std::int16_t n) { return m_ports[static_cast<std::size_t>(n - 1)]; }
+    const Port &port(std::int16_t n) const { return m_ports[static_cast<std::size_t>(n - 1)]; }
+    // Fails the interface call in progress with the code, and with the detail GetReturnText
+    // adds to its text; needs no lock held.
+    std::int16_t refuse(ReturnCode rc, const QString &detail);
+    std::int16_t refuse(SpeechError error, const QString &detail);
+    // Whom a failure belongs to: the calling thread's call on a port, or the board itself
+    // (its start, its finish, its version), whoever called.
+    enum class Scope { Port, Board };
+    // The result of an interface call. A failure is kept for GetReturnText, with its detail,
+    // by the scope's owner, and goes to the board's log with the call and the code's text.
+    std::int16_t reported(Scope scope, std::int16_t rc, const std::function<QString()> &call);
+
+    // What the interface calls of the same names do.
+    std::int16_t start();
+    std::int16_t finish();
+    std::int16_t answer(std::int16_t port, std::int32_t settleMs);
+    std::int16_t hangUp(std::int16_t port);
+    std::int16_t version(LibraryTextBuffer &buffer, std::int16_t kind);
+    std::int16_t addToList(std::int16_t port, std::int16_t itemType, const QString &value, const QString &format);
+    std::int16_t clearList(std::int16_t port);
+    std::int16_t playList(std::int16_t port, const QString &stopKeys);
+    // Rings the call once more; false when it no longer rings.
+    bool ringTick(std::int16_t port, std::uint64_t call);
+    // Ends every call and hands back the lines to close, outside the lock.
+    std::shared_ptr<LineBackend> stopAllPorts();
+    // The backends of board.ini, each given its section; the chosen one is opened by the caller.
+    std::int16_t makeLines(const BoardSettings &settings, std::shared_ptr<LineBackend> *lines);
+
+    // Turns a value into its prompts. Called without m_mutex: it may load prompts from disk.
+    std::int16_t utterance(const Fala::Resultado &spoken, std::int32_t pauseMs, Utterance *out);
+    // call names the interface call and its value for the board's log.
+    std::int16_t speak(std::int16_t port, const Fala::Resultado &spoken, const QString &stopKeys, std::int32_t pauseMs,
+                       const QString &call);
+    // Replaces what the port plays; the caller holds m_mutex. what names it in the log.
+    void startPlayback(std::int16_t n, const Utterance &sound, const QString &stopKeys, const QString &what);
+    // The frames every port owes at now, on the line clock.
+    void audioTick(std::int64_t now);
+    void kickAudio();
+
+    Cadence m_cadence;
+    CaptureSink m_captures;        // before the ports, whose captures it writes
+    LocalLines m_localLines{*this};
+    std::map<QString, LineBackendFactory> m_lineBackends;
+    QString m_defaultLineBackend = QStringLiteral("local");
+    EventPump m_pump;
+    QThread m_thread;
+    QObject *m_worker = nullptr;   // lives on m_thread; parent of the ring timers
+    std::unique_ptr<LineClock> m_lineClock;
+
+    std::mutex m_lifecycleMutex;   // held by a start or finish, taken before m_mutex
+    mutable std::mutex m_mutex;
+    bool m_started = false;
+    QString m_libraryPath;
+    QString m_shippedLibraryPath;   // the data folder installed with the program
+    QString m_stockSigsPath;
+    BoardSettings m_settings;
+    std::vector<Port> m_ports;     // index 0 is port 1
+    std::uint64_t m_lastCallId = 0;   // the id of the last call offered, on any port
+    // The lines of this start: m_localLines, or one made by a registered factory.
+    std::shared_ptr<LineBackend> m_lines;
+    std::shared_ptr<PromptSet> m_prompts;
+    PortMonitor m_monitor;         // board thread only
+    const std::uint64_t m_serial;  // this board among all the process made, for the threads' failures
+    std::mutex m_detailsMutex;     // taken alone or after m_mutex, never before it
+    std::map<std::int16_t, QString> m_boardDetails;  // per code, the detail of the board's last failure
+};
