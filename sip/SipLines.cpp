@@ -837,20 +837,21 @@ void SipLines::carry(std::int16_t port, std::uint64_t call, std::shared_ptr<Call
         c = Carried{};
 }
 
-bool SipLines::carryFrame(std::int16_t port, std::uint64_t call, const std::int16_t *samples, int count,
-                          std::int16_t *heard)
+void SipLines::carryFrames(Frame *frames, int count)
 {
-    std::shared_ptr<CallMedia> media;
-    {
-        std::lock_guard lock(m_carriedMutex);
-        if (!m_open || port < 1 || std::size_t(port) > m_carried.size())
-            return false;
-        const Carried &c = m_carried[std::size_t(port - 1)];
-        if (c.call != call || !c.media)
-            return false;
-        media = c.media;
+    // The table is held for the whole beat: the SIP thread changes it only when a call is
+    // answered or ends, and waits that long at most.
+    const std::int64_t now = CallMedia::nowNs();
+    std::lock_guard lock(m_carriedMutex);
+    for (int i = 0; i < count; ++i) {
+        Frame &f = frames[i];
+        f.heardSet = false;
+        if (!m_open || f.port < 1 || std::size_t(f.port) > m_carried.size())
+            continue;
+        const Carried &c = m_carried[std::size_t(f.port - 1)];
+        if (c.call == f.call && c.media)
+            f.heardSet = c.media->exchange(f.samples, f.heard, LineFrameSamples, now);
     }
-    return media->exchange(samples, heard, count, CallMedia::nowNs());
 }
 
 QString SipLines::localAddress() const

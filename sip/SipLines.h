@@ -29,8 +29,7 @@ public:
     void hangUp(std::int16_t port, std::uint64_t call) override;
     void drain() override;
     bool carriesSilence() const override { return true; }
-    bool carryFrame(std::int16_t port, std::uint64_t call, const std::int16_t *samples, int count,
-                    std::int16_t *heard) override;
+    void carryFrames(Frame *frames, int count) override;
 
     // Where the lines listen once open ("127.0.0.1:5060"): the port bound, when the
     // settings asked for any (port 0); the first address, when they listen on several; UDP

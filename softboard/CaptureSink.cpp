@@ -14,7 +14,7 @@ public:
     // Under the sink's mutex.
     enum class State { Writing, Stopped, Absent } state = State::Writing;
     Audio::Samples pending;
-    int queuedSeconds = 0;         // writes waiting for the disk
+    std::int64_t queued = 0;       // samples in writes waiting for the disk
     std::int64_t dropped = 0;      // samples never handed to the writer
     // Under mutex: set once the sink has tried to create the file.
     std::mutex mutex;
@@ -68,10 +68,12 @@ void CaptureSink::write(const Handle &file, const std::int16_t *samples, int cou
             m_stats.lostSamples += count;
             return;
         }
+        if (file->pending.empty())
+            file->pending.reserve(ChunkSamples);
         file->pending.insert(file->pending.end(), samples, samples + count);
-        if (file->pending.size() < std::size_t(Audio::Rate))
+        if (file->pending.size() < std::size_t(ChunkSamples))
             return;
-        if (file->queuedSeconds >= m_maxQueuedSeconds) {
+        if (file->queued >= std::int64_t(m_maxQueuedSeconds) * Audio::Rate) {
             // The disk is that far behind: this capture stops rather than hold more.
             const auto n = static_cast<std::int64_t>(file->pending.size());
             file->dropped += n;
@@ -85,7 +87,7 @@ void CaptureSink::write(const Handle &file, const std::int16_t *samples, int cou
         } else {
             Audio::Samples chunk;
             chunk.swap(file->pending);
-            ++file->queuedSeconds;
+            file->queued += std::int64_t(chunk.size());
             m_jobs.push_back(Job{Job::Write, file, {}, {}, std::move(chunk), {}});
         }
     }
@@ -221,7 +223,7 @@ void CaptureSink::handle(Job &job)
         const bool ok = f.writer.write(job.samples.data(), static_cast<int>(job.samples.size()));
         {
             std::lock_guard lock(m_mutex);
-            --f.queuedSeconds;
+            f.queued -= std::int64_t(job.samples.size());
         }
         failed(ok || !f.writer.isOpen());
         break;

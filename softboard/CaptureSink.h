@@ -12,7 +12,8 @@
 
 // Writes the board's captures on a thread of its own: creating, writing and closing a
 // capture only hand work over, so a slow disk never holds a port's audio or the board's
-// lock. What a file receives reaches the disk a second at a time.
+// lock. What a file receives reaches the disk a fifth of a second at a time (ChunkSamples),
+// so that an open capture holds no more than that in memory.
 //
 // A capture stops, and says so once in the board's log with its path and why, when the disk
 // takes a write only in part (full, or past a size limit) or when more than maxQueuedSeconds
@@ -26,6 +27,7 @@ public:
     using Handle = std::shared_ptr<File>;
 
     static constexpr int DefaultMaxQueuedSeconds = 10;
+    static constexpr int ChunkSamples = Audio::Rate / 5;   // ten frames
 
     struct Stats {
         std::int64_t shortWrites = 0;   // writes the disk took only in part, or not at all

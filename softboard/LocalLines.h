@@ -50,7 +50,11 @@ public:
     }
     void hangUp(std::int16_t, std::uint64_t) override {}
     bool carriesSilence() const override { return false; }
-    bool carryFrame(std::int16_t, std::uint64_t, const std::int16_t *, int, std::int16_t *) override { return false; }
+    void carryFrames(Frame *frames, int count) override
+    {
+        for (int i = 0; i < count; ++i)
+            frames[i].heardSet = false;
+    }
 
 private:
     std::uint64_t callOf(std::int16_t port)

@@ -14,6 +14,7 @@
 #include "PortPlayer.h"
 #include "ReturnCodes.h"
 #include "SoftBoard.h"
+#include "SoundFiles.h"
 
 #include <QThread>
 
@@ -128,6 +129,14 @@ struct SoftBoard::Impl : LineEvents {
     QThread m_thread;
     QObject *m_worker = nullptr;   // lives on m_thread; parent of the ring timers
     std::unique_ptr<LineClock> m_lineClock;
+    // The line clock's own, kept from beat to beat so that a beat allocates nothing.
+    struct Carried {
+        std::int16_t frame[Audio::FrameSamples];
+        std::int16_t heard[Audio::FrameSamples];
+    };
+    std::vector<Carried> m_carriedAudio;
+    std::vector<LineBackend::Frame> m_carried;
+    std::vector<std::pair<std::int16_t, QString>> m_finished;
 
     std::mutex m_lifecycleMutex;   // held by a start or finish, taken before m_mutex
     mutable std::mutex m_mutex;
@@ -137,6 +146,7 @@ struct SoftBoard::Impl : LineEvents {
     QString m_stockSigsPath;
     BoardSettings m_settings;
     std::vector<Port> m_ports;     // index 0 is port 1
+    SoundFiles m_sounds;
     std::uint64_t m_lastCallId = 0;   // the id of the last call offered, on any port
     // The lines of this start: m_localLines, or one made by a registered factory.
     std::shared_ptr<LineBackend> m_lines;

@@ -135,7 +135,7 @@ std::int16_t SoftBoard::Impl::addToList(std::int16_t port, std::int16_t itemType
     switch (static_cast<PlayListItemType>(itemType)) {
     case PlayListItemType::SoundFile: {
         QString error;
-        if (Audio::SharedSamples file = Audio::load(value, &error))
+        if (Audio::SharedSamples file = m_sounds.load(value, &error))
             item.push_back(Segment{file, 0});
         else
             rc = refuse(ReturnCode::SoundFileUnreadable, QStringLiteral("%1: %2").arg(value, error));
@@ -230,15 +230,9 @@ void SoftBoard::Impl::kickAudio()
 
 void SoftBoard::Impl::audioTick(std::int64_t now)
 {
-    struct Carried {
-        std::int16_t port;
-        std::uint64_t call;
-        bool heard;
-        std::int16_t frame[Audio::FrameSamples];
-        std::int16_t heardFrame[Audio::FrameSamples];
-    };
-    std::vector<Carried> carried;
-    std::vector<std::pair<std::int16_t, QString>> finished;
+    // The line clock's thread: one beat of every port.
+    m_carried.clear();
+    m_finished.clear();
     std::shared_ptr<LineBackend> lines;
     int monitored = 0;
     {
@@ -247,42 +241,49 @@ void SoftBoard::Impl::audioTick(std::int64_t now)
             return;
         lines = m_lines;
         monitored = m_settings.monitor ? m_settings.monitorPort : 0;
-        carried.reserve(m_ports.size());
         for (std::size_t i = 0; i < m_ports.size(); ++i) {
             const auto n = static_cast<std::int16_t>(i + 1);
             PortPlayer &player = m_ports[i].player;
             while (player.framesOwed(now) > 0) {
-                carried.emplace_back();
-                carried.back().port = n;
-                carried.back().call = m_ports[i].line.farEnd ? m_ports[i].line.id : 0;
-                if (player.next(carried.back().frame) == PortPlayer::Frame::Finished)
-                    finished.emplace_back(n, player.what());
+                if (m_carriedAudio.size() <= m_carried.size())
+                    m_carriedAudio.resize(m_carried.size() + 64);
+                Carried &audio = m_carriedAudio[m_carried.size()];
+                m_carried.push_back({n, m_ports[i].line.farEnd ? m_ports[i].line.id : 0, nullptr, nullptr, false});
+                if (player.next(audio.frame) == PortPlayer::Frame::Finished)
+                    m_finished.emplace_back(n, player.what());
             }
         }
     }
-    // The lock is free again before anything leaves the board.
+    // Where each frame is, once the buffer has stopped growing.
+    for (std::size_t k = 0; k < m_carried.size(); ++k) {
+        m_carried[k].samples = m_carriedAudio[k].frame;
+        m_carried[k].heard = m_carriedAudio[k].heard;
+    }
+    // The lock is free again before anything leaves the board. Frames of a call go to its
+    // line; a port off hook with no caller carries to nobody.
     bool anyHeard = false;
-    for (Carried &c : carried) {
-        c.heard = c.call && lines->carryFrame(c.port, c.call, c.frame, Audio::FrameSamples, c.heardFrame);
-        anyHeard = anyHeard || c.heard;
+    if (!m_carried.empty()) {
+        lines->carryFrames(m_carried.data(), int(m_carried.size()));
+        for (const LineBackend::Frame &f : m_carried)
+            anyHeard = anyHeard || (f.call && f.heardSet);
     }
     if (anyHeard) {
         std::lock_guard lock(m_mutex);
-        for (const Carried &c : carried) {
-            if (c.heard && checkOffHook(c.port) == 0 && port(c.port).line.carries(c.call))
-                port(c.port).player.heard(c.heardFrame, Audio::FrameSamples);
+        for (const LineBackend::Frame &f : m_carried) {
+            if (f.call && f.heardSet && checkOffHook(f.port) == 0 && port(f.port).line.carries(f.call))
+                port(f.port).player.heard(f.heard, Audio::FrameSamples);
         }
     }
     if (monitored) {
         QByteArray frames;
-        for (const Carried &c : carried) {
-            if (c.port == monitored)
-                frames.append(reinterpret_cast<const char *>(c.frame), qsizetype(sizeof c.frame));
+        for (const LineBackend::Frame &f : m_carried) {
+            if (f.port == monitored)
+                frames.append(reinterpret_cast<const char *>(f.samples), qsizetype(Audio::FrameSamples * sizeof(std::int16_t)));
         }
         if (!frames.isEmpty())
             QMetaObject::invokeMethod(m_worker, [this, frames] { m_monitor.play(frames); });
     }
-    for (const auto &[port, what] : finished) {
+    for (const auto &[port, what] : m_finished) {
         qCInfo(lcBoardAudio).noquote() << QStringLiteral("porta %1: terminou de tocar %2 (%3)").arg(port).arg(what).arg(PortReport::PlayFinished);
         raisePortValue(port, PortReport::PlayFinished);
     }

@@ -76,12 +76,18 @@ public:
     // True when the far end hears a call from its answer to its end, so the board carries
     // silence while the port plays nothing; false when only what plays is carried.
     virtual bool carriesSilence() const = 0;
-    // One 20 ms frame (count samples at 8 kHz) the port carries to the call, on the board's
-    // line clock. Once the far end has sent audio in the call, heard receives what it sent
-    // for the same 20 ms (silence where nothing came, or while it holds the call) and the
-    // result is true; false while it has sent nothing.
-    virtual bool carryFrame(std::int16_t port, std::uint64_t call, const std::int16_t *samples, int count,
-                            std::int16_t *heard) = 0;
+    // One 20 ms frame a port carries to its call, on the board's line clock.
+    struct Frame {
+        std::int16_t port;
+        std::uint64_t call;
+        const std::int16_t *samples;   // LineFrameSamples of them
+        std::int16_t *heard;           // room for as many
+        bool heardSet;                 // set by the line
+    };
+    // The frames of one beat, every port's at once. Once the far end of a frame's call has
+    // sent audio, heard receives what it sent for the same 20 ms (silence where nothing came,
+    // or while it holds the call) and heardSet is true; false while it has sent nothing.
+    virtual void carryFrames(Frame *frames, int count) = 0;
 };
 
 using LineBackendFactory = std::function<std::unique_ptr<LineBackend>()>;

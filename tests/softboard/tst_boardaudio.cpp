@@ -4,6 +4,7 @@
 #include "LocalLines.h"
 #include "PortPlayer.h"
 #include "PortReports.h"
+#include "SoundFiles.h"
 #include "ReturnCodes.h"
 #include "SoftBoard.h"
 #include "TestHome.h"
@@ -185,6 +186,7 @@ private slots:
     void aFullDiskStopsTheCaptureAndTheLogSaysSo();
     void aDiskThatFallsBehindStopsTheCaptureAtItsBound();
     void aCallsCapturesLineUpAndStopAtTheirLimit();
+    void aSoundFileIsDecodedOnceForEveryPort();
 };
 
 void TstBoardAudio::speechIsItsPromptsInOrder()
@@ -605,6 +607,30 @@ void TstBoardAudio::aCallsCapturesLineUpAndStopAtTheirLimit()
     QCOMPARE(heard.size(), sent.size());
     QCOMPARE(heard[std::size_t(kFarEndFrom * Audio::FrameSamples) - 1], std::int16_t(0));   // silence until it spoke
     QCOMPARE(heard[std::size_t(kFarEndFrom * Audio::FrameSamples)], std::int16_t(1000));
+}
+
+void TstBoardAudio::aSoundFileIsDecodedOnceForEveryPort()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("aviso.wav"));
+    QVERIFY(Audio::save(path, tone(440, 8000), nullptr));
+    SoundFiles files;
+    QString error;
+    Audio::SharedSamples first = files.load(path, &error);
+    Audio::SharedSamples second = files.load(path, &error);
+    QVERIFY2(first && first == second, qPrintable(error));   // one decoded copy, shared
+    // Changed on disk, it is read anew.
+    QVERIFY(Audio::save(path, tone(880, 4000), nullptr));
+    Audio::SharedSamples changed = files.load(path, &error);
+    QVERIFY(changed && changed != first);
+    QCOMPARE(changed->size(), std::size_t(4000));
+    // Let go by the last play that holds it, it is freed.
+    const std::weak_ptr<const Audio::Samples> gone = changed;
+    changed.reset();
+    QVERIFY(gone.expired());
+    first.reset();
+    second.reset();
+    QVERIFY(files.load(path, &error));
 }
 
 int main(int argc, char *argv[])
