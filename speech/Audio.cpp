@@ -1,5 +1,7 @@
 #include "Audio.h"
 
+#include <QtEndian>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
@@ -238,15 +240,33 @@ bool save(const QString &path, const Samples &samples, QString *error)
     return true;
 }
 
+// A capture is 8 kHz mono 16-bit PCM in a plain WAV file, written here rather than through
+// libsndfile, which keeps some 12 kB per open file: a board holds two open for every call.
 namespace {
 
-SF_INFO lineFormat()
+constexpr std::int64_t kHeaderBytes = 44;
+// What a WAV's 32-bit sizes can describe: the RIFF size is the data's and 36 more.
+constexpr std::int64_t kMaxDataBytes = 0xFFFFFFFFLL - 36;
+constexpr int kWriteSamples = Rate / 5;   // handed to the disk in writes of a fifth of a second
+
+QByteArray wavHeader(std::int64_t dataBytes)
 {
-    SF_INFO info{};
-    info.samplerate = Rate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    return info;
+    QByteArray h(kHeaderBytes, '\0');
+    const auto put32 = [&h](int at, quint32 v) { qToLittleEndian(v, h.data() + at); };
+    const auto put16 = [&h](int at, quint16 v) { qToLittleEndian(v, h.data() + at); };
+    h.replace(0, 4, "RIFF");
+    put32(4, quint32(36 + dataBytes));
+    h.replace(8, 8, "WAVEfmt ");
+    put32(16, 16);
+    put16(20, 1);            // PCM
+    put16(22, 1);            // mono
+    put32(24, quint32(Rate));
+    put32(28, quint32(Rate * 2));
+    put16(32, 2);
+    put16(34, 16);
+    h.replace(36, 4, "data");
+    put32(40, quint32(dataBytes));
+    return h;
 }
 
 } // namespace
@@ -256,32 +276,32 @@ CaptureWriter::~CaptureWriter()
     close();
 }
 
-bool CaptureWriter::start(SNDFILE *file, const QString &path)
+bool CaptureWriter::start(int fd, const QString &path)
 {
-    m_file = file;
+    m_fd = fd;
     m_path = path;
     m_pending.clear();
-    m_pending.reserve(Rate);
     m_error.clear();
     m_written = 0;
     m_lost = 0;
-    // A reader sees a valid, empty WAV before the first second is written.
-    sf_command(m_file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    // A reader sees a valid, empty WAV before the first samples are written.
+    // The samples follow it: it is written where the file's offset moves past it.
+    const QByteArray header = wavHeader(0);
+    if (::write(m_fd, header.constData(), std::size_t(header.size())) != header.size())
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
     return true;
 }
 
 bool CaptureWriter::open(const QString &path, QString *error)
 {
     close();
-    SF_INFO info = lineFormat();
-    std::lock_guard lock(g_openMutex);
-    SNDFILE *f = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
-    if (!f) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
         if (error)
-            *error = openError();
+            *error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
-    return start(f, path);
+    return start(fd, path);
 }
 
 bool CaptureWriter::create(const QString &folder, const QString &name, QString *error)
@@ -298,19 +318,7 @@ bool CaptureWriter::create(const QString &folder, const QString &name, QString *
                 *error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
             return false;
         }
-        SF_INFO info = lineFormat();
-        std::lock_guard lock(g_openMutex);
-        // The descriptor stays ours: libsndfile may close it itself when the open fails.
-        SNDFILE *f = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
-        if (!f) {
-            if (error)
-                *error = QStringLiteral("%1: %2").arg(path, openError());
-            ::close(fd);
-            ::unlink(QFile::encodeName(path).constData());
-            return false;
-        }
-        m_fd = fd;
-        return start(f, path);
+        return start(fd, path);
     }
     if (error)
         *error = QStringLiteral("%1/%2: nomes esgotados").arg(folder, name);
@@ -319,51 +327,63 @@ bool CaptureWriter::create(const QString &folder, const QString &name, QString *
 
 bool CaptureWriter::write(const std::int16_t *samples, int count)
 {
-    if (!m_file)
+    if (m_fd < 0)
         return false;
     if (!m_error.isEmpty()) {
         m_lost += count;
         return false;
     }
+    if (m_pending.empty() && count >= kWriteSamples)
+        return put(samples, count);
     m_pending.insert(m_pending.end(), samples, samples + count);
-    if (m_pending.size() >= std::size_t(Rate))
+    if (m_pending.size() >= std::size_t(kWriteSamples))
         flush();
+    return m_error.isEmpty();
+}
+
+bool CaptureWriter::put(const std::int16_t *samples, int count)
+{
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "WAV samples are little-endian, as in memory here");
+    std::int64_t bytes = std::int64_t(count) * 2;
+    if (m_written * 2 + bytes > kMaxDataBytes) {
+        bytes = std::max<std::int64_t>(0, (kMaxDataBytes - m_written * 2) & ~1LL);
+        m_error = QStringLiteral("o arquivo chegou aos 4 GB que um WAV descreve");
+    }
+    std::int64_t done = 0;
+    while (done < bytes) {
+        const ssize_t n = ::write(m_fd, reinterpret_cast<const char *>(samples) + done, std::size_t(bytes - done));
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            m_error = n < 0 ? QString::fromLocal8Bit(std::strerror(errno))
+                            : QStringLiteral("o disco aceitou só %1 de %2 amostras").arg(done / 2).arg(count);
+            break;
+        }
+        done += n;
+    }
+    m_written += done / 2;
+    m_lost += count - done / 2;
+    // The header says what is on disk, a short write's part included.
+    const QByteArray header = wavHeader(m_written * 2);
+    if (::pwrite(m_fd, header.constData(), std::size_t(header.size()), 0) != header.size() && m_error.isEmpty())
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
     return m_error.isEmpty();
 }
 
 void CaptureWriter::flush()
 {
-    if (!m_file || m_pending.empty())
+    if (m_fd < 0 || m_pending.empty())
         return;
-    const auto wanted = static_cast<sf_count_t>(m_pending.size());
-    errno = 0;
-    const sf_count_t done = std::max<sf_count_t>(sf_write_short(m_file, m_pending.data(), wanted), 0);
-    const int why = errno;
-    m_written += done;
-    if (done < wanted) {
-        m_lost += wanted - done;
-        m_error = sf_error(m_file) != SF_ERR_NO_ERROR ? QString::fromLocal8Bit(sf_strerror(m_file))
-                  : why != 0                          ? QString::fromLocal8Bit(std::strerror(why))
-                                                      : QStringLiteral("o disco aceitou só %1 de %2 amostras").arg(done).arg(wanted);
-        while (m_error.endsWith(QLatin1Char('.')))
-            m_error.chop(1);
-    }
-    // The header says what is on disk, a short write's part included.
-    sf_command(m_file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    put(m_pending.data(), int(m_pending.size()));
     m_pending.clear();
+    m_pending.shrink_to_fit();   // an open capture keeps nothing between its writes
 }
 
 bool CaptureWriter::close()
 {
     flush();
-    if (m_file) {
-        const int closed = sf_close(m_file);
-        if (closed != 0 && m_error.isEmpty())
-            m_error = QString::fromLocal8Bit(sf_error_number(closed));
-    }
-    m_file = nullptr;
-    if (m_fd >= 0)
-        ::close(m_fd);
+    if (m_fd >= 0 && ::close(m_fd) != 0 && m_error.isEmpty())
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
     m_fd = -1;
     return m_error.isEmpty();
 }

@@ -7,7 +7,6 @@
 #include <vector>
 
 class QIODevice;
-struct sf_private_tag;
 
 // The board's line audio: 8 kHz, mono, 16-bit, in 20 ms frames.
 namespace Audio {
@@ -41,9 +40,10 @@ bool inspect(const QString &path, FileInfo *info, QString *error);
 bool save(const QString &path, const Samples &samples, QString *error);
 
 // A WAV at the line's format written as the port plays. Its header is valid from the moment
-// it is created; frames are handed to the file a second at a time, each time with the header
-// brought up to date, and on close: a file cut short by a killed program still opens and
-// holds all but the last second. A write the disk takes only in part (a full disk, a file
+// it is created; frames are handed to the file a fifth of a second at a time, each time with
+// the header brought up to date, and on close: a file cut short by a killed program still
+// opens and holds all but its last moments. It never grows past the 4 GB a WAV's sizes can
+// describe. A write the disk takes only in part (a full disk, a file
 // size limit) stops the file there: it stays a valid WAV of what was written, and what comes
 // after is counted as lost, never written after a gap.
 class CaptureWriter
@@ -63,7 +63,7 @@ public:
     bool write(const std::int16_t *samples, int count);
     // Writes what is left and closes the file; false when writing failed at any point.
     bool close();
-    bool isOpen() const { return m_file != nullptr; }
+    bool isOpen() const { return m_fd >= 0; }
     const QString &path() const { return m_path; }
     // Why writing stopped; empty while it has not.
     const QString &error() const { return m_error; }
@@ -72,11 +72,11 @@ public:
     std::int64_t lost() const { return m_lost; }
 
 private:
-    bool start(sf_private_tag *file, const QString &path);
+    bool start(int fd, const QString &path);
+    bool put(const std::int16_t *samples, int count);
     void flush();
 
-    sf_private_tag *m_file = nullptr;
-    int m_fd = -1;   // the file's descriptor when create() made it
+    int m_fd = -1;
     QString m_path;
     Samples m_pending;
     QString m_error;
