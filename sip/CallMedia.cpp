@@ -2,7 +2,6 @@
 
 #include "LineBackend.h"
 
-#include "MediaLoop.h"
 #include "NetText.h"
 #include "SipLog.h"
 
@@ -13,7 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
+#include <ctime>
 #include <random>
 #include <string>
 
@@ -39,6 +40,10 @@ int bindUdp(const sa &local, std::uint16_t port)
         const int only = 1;
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
     }
+    // Datagrams are taken in at the call's beat, up to 20 ms after they came: the kernel says
+    // when each came, for the stream's figures.
+    const int stamp = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &stamp, sizeof stamp);
     sa address = local;
     sa_set_port(&address, port);
     if (::bind(fd, &address.u.sa, address.len) != 0) {
@@ -146,7 +151,7 @@ CallMedia::~CallMedia()
     mem_deref(m_agreedSdp);
 }
 
-bool CallMedia::open(MediaLoop &loop, QString *error)
+bool CallMedia::open(QString *error)
 {
     // RTP on an even port, RTCP on the one after it.
     const int evenMin = (m_options.minPort + 1) & ~1;
@@ -182,10 +187,6 @@ bool CallMedia::open(MediaLoop &loop, QString *error)
     }
     sa_set_port(&m_local, port);
     sdp_media_set_lport(m_media, port);
-    m_loop = &loop;
-    const auto readable = [](void *owner, int fd) { static_cast<CallMedia *>(owner)->onReadable(fd); };
-    m_rtpWatch = loop.add(rtp, readable, this);
-    m_rtcpWatch = loop.add(rtcp, readable, this);
     return true;
 }
 
@@ -197,12 +198,6 @@ void CallMedia::setLabel(const QString &label)
 
 void CallMedia::close()
 {
-    if (m_loop) {
-        m_loop->remove(m_rtpWatch);
-        m_loop->remove(m_rtcpWatch);
-        m_loop = nullptr;
-        m_rtpWatch = m_rtcpWatch = nullptr;
-    }
     std::lock_guard lock(m_mutex);
     if (m_rtpFd >= 0)
         ::close(m_rtpFd);
@@ -485,17 +480,27 @@ void CallMedia::sendPacket(const std::uint8_t *payload, int size, int pt, bool m
                                           .arg(since);
 }
 
-void CallMedia::send(const std::int16_t *samples, int count, std::int64_t now)
-{
-    std::lock_guard lock(m_mutex);
-    sendLocked(samples, count, now);
-}
-
 bool CallMedia::exchange(const std::int16_t *samples, std::int16_t *heard, int count, std::int64_t now)
 {
-    std::lock_guard lock(m_mutex);
-    sendLocked(samples, count, now);
-    return m_jitter.read(heard, count);
+    std::string keys;
+    bool any = false;
+    {
+        std::lock_guard lock(m_mutex);
+        sendLocked(samples, count, now);
+        if (m_rtpFd >= 0) {
+            drain(m_rtpFd, false, now, &keys);
+            // RTCP comes every few seconds: its socket is looked at five times a second.
+            if (++m_beats % 10 == 0)
+                drain(m_rtcpFd, true, now, &keys);
+        }
+        any = m_jitter.read(heard, count);
+    }
+    // Outside the lock: a key may reach the board, which may be waiting for this call.
+    if (m_onKey) {
+        for (char key : keys)
+            m_onKey(key);
+    }
+    return any;
 }
 
 void CallMedia::sendLocked(const std::int16_t *samples, int count, std::int64_t now)
@@ -583,49 +588,49 @@ bool CallMedia::sendKey(char key)
     return m_sendingKey;
 }
 
-bool CallMedia::read(std::int16_t *out, int count)
+void CallMedia::drain(int fd, bool rtcp, std::int64_t now, std::string *keys)
 {
-    std::lock_guard lock(m_mutex);
-    return m_jitter.read(out, count);
-}
-
-void CallMedia::onReadable(int fd)
-{
-    // The media loop's thread; one batch of datagrams at a time.
-    constexpr int kBatch = 32;
+    // The beat's thread; its buffers serve every call it beats.
+    constexpr int kBatch = 16;
     static thread_local std::uint8_t buffers[kBatch][kMaxDatagram];
     mmsghdr messages[kBatch];
     iovec iov[kBatch];
     sockaddr_storage from[kBatch];
-    for (int i = 0; i < kBatch; ++i) {
-        iov[i] = {buffers[i], kMaxDatagram};
-        messages[i] = {};
-        messages[i].msg_hdr.msg_iov = &iov[i];
-        messages[i].msg_hdr.msg_iovlen = 1;
-        messages[i].msg_hdr.msg_name = &from[i];
-        messages[i].msg_hdr.msg_namelen = sizeof from[i];
-    }
-    const int n = ::recvmmsg(fd, messages, kBatch, MSG_DONTWAIT, nullptr);
-    if (n <= 0)
-        return;
-    std::string keys;
-    {
-        std::lock_guard lock(m_mutex);
-        const bool rtcp = fd == m_rtcpFd;
-        const std::int64_t now = nowNs();
+    alignas(cmsghdr) char control[kBatch][CMSG_SPACE(sizeof(timespec))];
+    // The steady clock against the kernel's arrival times, which are on the wall clock.
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    const std::int64_t wallNow = std::int64_t(wall.tv_sec) * 1'000'000'000 + wall.tv_nsec;
+    for (int round = 0; round < 8; ++round) {   // at most 128 datagrams a beat
+        for (int i = 0; i < kBatch; ++i) {
+            iov[i] = {buffers[i], kMaxDatagram};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_iov = &iov[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_hdr.msg_name = &from[i];
+            messages[i].msg_hdr.msg_namelen = sizeof from[i];
+            messages[i].msg_hdr.msg_control = control[i];
+            messages[i].msg_hdr.msg_controllen = sizeof control[i];
+        }
+        const int n = ::recvmmsg(fd, messages, kBatch, MSG_DONTWAIT, nullptr);
+        if (n <= 0)
+            return;
         for (int i = 0; i < n; ++i) {
             sa src{};
             sa_set_sa(&src, reinterpret_cast<sockaddr *>(&from[i]));
+            std::int64_t arrived = now;
+            if (cmsghdr *c = CMSG_FIRSTHDR(&messages[i].msg_hdr); c && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec t{};
+                std::memcpy(&t, CMSG_DATA(c), sizeof t);
+                arrived = now - std::max<std::int64_t>(0, wallNow - (std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec));
+            }
             if (rtcp)
-                onRtcp(src, buffers[i], messages[i].msg_len, now);
+                onRtcp(src, buffers[i], messages[i].msg_len, arrived);
             else
-                onRtp(src, buffers[i], messages[i].msg_len, now, &keys);
+                onRtp(src, buffers[i], messages[i].msg_len, arrived, keys);
         }
-    }
-    // Outside the lock: a key reaches the board, which may be beating this call right now.
-    if (m_onKey) {
-        for (char key : keys)
-            m_onKey(key);
+        if (n < kBatch)
+            return;
     }
 }
 

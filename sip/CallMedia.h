@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,15 +17,16 @@
 
 #include "Libre.h"
 
-#include "MediaLoop.h"
 
 // A call's RTP and RTCP sockets, the SDP agreed for it, G.711 both ways, telephone events
 // (RFC 4733) both ways, in-band DTMF detection while no telephone events were agreed, RTCP
 // reports both ways, and figures of what arrived and what left.
 //
 // The SDP side (create, takeOffer, encode, takeAnswer, open, close) is used on one thread,
-// the SIP loop's; send and read on another, the one that beats the call's 20 ms; packets are
-// received on the media loop's thread. What they share is kept under the call's own lock.
+// the SIP loop's; the call's sockets are served on another, the one that beats the call's
+// 20 ms: each beat sends the frame due and reads what came since the last, so that no thread
+// of its own waits on them and nothing is handed between threads per packet. What the two
+// share is kept under the call's own lock.
 //
 // Only the far end named by the SDP may be heard: RTP and RTCP from any other address are
 // dropped (with rtp_latching, the first source of valid RTP of the agreed types is taken in
@@ -44,7 +47,7 @@ public:
         bool secureSignalling = false;
         bool offersSrtp = false;         // our own offer is RTP/SAVP with a key (the caller's side)
     };
-    using KeyHandler = std::function<void(char key)>;   // on the media loop's thread
+    using KeyHandler = std::function<void(char key)>;   // on the beat's thread, no lock held
 
     // A call's media on localIp (the address the far end reached), not yet with sockets.
     static std::unique_ptr<CallMedia> create(const sa &localIp, const Options &options, KeyHandler onKey);
@@ -52,10 +55,10 @@ public:
     CallMedia(const CallMedia &) = delete;
     CallMedia &operator=(const CallMedia &) = delete;
 
-    // Opens the sockets, on a free even port between minPort and maxPort, and has loop
-    // receive on them. False with the reason when none is free.
-    bool open(MediaLoop &loop, QString *error);
-    // Stops receiving and closes the sockets; the figures stay.
+    // Opens the sockets, on a free even port between minPort and maxPort. False with the
+    // reason when none is free.
+    bool open(QString *error);
+    // Closes the sockets; the figures stay.
     void close();
     // What the call's lines in the log begin with ("porta 1").
     void setLabel(const QString &label);
@@ -70,16 +73,14 @@ public:
     // The far end's answer to our offer.
     Verdict takeAnswer(mbuf *sdp, QString *why);
 
-    // One 20 ms frame of our audio (160 samples), in the agreed codec and packet time, while
-    // the agreed direction lets us send; the beat also sends RTCP every few seconds.
-    void send(const std::int16_t *samples, int count, std::int64_t nowNs);
-    // Sends a key as telephone events (RFC 4733) over the next frames, alongside the audio;
+    // One beat of the call: sends our 20 ms frame (160 samples), in the agreed codec and
+    // packet time, while the agreed direction lets us send (and RTCP every few seconds);
+    // takes in what the far end sent since the last beat; and gives its audio for the same
+    // 20 ms in heard. False, with silence, until the far end sent any.
+    bool exchange(const std::int16_t *samples, std::int16_t *heard, int count, std::int64_t nowNs);
+    // Sends a key as telephone events (RFC 4733) over the next beats, alongside the audio;
     // false when the far end agreed none.
     bool sendKey(char key);
-    // The far end's audio for the frame just sent. False, with silence, until it sent any.
-    bool read(std::int16_t *out, int count);
-    // Both at once, with the call's lock taken once: the line clock's beat.
-    bool exchange(const std::int16_t *samples, std::int16_t *heard, int count, std::int64_t nowNs);
 
     // Whether the far end's audio is awaited: both ways agreed, to an address. While it is
     // not (a hold, a one-way call), its silence is no hang-up.
@@ -117,7 +118,8 @@ private:
     void keepAgreed(mbuf *sdp, std::size_t start, bool offer);
     void restoreAgreed();
     void apply(const Agreed &agreed, bool newOffer);
-    void onReadable(int fd);
+    // What came on a socket since the last beat.
+    void drain(int fd, bool rtcp, std::int64_t now, std::string *keys);
     void onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::int64_t now, std::string *keys);
     void onRtcp(const sa &src, std::uint8_t *data, std::size_t size, std::int64_t now);
     void refused(const sa &src, const char *what, const QString &why, std::int64_t now);
@@ -135,8 +137,6 @@ private:
     mbuf *m_agreedSdp = nullptr;       // the far end's last SDP agreed, to return to
     bool m_agreedSdpWasOffer = false;
     sa m_local{};
-    MediaLoop *m_loop = nullptr;
-    struct MediaLoop::Watch *m_rtpWatch = nullptr, *m_rtcpWatch = nullptr;
 
     std::uint8_t m_ourKey[30] = {};   // our SRTP master key and salt; never logged
     mutable std::mutex m_mutex;   // what follows
@@ -160,6 +160,7 @@ private:
     bool m_sendingKey = false;
     std::uint32_t m_eventTimestamp = 0;
     std::int64_t m_sent = 0, m_octetsSent = 0, m_sendFailures = 0;
+    int m_beats = 0;
     bool m_sentSinceReport = false;
     RateLimit m_sendErrors;
     // Receiving.
@@ -168,7 +169,7 @@ private:
     std::string *m_keysOut = nullptr;   // keys found while a packet is handled
     JitterBuffer m_jitter;
     RtpStats m_received;
-    std::int64_t m_lastHeardNs = 0;
+    std::atomic<std::int64_t> m_lastHeardNs{0};
     std::int64_t m_droppedSource = 0, m_droppedSsrc = 0, m_droppedType = 0;
     RateLimit m_refusals;
     // RTCP.

@@ -3,7 +3,6 @@
 #include "CallMedia.h"
 #include "LineBackend.h"
 #include "LibreLoop.h"
-#include "MediaLoop.h"
 #include "NetText.h"
 #include "SipTls.h"
 
@@ -54,7 +53,6 @@ struct Session {
 
 struct Caller {
     LibreLoop loop;
-    MediaLoop media;
     SipCaller::Plan plan;
     std::function<void(const QString &)> report;
     ::sip *stack = nullptr;
@@ -117,8 +115,6 @@ bool Caller::setup(QString *error)
     } else if (!NetText::sourceFor(peer, &local)) {
         return fail(QStringLiteral("nenhum caminho até %1").arg(NetText::printable(peerUri.host)));
     }
-    if (!media.ok())
-        return fail(QStringLiteral("o laço do áudio não pôde ser criado"));
 
     // Hash tables for the calls of a load: libre keeps each transaction 32 s after its answer.
     int err = sip_alloc(&stack, nullptr, 4096, 1024, 256, "softboard-call", nullptr, nullptr);
@@ -167,7 +163,7 @@ bool Caller::setup(QString *error)
         QString why;
         if (!s->media)
             return fail(QStringLiteral("sem memória para o áudio"));
-        if (!s->media->open(media, &why))
+        if (!s->media->open(&why))
             return fail(why);
         (void)raw;
         sessions.push_back(std::move(s));
@@ -340,9 +336,8 @@ void Caller::beat(Session &s, std::int64_t now)
         frame[i] = plan.say[s.said++];
     for (int i = 0; i < LineFrameSamples && s.toneAt < s.tone.size(); ++i)
         frame[i] = s.tone[s.toneAt++];
-    s.media->send(frame, LineFrameSamples, now);
     std::int16_t heard[LineFrameSamples];
-    if (s.media->read(heard, LineFrameSamples) && plan.keepHeard)
+    if (s.media->exchange(frame, heard, LineFrameSamples, now) && plan.keepHeard)
         s.result.heard.insert(s.result.heard.end(), heard, heard + LineFrameSamples);
 }
 

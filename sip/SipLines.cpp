@@ -181,8 +181,6 @@ bool SipLines::Loop::setup(QString *error)
         err = sip_listen(&others, stack, true, &Loop::onOtherRequest, this);
     if (err)
         return fail(QStringLiteral("%1: %2").arg(settings.listenText(), NetText::error(err)));
-    if (!media.ok())
-        return fail(QStringLiteral("%1: o laço do áudio não pôde ser criado").arg(settings.listenText()));
     if (!settings.callerPassword.isEmpty())
         callerAuth = std::make_unique<CallerAuth>(settings.callerRealm, settings.callerPassword);
     tmr_start(&watch, 1000, [](void *arg) { static_cast<Loop *>(arg)->watchCalls(); }, this);
@@ -404,12 +402,18 @@ void SipLines::Loop::incoming(const sip_msg *msg)
     options.jitterMs = settings.jitterBufferMs;
     options.encryption = static_cast<CallMedia::Options::Encryption>(settings.mediaEncryption);
     options.secureSignalling = msg->tp == SIP_TRANSP_TLS;
+    // A key in the audio is found on the line clock's beat, which holds the lines' table: it
+    // reaches the board from the SIP thread, as a key by INFO does.
     call->media = CallMedia::create(msg->dst, options, [c](char key) {
         const std::uint64_t id = c->id;
+        const std::int16_t port = c->port;
         if (!id)
             return;
-        qCInfo(lcSip).noquote() << QStringLiteral("porta %1: tecla %2").arg(c->port.load()).arg(QLatin1Char(key));
-        c->loop->board->pressKey(c->port, id, key);
+        Loop *lines = c->loop;
+        lines->loop.post([lines, port, id, key] {
+            qCInfo(lcSip).noquote() << QStringLiteral("porta %1: tecla %2").arg(port).arg(QLatin1Char(key));
+            lines->board->pressKey(port, id, key);
+        });
     });
     if (!call->media)
         return refuse(msg, 500, "Server Internal Error", QStringLiteral("sem memória para o áudio"));
@@ -419,7 +423,7 @@ void SipLines::Loop::incoming(const sip_msg *msg)
     } else {
         call->offered = false;
     }
-    if (!call->media->open(media, &why))
+    if (!call->media->open(&why))
         return refuse(msg, 503, "Service Unavailable", why);
 
     const int err = sipsess_accept(&call->sess, sock, msg, 180, "Ringing", kContactUser, "application/sdp",

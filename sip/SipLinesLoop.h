@@ -7,7 +7,6 @@
 #include "CallMedia.h"
 #include "CallerAuth.h"
 #include "LibreLoop.h"
-#include "MediaLoop.h"
 #include "RateLimit.h"
 
 #include <QByteArray>
@@ -59,7 +58,6 @@ struct SipLines::Loop {
 
     SipLines *owner = nullptr;
     LibreLoop loop;
-    MediaLoop media;
     LineEvents *board = nullptr;
     int ports = 0;
     SipSettings settings;
