@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <vector>
 
 namespace {
@@ -69,6 +70,23 @@ double processCpu(qint64 pid)
     const QByteArray text = stat.readAll();
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
     return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of each of this process's threads, by name.
+std::map<QString, double> threadCpu()
+{
+    std::map<QString, double> byName;
+    for (const QString &tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        byName[QString::fromUtf8(comm.readAll().trimmed())] +=
+            double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+    }
+    return byName;
 }
 
 double median(std::vector<double> v)
@@ -315,10 +333,18 @@ int rateBench(int rate, int calls, int pauseMs)
     }
     QTest::qWait(500);
     const double cpu0 = cpuSeconds();
+    const std::map<QString, double> threads0 = threadCpu();
     QElapsedTimer wall;
     wall.start();
     const int boardFailed = sippCalls(sipp, b.address, rate, calls, pauseMs, b.dir.path());
     const double boardCpu = cpuSeconds() - cpu0;
+    QStringList byThread;
+    for (const auto &[name, seconds] : threadCpu()) {
+        const auto before = threads0.find(name);
+        const double spent = seconds - (before == threads0.end() ? 0 : before->second);
+        if (spent > 0)
+            byThread << QStringLiteral("%1 %2").arg(name).arg(1000.0 * spent / std::max(calls, 1), 0, 'f', 3);
+    }
     const double boardWall = double(wall.nsecsElapsed()) / 1e9;
     const int answered = b.answered;
     b.board.EndParlorKit();
@@ -339,6 +365,7 @@ int rateBench(int rate, int calls, int pauseMs)
     uas.waitForFinished();
     std::printf("%d short calls at %d a second, %d ms each: board answered %d, failed %d; CPU %.2f s over %.1f s = %.3f ms a call\n",
                 calls, rate, pauseMs, answered, boardFailed, boardCpu, boardWall, 1000.0 * boardCpu / std::max(calls, 1));
+    std::printf("  ms a call by thread: %s\n", qPrintable(byThread.join(QStringLiteral(", "))));
     std::printf("the same calls to sipp answering: failed %d; CPU %.2f s = %.3f ms a call; the board %.1f times sipp (goal 3)\n",
                 sippFailed, uasCpu, 1000.0 * uasCpu / std::max(calls, 1), uasCpu > 0 ? boardCpu / uasCpu : 0);
     return boardFailed == 0 ? 0 : 1;

@@ -1,5 +1,5 @@
-// What the SIP lines do inside a call's dialog besides what libre's sessions do (BYE, INFO):
-// re-INVITEs and UPDATEs, with the session timers of RFC 4028 they may carry.
+// What the SIP lines do when a call's offer changes: re-INVITEs and UPDATEs either way, with
+// the session timers of RFC 4028 they may carry.
 #include "SipLinesLoop.h"
 
 #include "NetText.h"
@@ -16,27 +16,6 @@ QString directionName(const CallMedia &media)
 
 } // namespace
 
-bool SipLines::Loop::onDialogRequest(const sip_msg *msg)
-{
-    const bool invite = !pl_strcmp(&msg->met, "INVITE");
-    const bool ack = !pl_strcmp(&msg->met, "ACK");
-    const bool isUpdate = !pl_strcmp(&msg->met, "UPDATE");
-    if (!(invite || ack || isUpdate) || !pl_isset(&msg->to.tag))
-        return false;
-    Call *call = dialogOf(msg);
-    if (!call)
-        return false;   // libre answers for dialogs it does not know
-    if (invite)
-        reinvite(*call, msg);
-    else if (isUpdate)
-        update(*call, msg);
-    else if (call->reinviteReply && msg->cseq.num == call->reinviteCseq)
-        ackOfReinvite(*call, msg);
-    else
-        return false;   // the ACK of the call's first 200 OK: libre's session takes it
-    return true;
-}
-
 void SipLines::Loop::reinvite(Call &call, const sip_msg *msg)
 {
     const auto refuse = [&](std::uint16_t code, const char *reason, const QString &why, const char *headers = "") {
@@ -46,11 +25,16 @@ void SipLines::Loop::reinvite(Call &call, const sip_msg *msg)
                                        .arg(QLatin1String(reason), why);
         sip_treplyf(nullptr, nullptr, stack, msg, false, code, reason, "%sContent-Length: 0\r\n\r\n", headers);
     };
-    if (!call.answered || call.reinviteReply)
+    if (const Answer *pending = pendingAnswer(call)) {
+        // The same re-INVITE again: its 200 OK goes again.
+        if (pending->request->cseq.num == msg->cseq.num && pending->request != call.invite)
+            return pending->send();
+    }
+    if (!call.answered || pendingAnswer(call))
         return refuse(500, "Server Internal Error", QStringLiteral("a oferta anterior ainda não terminou"), "Retry-After: 5\r\n");
     if (call.refresh)
         return refuse(491, "Request Pending", QStringLiteral("a placa renova a sessão agora"));
-    if (!sip_dialog_rseq_valid(sipsess_dialog(call.sess), msg))
+    if (!sip_dialog_rseq_valid(call.dialog, msg))
         return refuse(500, "Server Internal Error", QStringLiteral("CSeq fora de ordem"));
     const QStringList unsupported = SipChecks::unsupportedRequired(msg);
     if (!unsupported.isEmpty()) {
@@ -69,77 +53,19 @@ void SipLines::Loop::reinvite(Call &call, const sip_msg *msg)
     mbuf *desc = nullptr;
     if (call.media->encode(&desc, !offered) != 0)
         return refuse(500, "Server Internal Error", QStringLiteral("SDP não pôde ser escrito"));
-    sip_dialog_update(sipsess_dialog(call.sess), msg);
-    const QByteArray contact = contactHeader(msg);
-    const QByteArray timer = timerHeaders(call);
-    mbuf *reply = nullptr;
-    const int err = sip_treplyf(nullptr, &reply, stack, msg, true, 200, "OK",
-                                "%b%sSupported: timer\r\n%bContent-Type: application/sdp\r\nContent-Length: %zu\r\n\r\n%b",
-                                contact.constData(), std::size_t(contact.size()), kSipAllow, timer.constData(),
-                                std::size_t(timer.size()), mbuf_get_left(desc), mbuf_buf(desc), mbuf_get_left(desc));
+    sip_dialog_update(call.dialog, msg);
+    const QByteArray sdp(reinterpret_cast<const char *>(mbuf_buf(desc)), qsizetype(mbuf_get_left(desc)));
     mem_deref(desc);
-    if (err) {
-        mem_deref(reply);
-        return;
-    }
+    sendAnswer(msg, call, 200, "OK",
+               recordRoutes(msg) + contactHeader(msg) + kSipAllow + "Supported: timer\r\n" + timerHeaders(call)
+                   + "Content-Type: application/sdp\r\nContent-Length: " + QByteArray::number(sdp.size()) + "\r\n\r\n" + sdp,
+               !offered);
     call.expectingSinceNs = CallMedia::nowNs();
-    call.reinviteCseq = msg->cseq.num;
-    call.reinviteReply = reply;
-    call.reinviteMsg = static_cast<const sip_msg *>(mem_ref(const_cast<sip_msg *>(msg)));
-    call.reinviteOffered = !offered;
-    call.reinviteSends = 0;
-    if (msg->tp == SIP_TRANSP_UDP)
-        tmr_start(&call.reinviteTimer, SIP_T1, &Loop::resendReinviteReply, &call);
     qCInfo(lcSip).noquote() << QStringLiteral("porta %1: re-INVITE aceito: %2 para %3, %4%5")
                                    .arg(call.port.load())
                                    .arg(QLatin1String(call.media->codec()), call.media->remoteText(),
                                         directionName(*call.media))
                                    .arg(offered ? QString() : QStringLiteral("; sem SDP, a oferta vai no 200 OK"));
-}
-
-void SipLines::Loop::resendReinviteReply(void *arg)
-{
-    auto &call = *static_cast<Call *>(arg);
-    Loop *self = call.loop;
-    const sip_msg *msg = call.reinviteMsg;
-    if (!call.reinviteReply || !msg)
-        return;
-    if (++call.reinviteSends > 6) {   // 64 * T1 without an ACK (RFC 3261 13.3.1.4)
-        const std::int16_t port = call.port;
-        const std::uint64_t id = call.id;
-        self->end(&call, QStringLiteral("o ACK do 200 OK do re-INVITE não veio"));
-        self->board->farEndHangUp(port, id);
-        return;
-    }
-    pl rport{};
-    sa dst{};
-    sip_reply_addr(&dst, msg, msg_param_exists(&msg->via.params, "rport", &rport) == 0);
-    sip_send(self->stack, msg->sock, msg->tp, &dst, call.reinviteReply);
-    tmr_start(&call.reinviteTimer, std::min<std::uint64_t>(SIP_T1 << call.reinviteSends, SIP_T2), &Loop::resendReinviteReply, &call);
-}
-
-void SipLines::Loop::stopReinviteReply(Call &call)
-{
-    tmr_cancel(&call.reinviteTimer);
-    call.reinviteReply = static_cast<mbuf *>(mem_deref(call.reinviteReply));
-    call.reinviteMsg = static_cast<const sip_msg *>(mem_deref(const_cast<sip_msg *>(call.reinviteMsg)));
-}
-
-void SipLines::Loop::ackOfReinvite(Call &call, const sip_msg *msg)
-{
-    const bool offered = call.reinviteOffered;
-    stopReinviteReply(call);
-    if (!offered)
-        return;
-    QString why;
-    if (call.media->takeAnswer(msg->mb, &why) == CallMedia::Verdict::Agreed) {
-        call.expectingSinceNs = CallMedia::nowNs();
-        return;
-    }
-    const std::int16_t port = call.port;
-    const std::uint64_t id = call.id;
-    end(&call, QStringLiteral("a resposta SDP no ACK do re-INVITE não serve: %1").arg(why));
-    board->farEndHangUp(port, id);
 }
 
 void SipLines::Loop::update(Call &call, const sip_msg *msg)
@@ -151,7 +77,7 @@ void SipLines::Loop::update(Call &call, const sip_msg *msg)
                                        .arg(QLatin1String(reason), why);
         sip_treplyf(nullptr, nullptr, stack, msg, false, code, reason, "%sContent-Length: 0\r\n\r\n", headers);
     };
-    if (!sip_dialog_rseq_valid(sipsess_dialog(call.sess), msg))
+    if (!sip_dialog_rseq_valid(call.dialog, msg))
         return refuse(500, "Server Internal Error", QStringLiteral("CSeq fora de ordem"));
     const QStringList unsupported = SipChecks::unsupportedRequired(msg);
     if (!unsupported.isEmpty()) {
@@ -194,34 +120,57 @@ void SipLines::Loop::sendRefresh(Call &call)
     call.sessionDueNs = CallMedia::nowNs() + interval / 2;
     if (call.refresh)
         return;
+    const auto contact = [](enum sip_transp tp, const sa *src, const sa *, mbuf *mb, void *) {
+        sip_contact c{};
+        sip_contact_set(&c, kContactUser, src, tp);
+        return mbuf_printf(mb, "%H", sip_contact_print, &c);
+    };
+    const auto answered = [](int failure, const sip_msg *msg, void *arg) {
+        auto &c = *static_cast<Call *>(arg);
+        if (failure || !msg || msg->scode >= 300) {
+            qCWarning(lcSip).noquote() << QStringLiteral("porta %1: a renovação da sessão falhou: %2")
+                                              .arg(c.port.load())
+                                              .arg(failure ? NetText::error(failure)
+                                                           : QStringLiteral("%1 %2").arg(msg->scode).arg(NetText::printable(msg->reason)));
+        } else if (msg->scode >= 200 && !pl_strcmp(&msg->cseq.met, "INVITE")) {
+            c.loop->refreshAnswered(c, msg);
+        }
+    };
+    int err = 0;
     if (!call.callerAllowsUpdate) {
-        // Without UPDATE the refresh is a re-INVITE through libre's session, which carries
-        // no Session-Expires: the timer stops on both sides (RFC 4028 7.4), the call goes on.
+        // Without UPDATE the refresh is a re-INVITE with our offer and no Session-Expires:
+        // the timer stops on both sides (RFC 4028 7.4), the call goes on.
         mbuf *desc = nullptr;
-        if (call.media->encode(&desc, true) == 0)
-            sipsess_modify(call.sess, desc);
+        err = call.media->encode(&desc, true);
+        if (!err)
+            err = sip_drequestf(&call.refresh, stack, true, "INVITE", call.dialog, 0, nullptr, contact, answered, &call,
+                                "%sContent-Type: application/sdp\r\nContent-Length: %zu\r\n\r\n%b", kSipAllow,
+                                mbuf_get_left(desc), mbuf_buf(desc), mbuf_get_left(desc));
         mem_deref(desc);
-        call.sessionSeconds = 0;
-        qCInfo(lcSip).noquote() << QStringLiteral("porta %1: sessão renovada por re-INVITE; o chamador não aceita UPDATE, o temporizador para")
-                                       .arg(call.port.load());
-        return;
+        if (!err) {
+            call.sessionSeconds = 0;
+            qCInfo(lcSip).noquote() << QStringLiteral("porta %1: sessão renovada por re-INVITE; o chamador não aceita UPDATE, o temporizador para")
+                                           .arg(call.port.load());
+        }
+    } else {
+        err = sip_drequestf(&call.refresh, stack, true, "UPDATE", call.dialog, 0, nullptr, contact, answered, &call,
+                            "Session-Expires: %d;refresher=uas\r\nSupported: timer\r\nContent-Length: 0\r\n\r\n",
+                            call.sessionSeconds);
     }
-    const int err = sip_drequestf(
-        &call.refresh, stack, true, "UPDATE", sipsess_dialog(call.sess), 0, nullptr,
-        [](enum sip_transp tp, const sa *src, const sa *, mbuf *mb, void *) {
-            sip_contact contact{};
-            sip_contact_set(&contact, kContactUser, src, tp);
-            return mbuf_printf(mb, "%H", sip_contact_print, &contact);
-        },
-        [](int failure, const sip_msg *msg, void *arg) {
-            auto &c = *static_cast<Call *>(arg);
-            if (failure || !msg || msg->scode >= 300)
-                qCWarning(lcSip).noquote() << QStringLiteral("porta %1: a renovação da sessão (UPDATE) falhou: %2")
-                                                  .arg(c.port.load())
-                                                  .arg(failure ? NetText::error(failure)
-                                                               : QStringLiteral("%1 %2").arg(msg->scode).arg(NetText::printable(msg->reason)));
-        },
-        &call, "Session-Expires: %d;refresher=uas\r\nSupported: timer\r\nContent-Length: 0\r\n\r\n", call.sessionSeconds);
     if (err)
-        qCWarning(lcSip).noquote() << QStringLiteral("porta %1: UPDATE não enviado: %2").arg(call.port.load()).arg(NetText::error(err));
+        qCWarning(lcSip).noquote() << QStringLiteral("porta %1: renovação não enviada: %2").arg(call.port.load()).arg(NetText::error(err));
+}
+
+void SipLines::Loop::refreshAnswered(Call &call, const sip_msg *msg)
+{
+    // A 2xx to our re-INVITE: its ACK, and the caller's answer to our offer.
+    sip_drequestf(nullptr, stack, false, "ACK", call.dialog, msg->cseq.num, nullptr, nullptr, nullptr, nullptr,
+                  "Content-Length: 0\r\n\r\n");
+    QString why;
+    if (call.ended || call.media->takeAnswer(msg->mb, &why) == CallMedia::Verdict::Agreed)
+        return;
+    const std::int16_t port = call.port;
+    const std::uint64_t id = call.id;
+    end(&call, QStringLiteral("a resposta SDP ao re-INVITE da placa não serve: %1").arg(why));
+    board->farEndHangUp(port, id);
 }

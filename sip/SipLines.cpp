@@ -1,6 +1,5 @@
 #include "SipLinesLoop.h"
 
-#include "DtmfInfo.h"
 #include "NetText.h"
 #include "SipChecks.h"
 #include "SipTls.h"
@@ -18,7 +17,6 @@ namespace {
 
 constexpr int kFinishGraceMs = 100;           // for the last BYEs and their answers
 constexpr std::uint32_t kServerTransactions = 16384, kClientTransactions = 4096, kConnections = 256;
-constexpr int kSessions = 4096;
 constexpr int kUnregisterWaitMs = 2000;       // the longest a finish waits for the un-REGISTER's answer
 
 // libre keeps its listeners in the order they came; the guard must see every request before
@@ -36,11 +34,9 @@ void moveToFront(sip_lsnr *listener)
 
 SipLines::Loop::Call::~Call()
 {
-    tmr_cancel(&reinviteTimer);
-    mem_deref(reinviteReply);
-    mem_deref(const_cast<sip_msg *>(reinviteMsg));
     mem_deref(refresh);
-    mem_deref(sess);
+    mem_deref(const_cast<sip_msg *>(invite));
+    mem_deref(dialog);
 }
 
 namespace {
@@ -173,12 +169,10 @@ bool SipLines::Loop::setup(QString *error)
     err = sip_listen(&guard, stack, true, &Loop::onGuard, this);
     if (!err) {
         moveToFront(guard);
-        err = sip_listen(&dialogs, stack, true, &Loop::onDialog, this);
+        err = sip_listen(&requests, stack, true, &Loop::onRequests, this);
     }
     if (!err)
-        err = sipsess_listen(&sock, stack, kSessions, &Loop::onConnect, this);
-    if (!err)
-        err = sip_listen(&others, stack, true, &Loop::onOtherRequest, this);
+        err = sip_listen(&responses, stack, false, &Loop::onResponse, this);
     if (err)
         return fail(QStringLiteral("%1: %2").arg(settings.listenText(), NetText::error(err)));
     if (!settings.callerPassword.isEmpty())
@@ -198,11 +192,11 @@ void SipLines::Loop::finish()
     calls.clear();
     byCallId.clear();
     reap();
+    answers.clear();
     registration = static_cast<sipreg *>(mem_deref(registration));
-    sock = static_cast<sipsess_sock *>(mem_deref(sock));
     guard = static_cast<sip_lsnr *>(mem_deref(guard));
-    dialogs = static_cast<sip_lsnr *>(mem_deref(dialogs));
-    others = static_cast<sip_lsnr *>(mem_deref(others));
+    requests = static_cast<sip_lsnr *>(mem_deref(requests));
+    responses = static_cast<sip_lsnr *>(mem_deref(responses));
     if (stack)
         sip_close(stack, true);
     stack = static_cast<::sip *>(mem_deref(stack));
@@ -269,8 +263,18 @@ SipLines::Loop::Call *SipLines::Loop::dialogOf(const sip_msg *msg)
     const auto [first, last] = byCallId.equal_range(callId);
     for (auto it = first; it != last; ++it) {
         Call *call = it->second;
-        if (!call->ended && call->sess && sip_dialog_cmp(sipsess_dialog(call->sess), msg))
+        if (!call->ended && sip_dialog_cmp(call->dialog, msg))
             return call;
+    }
+    return nullptr;
+}
+
+SipLines::Loop::Call *SipLines::Loop::callOf(const sip_dialog *dialog, const QByteArray &callId)
+{
+    const auto [first, last] = byCallId.equal_range(callId);
+    for (auto it = first; it != last; ++it) {
+        if (!it->second->ended && it->second->dialog == dialog)
+            return it->second;
     }
     return nullptr;
 }
@@ -340,6 +344,8 @@ void SipLines::Loop::incoming(const sip_msg *msg)
     if (!pl_isset(&msg->callid) || !pl_isset(&msg->from.auri) || !pl_isset(&msg->to.auri) || !pl_isset(&msg->from.tag)
         || pl_isset(&msg->to.tag) || pl_strcmp(&msg->cseq.met, "INVITE") != 0)
         return refuse(msg, 400, "Bad Request", QStringLiteral("faltam Call-ID, From com tag, To ou CSeq INVITE"));
+    if (!sip_msg_hdr(msg, SIP_HDR_CONTACT))
+        return refuse(msg, 400, "Bad Request", QStringLiteral("INVITE sem Contact"));
     QString why;
     if (!SipChecks::viaAnswerable(msg, &why)) {
         // Its answer goes back to where it came from: the Via cannot say where.
@@ -426,22 +432,21 @@ void SipLines::Loop::incoming(const sip_msg *msg)
     if (!call->media->open(&why))
         return refuse(msg, 503, "Service Unavailable", why);
 
-    const int err = sipsess_accept(&call->sess, sock, msg, 180, "Ringing", kContactUser, "application/sdp",
-                                   nullptr, nullptr, nullptr, false, &Loop::onOffer, &Loop::onAnswer,
-                                   &Loop::onEstablished, &Loop::onInfo, nullptr, &Loop::onClose, call.get(),
-                                   "%sSupported: timer\r\n", kSipAllow);
+    const int err = sip_dialog_accept(&call->dialog, msg);
     if (err)
-        return refuse(msg, 500, "Server Internal Error", QStringLiteral("a sessão não foi criada: %1").arg(NetText::error(err)));
-    // The session exists: only now may a port ring.
+        return refuse(msg, 500, "Server Internal Error", QStringLiteral("o diálogo não foi criado: %1").arg(NetText::error(err)));
+    call->invite = static_cast<const sip_msg *>(mem_ref(const_cast<sip_msg *>(msg)));
+    call->inviteBranch = QByteArray(msg->via.branch.p, qsizetype(msg->via.branch.l));
+    // The dialog exists: only now may a port ring.
     const std::uint64_t id = ring(*call, wanted, free);
     if (!id) {
         qCInfo(lcSip).noquote() << QStringLiteral("INVITE de %1 recusado: %2")
                                        .arg(call->peer, wanted ? QStringLiteral("486 Busy Here (porta %1 ocupada)").arg(wanted)
                                                                : QStringLiteral("503 Service Unavailable (nenhuma porta livre)"));
         if (wanted)
-            sipsess_reject(call->sess, 486, "Busy Here", nullptr);
+            refuseInvite(*call, 486, "Busy Here");
         else
-            sipsess_reject(call->sess, 503, "Service Unavailable", "%sContent-Length: 0\r\n\r\n", retryAfter().constData());
+            refuseInvite(*call, 503, "Service Unavailable", retryAfter());
         call->ended = true;
         call->media->close();
         if (dying.empty())
@@ -454,6 +459,7 @@ void SipLines::Loop::incoming(const sip_msg *msg)
                                    .arg(call->port.load())
                                    .arg(call->peer, call->media->localText(), call->media->remoteText(),
                                         QLatin1String(call->media->codec()));
+    ringing(*call);
     byCallId.emplace(call->callId, call.get());
     calls[call->port] = std::move(call);
 }
@@ -484,11 +490,13 @@ void SipLines::Loop::answer(std::int16_t port, std::uint64_t id)
     if (!call || call->answered)
         return;
     mbuf *desc = nullptr;
-    int err = call->media->encode(&desc, !call->offered);
+    const int err = call->media->encode(&desc, !call->offered);
     if (!err) {
-        const QByteArray extra = timerHeaders(*call);
-        err = sipsess_answer(call->sess, 200, "OK", desc, "%sSupported: timer\r\n%b", kSipAllow, extra.constData(),
-                             std::size_t(extra.size()));
+        const QByteArray sdp(reinterpret_cast<const char *>(mbuf_buf(desc)), qsizetype(mbuf_get_left(desc)));
+        const QByteArray tail = recordRoutes(call->invite) + contactHeader(call->invite) + kSipAllow + "Supported: timer\r\n"
+            + timerHeaders(*call) + "Content-Type: application/sdp\r\nContent-Length: " + QByteArray::number(sdp.size())
+            + "\r\n\r\n" + sdp;
+        sendAnswer(call->invite, *call, 200, "OK", tail, !call->offered);
     }
     mem_deref(desc);
     if (err) {
@@ -521,7 +529,7 @@ void SipLines::Loop::hangUp(std::int16_t port, std::uint64_t id)
         end(call, QStringLiteral("a placa desligou (BYE)"));
     } else {
         // The board stopped ringing: the caller hears that nobody answers.
-        sipsess_reject(call->sess, 480, "Temporarily Unavailable", nullptr);
+        refuseInvite(*call, 480, "Temporarily Unavailable");
         end(call, QStringLiteral("a placa deixou de tocar (480)"));
     }
 }
@@ -534,11 +542,26 @@ void SipLines::Loop::end(Call *call, const QString &how)
     const std::int16_t port = call->port;
     owner->carry(port, call->id, nullptr);
     call->media->close();
-    stopReinviteReply(*call);
     const QString figures = call->answered ? QStringLiteral("; ") + call->media->summary() : QString();
     qCInfo(lcSip).noquote() << QStringLiteral("porta %1: chamada de %2 encerrada: %3%4").arg(port).arg(call->peer, how, figures);
-    // Freeing the session sends the BYE of an answered call; it is freed after the handler
-    // that may be running for it returns.
+    if (call->answered) {
+        // A 200 OK still unacknowledged: the caller who ended needs it no more; for our end
+        // the BYE waits for its ACK (RFC 3261 15).
+        Answer *pending = pendingAnswer(*call);
+        if (call->callerEnded && pending) {
+            const auto [first, last] = answers.equal_range(call->callId);
+            for (auto it = first; it != last; ++it) {
+                if (it->second.get() == pending) {
+                    answers.erase(it);
+                    break;
+                }
+            }
+        } else if (!call->callerEnded && !pending) {
+            sendBye(call->dialog);
+        }
+    }
+    recent.add(call->callId, call->inviteBranch, CallMedia::nowNs());
+    // The call is freed after the handler that may be running for it returns.
     const auto [first, last] = byCallId.equal_range(call->callId);
     for (auto it = first; it != last; ++it) {
         if (it->second == call) {
@@ -557,15 +580,14 @@ void SipLines::Loop::end(Call *call, const QString &how)
 
 void SipLines::Loop::reap()
 {
-    dying.clear();   // each call's destructor lets its session go
+    dying.clear();
 }
 
 void SipLines::Loop::endAll()
 {
     while (!calls.empty()) {
         Call *call = calls.begin()->second.get();
-        if (!call->answered)
-            sipsess_reject(call->sess, 480, "Temporarily Unavailable", nullptr);
+        refuseInvite(*call, 480, "Temporarily Unavailable");
         end(call, QStringLiteral("a biblioteca foi finalizada"));
     }
     reap();
@@ -575,6 +597,7 @@ void SipLines::Loop::watchCalls()
 {
     tmr_start(&watch, 1000, [](void *arg) { static_cast<Loop *>(arg)->watchCalls(); }, this);
     const std::int64_t now = CallMedia::nowNs();
+    recent.forget(now);
     const std::int64_t rtpLimit = std::int64_t(settings.rtpTimeoutSeconds) * 1'000'000'000;
     const std::int64_t ringLimit = std::int64_t(settings.ringTimeoutSeconds) * 1'000'000'000;
     std::vector<std::pair<Call *, QString>> gone;
@@ -600,7 +623,7 @@ void SipLines::Loop::watchCalls()
     for (Call *call : unanswered) {
         const std::int16_t port = call->port;
         const std::uint64_t id = call->id;
-        sipsess_reject(call->sess, 480, "Temporarily Unavailable", nullptr);
+        refuseInvite(*call, 480, "Temporarily Unavailable");
         end(call, QStringLiteral("ninguém atendeu em %1 s ([sip] ring_timeout, 480)").arg(settings.ringTimeoutSeconds));
         board->abandonCall(port, id);
     }
@@ -614,105 +637,30 @@ void SipLines::Loop::watchCalls()
         sendRefresh(*call);
 }
 
-bool SipLines::Loop::onOtherRequest(const sip_msg *msg, void *arg)
+bool SipLines::Loop::onOtherRequest(const sip_msg *msg)
 {
-    auto *self = static_cast<Loop *>(arg);
-    if (!pl_strcmp(&msg->met, "ACK"))
-        return true;
     // Answered with no state kept: a flood of them costs no memory.
     if (!pl_strcmp(&msg->met, "OPTIONS")) {
         const QString user = NetText::printable(msg->uri.user);
         bool numeric = !user.isEmpty() && user.size() <= 5;
         for (QChar c : user)
             numeric = numeric && c.isDigit() && c.unicode() < 128;
-        if (numeric && (user.toInt() < 1 || user.toInt() > self->ports)) {
-            self->refuse(msg, 404, "Not Found", QStringLiteral("a placa não tem a porta %1").arg(user));
+        if (numeric && (user.toInt() < 1 || user.toInt() > ports)) {
+            refuse(msg, 404, "Not Found", QStringLiteral("a placa não tem a porta %1").arg(user));
             return true;
         }
         // A proxy's probe: 503 tells it to send calls elsewhere for now.
-        if (self->draining || self->full()) {
-            self->refuse(msg, 503, "Service Unavailable",
-                         self->draining ? QStringLiteral("a placa está terminando") : QStringLiteral("nenhuma porta livre"),
-                         self->retryAfter());
+        if (draining || full()) {
+            refuse(msg, 503, "Service Unavailable",
+                         draining ? QStringLiteral("a placa está terminando") : QStringLiteral("nenhuma porta livre"),
+                         retryAfter());
             return true;
         }
-        sip_replyf(self->stack, msg, 200, "OK", "%sAccept: application/sdp\r\nSupported: timer\r\nContent-Length: 0\r\n\r\n", kSipAllow);
-    } else if (!pl_strcmp(&msg->met, "CANCEL")) {
-        self->refuse(msg, 481, "Call/Transaction Does Not Exist", QStringLiteral("nenhuma chamada a cancelar"));
+        sip_replyf(stack, msg, 200, "OK", "%sAccept: application/sdp\r\nSupported: timer\r\nContent-Length: 0\r\n\r\n", kSipAllow);
     } else {
-        self->refuse(msg, 405, "Method Not Allowed", QStringLiteral("método que as linhas não têm"), QByteArray(kSipAllow));
+        refuse(msg, 405, "Method Not Allowed", QStringLiteral("método que as linhas não têm"), QByteArray(kSipAllow));
     }
     return true;
-}
-
-int SipLines::Loop::onOffer(mbuf **, const sip_msg *, void *)
-{
-    // Re-INVITEs are taken by the lines' own dialog listener, ahead of libre's sessions.
-    return EPROTO;
-}
-
-int SipLines::Loop::onAnswer(const sip_msg *msg, void *arg)
-{
-    // The caller's answer to the offer in our 200 OK, in its ACK.
-    auto *call = static_cast<Call *>(arg);
-    if (call->ended)
-        return EPROTO;
-    QString why;
-    if (call->media->takeAnswer(msg->mb, &why) == CallMedia::Verdict::Agreed)
-        return 0;
-    Loop *loop = call->loop;
-    const std::int16_t port = call->port;
-    const std::uint64_t id = call->id;
-    loop->end(call, QStringLiteral("a resposta SDP no ACK não serve: %1").arg(why));
-    loop->board->farEndHangUp(port, id);
-    return EPROTO;
-}
-
-void SipLines::Loop::onEstablished(const sip_msg *, void *arg)
-{
-    auto *call = static_cast<Call *>(arg);
-    qCDebug(lcSip).noquote() << QStringLiteral("porta %1: ACK recebido").arg(call->port.load());
-}
-
-void SipLines::Loop::onInfo(::sip *stack, const sip_msg *msg, void *arg)
-{
-    auto *call = static_cast<Call *>(arg);
-    if (call->ended) {
-        sip_reply(stack, msg, 481, "Call/Transaction Does Not Exist");
-        return;
-    }
-    const QString type = NetText::printable(msg->ctyp.type) + QLatin1Char('/') + NetText::printable(msg->ctyp.subtype);
-    const QByteArray body(reinterpret_cast<const char *>(mbuf_buf(msg->mb)), qsizetype(mbuf_get_left(msg->mb)));
-    const auto key = dtmfFromInfo(type, body);
-    if (!key) {
-        sip_reply(stack, msg, 415, "Unsupported Media Type");
-        return;
-    }
-    sip_reply(stack, msg, 200, "OK");
-    qCInfo(lcSip).noquote() << QStringLiteral("porta %1: tecla %2 (INFO)").arg(call->port.load()).arg(QLatin1Char(*key));
-    call->loop->board->pressKey(call->port, call->id, *key);
-}
-
-void SipLines::Loop::onClose(int err, const sip_msg *msg, void *arg)
-{
-    auto *call = static_cast<Call *>(arg);
-    if (call->ended)
-        return;
-    Loop *loop = call->loop;
-    const std::int16_t port = call->port;
-    const std::uint64_t id = call->id;
-    const bool answered = call->answered;
-    // libre closes with ECONNRESET for a BYE and for a CANCEL alike: the answer tells them apart.
-    QString how;
-    if (err == ECONNRESET)
-        how = answered ? QStringLiteral("o chamador desligou (BYE)") : QStringLiteral("o chamador desistiu (CANCEL)");
-    else if (msg && msg->scode)
-        how = QStringLiteral("%1 %2").arg(msg->scode).arg(NetText::printable(msg->reason));
-    else
-        how = NetText::error(err);
-    loop->end(call, how);
-    if (answered || !loop->board->abandonCall(port, id))
-        loop->board->farEndHangUp(port, id);
 }
 
 SipLines::SipLines() = default;

@@ -8,6 +8,7 @@
 #include "CallerAuth.h"
 #include "LibreLoop.h"
 #include "RateLimit.h"
+#include "RecentCalls.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -26,7 +27,10 @@ struct SipLines::Loop {
         // Read by the media thread's key handler, so atomic.
         std::atomic<std::int16_t> port{0};
         std::atomic<std::uint64_t> id{0};    // the board's id of the call; 0 until it rings
-        sipsess *sess = nullptr;
+        sip_dialog *dialog = nullptr;
+        // The INVITE, until its 200 OK is acknowledged: every response to it is made from it.
+        const sip_msg *invite = nullptr;
+        QByteArray inviteBranch;
         std::shared_ptr<CallMedia> media;
         QByteArray callId;
         bool answered = false;
@@ -35,25 +39,35 @@ struct SipLines::Loop {
         std::int64_t invitedNs = 0;
         std::int64_t answeredNs = 0;
         std::int64_t expectingSinceNs = 0;   // since when the far end's audio is awaited
-        bool ended = false;     // its session is being let go: no handler acts any more
+        bool ended = false;     // let go: no handler acts any more
+        bool callerEnded = false;            // by its BYE or CANCEL: no BYE of ours
         bool callerAllowsUpdate = false;
 
         // RFC 4028 session timer, when the caller asked for one.
         int sessionSeconds = 0;
         bool weRefresh = false;
         std::int64_t sessionDueNs = 0;   // our refresh is due, or the caller's must have come
-        struct sip_request *refresh = nullptr;  // our UPDATE in flight
-
-        // A re-INVITE answered 2xx, until its ACK: the response is sent again, as RFC 3261
-        // 13.3.1.4 asks of the one who answers.
-        std::uint32_t reinviteCseq = 0;
-        mbuf *reinviteReply = nullptr;
-        const sip_msg *reinviteMsg = nullptr;
-        bool reinviteOffered = false;    // our 2xx carried an offer: its answer is in the ACK
-        tmr reinviteTimer{};
-        int reinviteSends = 0;
+        struct sip_request *refresh = nullptr;  // our UPDATE or re-INVITE in flight
 
         ~Call();
+    };
+
+    // A final response to an INVITE or re-INVITE, kept until its ACK comes: sent again over
+    // UDP at T1, doubling to T2, for 64 T1 at most (RFC 3261 13.3.1.4, 17.2.1). The lines
+    // keep these themselves, off libre's transactions, whose timers outlive every call.
+    struct Answer {
+        Loop *loop = nullptr;
+        QByteArray callId, branch;
+        const sip_msg *request = nullptr;   // the copies take its Via and its tag
+        sip_dialog *dialog = nullptr;       // of a 2xx: its ACK is in the dialog
+        std::uint16_t code = 0;
+        QByteArray reason, tail;            // after the headers copied from the request
+        bool offers = false;                // a 2xx with our offer: the ACK has the answer
+        std::int64_t firstNs = 0;
+        int sends = 0;
+        tmr timer{};
+        ~Answer();
+        void send() const;
     };
 
     SipLines *owner = nullptr;
@@ -62,13 +76,14 @@ struct SipLines::Loop {
     int ports = 0;
     SipSettings settings;
     ::sip *stack = nullptr;
-    sipsess_sock *sock = nullptr;
     sip_lsnr *guard = nullptr;     // ahead of every other listener: who may speak at all
-    sip_lsnr *dialogs = nullptr;   // after libre's transactions: re-INVITE, UPDATE, their ACKs
-    sip_lsnr *others = nullptr;    // after the sessions: what no session takes
+    sip_lsnr *requests = nullptr;  // after libre's transactions: every request allowed
+    sip_lsnr *responses = nullptr; // a 200 OK to our re-INVITE sent again: its ACK again
     tmr watch{};
     std::map<std::int16_t, std::shared_ptr<Call>> calls;   // by port
     std::multimap<QByteArray, Call *> byCallId;
+    std::multimap<QByteArray, std::unique_ptr<Answer>> answers;   // by Call-ID
+    RecentCalls recent;
     // Ended calls, whose sessions are let go outside libre's handlers that ended them.
     std::vector<std::shared_ptr<Call>> dying;
     RateLimit refusals;
@@ -99,39 +114,51 @@ struct SipLines::Loop {
     // every 10 s, with how many were refused meanwhile.
     void refuse(const sip_msg *msg, std::uint16_t code, const char *reason, const QString &why,
                 const QByteArray &headers = {}, bool reply = true);
+    bool onRequest(const sip_msg *msg);
     void incoming(const sip_msg *msg);
+    // An INVITE without a To tag sent again: answered as before; false for a new one.
+    bool inviteAgain(const sip_msg *msg);
     std::uint64_t ring(Call &call, std::int16_t wanted, std::int16_t first);
     void answer(std::int16_t port, std::uint64_t id);
     void hangUp(std::int16_t port, std::uint64_t id);
+    // Ends the call on the line; an answered call the caller did not end gets our BYE.
     void end(Call *call, const QString &how);
     void endAll();
     void reap();
     Call *carrying(std::int16_t port, std::uint64_t id);
     Call *dialogOf(const sip_msg *msg);
+    Call *callOf(const sip_dialog *dialog, const QByteArray &callId);
     void watchCalls();
     QByteArray timerHeaders(const Call &call) const;
     QByteArray contactHeader(const sip_msg *msg) const;
     // Takes the session timer a request asks for; false, answered, when it is refused.
     bool takeTimer(Call &call, const sip_msg *msg, bool stateful);
 
+    // The INVITE's own transaction.
+    void ringing(Call &call);
+    // A final answer to the call's INVITE that is not 2xx, kept until its ACK.
+    void refuseInvite(Call &call, std::uint16_t code, const char *reason, const QByteArray &headers = {});
+    Answer *sendAnswer(const sip_msg *request, const Call &call, std::uint16_t code, const char *reason,
+                       const QByteArray &tail, bool offers);
+    Answer *pendingAnswer(const Call &call);
+    void ack(const sip_msg *msg);
+    void acknowledged(Answer &answer, const sip_msg *msg);
+    static void answerDue(void *arg);
+    void cancel(const sip_msg *msg);
+    void bye(Call &call, const sip_msg *msg);
+    void sendBye(sip_dialog *dialog);
+    void info(Call &call, const sip_msg *msg);
+
     // In a dialog.
-    bool onDialogRequest(const sip_msg *msg);
     void reinvite(Call &call, const sip_msg *msg);
-    void ackOfReinvite(Call &call, const sip_msg *msg);
     void update(Call &call, const sip_msg *msg);
     void sendRefresh(Call &call);
-    void stopReinviteReply(Call &call);
-    static void resendReinviteReply(void *arg);
+    void refreshAnswered(Call &call, const sip_msg *msg);
 
     static bool onGuard(const sip_msg *msg, void *arg);
-    static bool onDialog(const sip_msg *msg, void *arg) { return static_cast<Loop *>(arg)->onDialogRequest(msg); }
-    static void onConnect(const sip_msg *msg, void *arg) { static_cast<Loop *>(arg)->incoming(msg); }
-    static bool onOtherRequest(const sip_msg *msg, void *arg);
-    static int onOffer(mbuf **desc, const sip_msg *msg, void *arg);
-    static int onAnswer(const sip_msg *msg, void *arg);
-    static void onEstablished(const sip_msg *msg, void *arg);
-    static void onInfo(::sip *stack, const sip_msg *msg, void *arg);
-    static void onClose(int err, const sip_msg *msg, void *arg);
+    static bool onRequests(const sip_msg *msg, void *arg) { return static_cast<Loop *>(arg)->onRequest(msg); }
+    static bool onResponse(const sip_msg *msg, void *arg);
+    bool onOtherRequest(const sip_msg *msg);
 };
 
 // The host of a SIP URI ("pbx.example.com" of "sips:101@pbx.example.com:5061"); empty for no URI.
@@ -139,3 +166,5 @@ QString uriHost(const QString &uri);
 
 extern const char *const kSipAllow;
 extern const char *const kContactUser;   // the user part of the lines' Contact
+// The Record-Route headers of a request, for the responses that make its dialog.
+QByteArray recordRoutes(const sip_msg *msg);

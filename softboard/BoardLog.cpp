@@ -8,6 +8,8 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <pthread.h>
+
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -105,7 +107,7 @@ void install()
     std::lock_guard lock(s.mutex);
     if (s.writer)
         return;
-    s.writer = std::make_shared<spdlog::details::thread_pool>(kQueue, 1);
+    s.writer = std::make_shared<spdlog::details::thread_pool>(kQueue, 1, [] { pthread_setname_np(pthread_self(), "softboard-log"); });
     const QString wanted = s.wanted.isEmpty() ? defaultFile() : s.wanted;
     QString why;
     s.logger = makeLogger(wanted, &why);
