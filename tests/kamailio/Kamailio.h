@@ -321,6 +321,14 @@ public:
     quint16 port() const { return m_port; }
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
     QString logFile() const { return QDir(m_folder).filePath(QStringLiteral("sipp-%1.log").arg(m_port)); }
+    // The messages it did not expect, and why it gave up on a call.
+    QString errorFile() const { return QDir(m_folder).filePath(QStringLiteral("sipp-%1-errors.log").arg(m_port)); }
+    QString errors() const
+    {
+        QFile f(errorFile());
+        f.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(f.readAll());
+    }
 
     // Runs a scenario file with further arguments (the remote address, -s, -m, -key ...),
     // and waits until it holds its ports: SIP, media (and media + 2, for video) and control.
@@ -338,7 +346,8 @@ public:
                                                    QStringLiteral("-mp"), QString::number(media),
                                                    QStringLiteral("-cp"), QString::number(control),
                                                    QStringLiteral("-nostdin"), QStringLiteral("-trace_logs"),
-                                                   QStringLiteral("-log_file"), logFile()}
+                                                   QStringLiteral("-log_file"), logFile(), QStringLiteral("-trace_err"),
+                                                   QStringLiteral("-error_file"), errorFile()}
                                            + args);
             if (!m_process.waitForStarted())
                 return false;
@@ -364,8 +373,9 @@ public:
     }
 
     // Waits for it to end, keeping the event loop turning: its exit status (0: every call
-    // ran the scenario whole), or -1 when it did not end in time (then it is ended).
-    int wait(int deadlineMs = 60'000)
+    // ran the scenario whole), or -1 when it did not end in time (then it is ended). What it
+    // printed is shown when a call failed, unless failed calls are expected.
+    int wait(int deadlineMs = 60'000, bool failuresExpected = false)
     {
         const QDeadlineTimer deadline(deadlineMs);
         while (m_process.state() != QProcess::NotRunning && !deadline.hasExpired())
@@ -376,7 +386,7 @@ public:
             return -1;
         }
         const int status = m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-        if (status != 0)
+        if (status != 0 && !failuresExpected)
             qWarning("sipp ended with status %d: %s", status, qPrintable(output().right(3000)));
         return status;
     }

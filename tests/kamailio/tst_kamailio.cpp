@@ -3,7 +3,8 @@
 // registering over TLS, and the software board itself registering (over UDP and TLS) and
 // called through it; the dispatcher, with sipp standing in for the boards behind it,
 // spreading calls, failing over on 503 and on silence, and taking a board out and back in by
-// its answers to OPTIONS.
+// its answers to OPTIONS; and three softboard-serve boards behind it, one killed and one
+// drained while calls come at a steady rate.
 #include "Kamailio.h"
 #include "sip/SipBoard.h"
 
@@ -73,11 +74,25 @@ struct CallerLog {
             }
         }
     }
-    // Calls answered by a sipp board at the address.
+    // Whether a Contact is the board at the address: sip:[USER@]ADDRESS.
+    static bool isAt(const QString &contact, const QString &address)
+    {
+        const qsizetype before = contact.size() - address.size() - 1;
+        return contact.endsWith(address) && before >= 0
+            && (contact[before] == QLatin1Char('@') || contact[before] == QLatin1Char(':'));
+    }
+    // Calls answered by the board at the address.
     int answeredAt(const QString &address) const
     {
-        const auto it = answeredBy.find(QStringLiteral("sip:board@") + address);
-        return it == answeredBy.end() ? 0 : it->second;
+        int calls = 0;
+        for (const auto &[contact, n] : answeredBy)
+            calls += isAt(contact, address) ? n : 0;
+        return calls;
+    }
+    // Whether the call was answered by the board at the address.
+    bool answeredAt(int call, const QString &address) const
+    {
+        return boardOf.contains(call) && isAt(boardOf.value(call), address);
     }
 };
 
@@ -526,13 +541,13 @@ void TstKamailio::boardRegistersAndIsCalled()
 }
 
 // Three softboard-serve processes behind the dispatcher, sipp placing calls at a steady rate
-// for half a minute: one board killed (SIGKILL) mid-run loses only the calls it had answered;
-// one drained (SIGTERM) loses none, and ends by itself. It prints the figures.
+// for half a minute: one board killed (SIGKILL) mid-run loses only the calls it had answered
+// (none that rang elsewhere, none refused while another board had room); one drained
+// (SIGTERM) loses none, and ends by itself with status 0. It prints the figures.
 void TstKamailio::failoverOfRealBoards()
 {
-    // TODO: un-skip once softboard-serve is built with the tools; where root allows, put the
-    // boards in network namespaces of their own (ip netns, a bridge), loopback otherwise.
-    QSKIP("waits for board registration / softboard-serve");
+    // TODO: where root allows, put the boards in network namespaces of their own (ip netns,
+    // a bridge), loopback otherwise.
     const QString serve = program("softboard-serve");
     QVERIFY2(!serve.isEmpty(), "softboard-serve is not built");
     Kamailio k(config("dispatcher.cfg"));
@@ -586,31 +601,48 @@ void TstKamailio::failoverOfRealBoards()
     QVERIFY(call(caller, k, calls, 10, 2000));
     QElapsedTimer running;
     running.start();
-    // 8 s in, the first board dies; 18 s in, the second drains.
-    QTRY_VERIFY_WITH_TIMEOUT(running.elapsed() >= 8'000, 10'000);
+    // Once 80 calls were answered (8 s in), the first board dies; once 180 were, the second
+    // drains.
+    const auto answered = [&] { return caller.logLines().filter(QStringLiteral("answered ")).size(); };
+    QTRY_VERIFY_WITH_TIMEOUT(answered() >= 80, 30'000);
     const qint64 killedAt = running.elapsed();
     ::kill(pid_t(boards[0]->process.processId()), SIGKILL);
-    QTRY_VERIFY_WITH_TIMEOUT(running.elapsed() >= 18'000, 12'000);
+    QTRY_VERIFY_WITH_TIMEOUT(answered() >= 180, 30'000);
     boards[1]->process.terminate();   // SIGTERM: drain
     QTRY_COMPARE_WITH_TIMEOUT(boards[1]->process.state(), QProcess::NotRunning, 30'000);
     QCOMPARE(boards[1]->process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(boards[1]->process.exitCode(), 0);
-    QVERIFY(caller.wait(60'000) >= 0);
+    QVERIFY(caller.wait(60'000, true) >= 0);   // the calls on the killed board fail
 
     // Every call that failed had been answered on the board that was killed: none was
     // refused, none lost on a board alive, none on the one that drained.
     const CallerLog log(caller.logLines());
     int failed = 0;
+    // What sipp and Kamailio said of a call (its Call-ID is NUMBER-PID@HOST).
+    const auto why = [&](int n) {
+        const QRegularExpression id(QStringLiteral("[' ]%1-[0-9]+@").arg(n));
+        const QString errors = caller.errors();
+        for (qsizetype at = errors.indexOf(id); at >= 0; at = errors.indexOf(id, at + 1))
+            qWarning("%s", qPrintable(errors.mid(std::max<qsizetype>(0, at - 200), 1200)));
+        for (const QString &line : k.log().split(QLatin1Char('\n')))
+            if (line.contains(id))
+                qWarning("%s", qPrintable(line));
+    };
     for (int n = 1; n <= calls; ++n) {
         if (log.ended.contains(n))
             continue;
         ++failed;
-        QVERIFY2(log.boardOf.contains(n), qPrintable(QStringLiteral("call %1 was never answered").arg(n)));
-        QVERIFY2(log.boardOf.value(n).endsWith(addresses[0]),
-                 qPrintable(QStringLiteral("call %1 failed, answered on %2, not on the board killed").arg(n).arg(log.boardOf.value(n))));
+        if (!log.answeredAt(n, addresses[0])) {
+            why(n);
+            QFAIL(qPrintable(log.boardOf.contains(n)
+                                 ? QStringLiteral("call %1 failed, answered on %2, not on the board killed").arg(n).arg(log.boardOf.value(n))
+                                 : QStringLiteral("call %1 failed, and was never answered").arg(n)));
+        }
     }
-    qInfo("%d of %d calls failed, each answered on the board killed %.1f s in; none with the board drained",
-          failed, calls, double(killedAt) / 1000.0);
+    qInfo("%d of %d calls failed, each answered on the board killed %.1f s in; none with the board drained; "
+          "answered by the killed board %d, the drained one %d, the third %d",
+          failed, calls, double(killedAt) / 1000.0, log.answeredAt(addresses[0]), log.answeredAt(addresses[1]),
+          log.answeredAt(addresses[2]));
     for (auto &b : boards) {
         if (b->process.state() != QProcess::NotRunning) {
             b->process.terminate();
