@@ -14,6 +14,16 @@ packages=(
     fonts-dejavu-core xdg-utils
 )
 
+# Packages whose install starts a system service of their own that the scripts stop and
+# disable, when they installed the package themselves (one the user had is left alone):
+# Kamailio's would listen on port 5060 of every address, the board's own port.
+quiet_services=()
+
+# Whether systemd runs this machine (a container may have systemctl without it).
+systemd_running() {
+    [ -d /run/systemd/system ]
+}
+
 # The programs the README has the user run once the run command has built: the console and
 # its tools. The test command builds everything else too.
 programs=(fxo-console softboard-say softboard-call softboard-serve softboard-prompts)
@@ -50,6 +60,12 @@ ensure_packages() {
     echo "Instalando pacotes que faltam: ${missing[*]}"
     "${as_root[@]}" apt-get update
     DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+    local service
+    for service in "${quiet_services[@]}"; do
+        [[ " ${missing[*]} " == *" $service "* ]] && command -v systemctl >/dev/null && systemd_running || continue
+        echo "O pacote $service iniciou um serviço do sistema que ocuparia a porta 5060 da placa; parando e desativando-o (systemctl disable --now $service)"
+        "${as_root[@]}" systemctl disable --now "$service" || true
+    done
 }
 
 # continue_as_user ARGS...: started with sudo, the script has installed what it needed as
