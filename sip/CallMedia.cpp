@@ -482,11 +482,22 @@ void CallMedia::sendPacket(const std::uint8_t *payload, int size, int pt, bool m
 
 bool CallMedia::exchange(const std::int16_t *samples, std::int16_t *heard, int count, std::int64_t now)
 {
+    send(samples, count, now);
+    return receive(heard, count, now);
+}
+
+void CallMedia::send(const std::int16_t *samples, int count, std::int64_t now)
+{
+    std::lock_guard lock(m_mutex);
+    sendLocked(samples, count, now);
+}
+
+bool CallMedia::receive(std::int16_t *heard, int count, std::int64_t now)
+{
     std::string keys;
     bool any = false;
     {
         std::lock_guard lock(m_mutex);
-        sendLocked(samples, count, now);
         if (m_rtpFd >= 0) {
             drain(m_rtpFd, false, now, &keys);
             // RTCP comes every few seconds: its socket is looked at five times a second.
@@ -597,10 +608,12 @@ void CallMedia::drain(int fd, bool rtcp, std::int64_t now, std::string *keys)
     iovec iov[kBatch];
     sockaddr_storage from[kBatch];
     alignas(cmsghdr) char control[kBatch][CMSG_SPACE(sizeof(timespec))];
-    // The steady clock against the kernel's arrival times, which are on the wall clock.
+    // The kernel's arrival times are on the wall clock: read against both clocks now, not
+    // at the beat's start, which was earlier by the calls served before this one.
     timespec wall{};
     clock_gettime(CLOCK_REALTIME, &wall);
     const std::int64_t wallNow = std::int64_t(wall.tv_sec) * 1'000'000'000 + wall.tv_nsec;
+    const std::int64_t steadyNow = nowNs();
     for (int round = 0; round < 8; ++round) {   // at most 128 datagrams a beat
         for (int i = 0; i < kBatch; ++i) {
             iov[i] = {buffers[i], kMaxDatagram};
@@ -622,7 +635,7 @@ void CallMedia::drain(int fd, bool rtcp, std::int64_t now, std::string *keys)
             if (cmsghdr *c = CMSG_FIRSTHDR(&messages[i].msg_hdr); c && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
                 timespec t{};
                 std::memcpy(&t, CMSG_DATA(c), sizeof t);
-                arrived = now - std::max<std::int64_t>(0, wallNow - (std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec));
+                arrived = steadyNow - std::max<std::int64_t>(0, wallNow - (std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec));
             }
             if (rtcp)
                 onRtcp(src, buffers[i], messages[i].msg_len, arrived);

@@ -73,11 +73,16 @@ public:
     // The far end's answer to our offer.
     Verdict takeAnswer(mbuf *sdp, QString *why);
 
-    // One beat of the call: sends our 20 ms frame (160 samples), in the agreed codec and
-    // packet time, while the agreed direction lets us send (and RTCP every few seconds);
-    // takes in what the far end sent since the last beat; and gives its audio for the same
-    // 20 ms in heard. False, with silence, until the far end sent any.
+    // One beat of the call: send, then receive.
     bool exchange(const std::int16_t *samples, std::int16_t *heard, int count, std::int64_t nowNs);
+    // Sends our 20 ms frame (160 samples), in the agreed codec and packet time, while the
+    // agreed direction lets us send (and RTCP every few seconds).
+    void send(const std::int16_t *samples, int count, std::int64_t nowNs);
+    // Takes in what the far end sent since the last beat, and gives its audio for the same
+    // 20 ms in heard. False, with silence, until the far end sent any. A line that carries
+    // many calls sends for all of them first: each call's packets then leave at the same
+    // point of every beat, whatever the others received.
+    bool receive(std::int16_t *heard, int count, std::int64_t nowNs);
     // Sends a key as telephone events (RFC 4733) over the next beats, alongside the audio;
     // false when the far end agreed none.
     bool sendKey(char key);

@@ -3,21 +3,37 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+
+constexpr int kLongestPacket = 480;   // 60 ms
+constexpr int kDeepest = 4096;
+
+int capacityFor(int depth)
+{
+    int capacity = 256;
+    while (capacity < 2 * (depth + kLongestPacket) && capacity < kDeepest)
+        capacity *= 2;
+    return capacity;
+}
+
+} // namespace
+
 JitterBuffer::JitterBuffer(int depthSamples)
-    : m_ring(kCapacity, 0), m_depth(std::clamp(depthSamples, 0, kCapacity / 2))
+    : m_capacity(capacityFor(std::max(depthSamples, 0))), m_depth(std::clamp(depthSamples, 0, m_capacity / 2))
 {
 }
 
 void JitterBuffer::restart(std::uint32_t timestamp)
 {
-    std::fill(m_ring.begin(), m_ring.end(), std::int16_t(0));
+    m_ring.assign(std::size_t(m_capacity), std::int16_t(0));
     m_readTs = timestamp - std::uint32_t(m_depth);
     m_newestEnd = timestamp;
 }
 
 bool JitterBuffer::put(std::uint32_t timestamp, const std::int16_t *samples, int count)
 {
-    if (count <= 0 || count > kCapacity / 2)
+    const int capacity = m_capacity;
+    if (count <= 0 || count > capacity / 2)
         return false;
     if (!m_started) {
         m_started = true;
@@ -34,13 +50,13 @@ bool JitterBuffer::put(std::uint32_t timestamp, const std::int16_t *samples, int
         }
         ++m_resyncs;
         restart(timestamp);
-    } else if (std::int64_t(ahead) + count > kCapacity) {
+    } else if (std::int64_t(ahead) + count > capacity) {
         ++m_resyncs;   // far ahead: a jump in the timestamps
         restart(timestamp);
     }
     // The ring wraps at most once within a packet.
-    const std::size_t at = timestamp & (kCapacity - 1);
-    const std::size_t first = std::min<std::size_t>(std::size_t(count), kCapacity - at);
+    const std::size_t at = timestamp & (capacity - 1);
+    const std::size_t first = std::min<std::size_t>(std::size_t(count), capacity - at);
     std::memcpy(&m_ring[at], samples, first * sizeof(std::int16_t));
     std::memcpy(&m_ring[0], samples + first, (std::size_t(count) - first) * sizeof(std::int16_t));
     const std::uint32_t end = timestamp + std::uint32_t(count);
@@ -55,8 +71,9 @@ bool JitterBuffer::read(std::int16_t *out, int count)
         std::fill(out, out + count, std::int16_t(0));
         return false;
     }
-    const std::size_t at = m_readTs & (kCapacity - 1);
-    const std::size_t first = std::min<std::size_t>(std::size_t(count), kCapacity - at);
+    const std::size_t capacity = std::size_t(m_capacity);
+    const std::size_t at = m_readTs & (capacity - 1);
+    const std::size_t first = std::min<std::size_t>(std::size_t(count), capacity - at);
     // Read once: what is not put again is silence.
     std::memcpy(out, &m_ring[at], first * sizeof(std::int16_t));
     std::memset(&m_ring[at], 0, first * sizeof(std::int16_t));

@@ -28,7 +28,10 @@ public:
 private:
     void restart(std::uint32_t timestamp);
 
-    static constexpr int kCapacity = 4096;   // 512 ms, a power of two
+    // A power of two that holds the depth and the longest packet twice over: 256 ms for the
+    // default depth, 512 ms for the deepest; taken at the first packet, so that a call whose
+    // far end sends nothing holds none.
+    int m_capacity;
     std::vector<std::int16_t> m_ring;
     int m_depth;
     bool m_started = false;

@@ -795,14 +795,21 @@ void SipLines::carryFrames(Frame *frames, int count)
     // answered or ends, and waits that long at most.
     const std::int64_t now = CallMedia::nowNs();
     std::lock_guard lock(m_carriedMutex);
+    const auto media = [&](const Frame &f) -> CallMedia * {
+        if (!m_open || f.port < 1 || std::size_t(f.port) > m_carried.size())
+            return nullptr;
+        const Carried &c = m_carried[std::size_t(f.port - 1)];
+        return c.call == f.call ? c.media.get() : nullptr;
+    };
+    // Every call's packets first, so that each leaves at the same point of every beat.
+    for (int i = 0; i < count; ++i) {
+        if (CallMedia *m = media(frames[i]))
+            m->send(frames[i].samples, LineFrameSamples, now);
+    }
     for (int i = 0; i < count; ++i) {
         Frame &f = frames[i];
-        f.heardSet = false;
-        if (!m_open || f.port < 1 || std::size_t(f.port) > m_carried.size())
-            continue;
-        const Carried &c = m_carried[std::size_t(f.port - 1)];
-        if (c.call == f.call && c.media)
-            f.heardSet = c.media->exchange(f.samples, f.heard, LineFrameSamples, now);
+        CallMedia *m = media(f);
+        f.heardSet = m && m->receive(f.heard, LineFrameSamples, now);
     }
 }
 

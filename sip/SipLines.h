@@ -14,8 +14,8 @@ class CallMedia;
 // The board's ports as SIP lines, the way a gateway presents FXO lines: an INVITE to
 // sip:N@... rings port N, any other user part the first idle port. A call answered by the
 // board carries the port's audio as G.711 RTP; the caller's keys come by RFC 4733 events,
-// SIP INFO or in band. Its libre objects live on a thread of their own, the calls' RTP is
-// read on another.
+// SIP INFO or in band. Its libre objects live on a thread of their own; the calls' RTP is
+// sent and read on the board's line clock.
 class SipLines : public LineBackend
 {
 public:

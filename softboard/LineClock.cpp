@@ -49,7 +49,7 @@ void LineClock::run()
         const bool kicked = std::exchange(m_kicked, false);
         const bool due = Clock::now() >= next;
         lock.unlock();
-        m_tick(due ? std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count() : now());
+        m_tick(due ? std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count() : now(), due);
         lock.lock();
         if (kicked && !due)
             continue;

@@ -10,11 +10,11 @@
 // deadlines on the steady clock, so that the frames of a port leave evenly spaced whatever a
 // tick costs; and once more at once when kicked. Each tick is given the time it stands for:
 // its deadline, exactly 20 ms after the one before, however late the thread woke; or, for a
-// kick, the time now.
+// kick, the time now, with beat false.
 class LineClock
 {
 public:
-    using Tick = std::function<void(std::int64_t nowNs)>;
+    using Tick = std::function<void(std::int64_t nowNs, bool beat)>;
     explicit LineClock(Tick tick);
 
     // The steady clock the ticks are given, in nanoseconds.

@@ -64,9 +64,9 @@ void PortPlayer::stop()
     m_queue.clear();
 }
 
-std::int64_t PortPlayer::framesOwed(qint64 nowNs)
+std::int64_t PortPlayer::framesOwed(qint64 nowNs, bool beat)
 {
-    if (!m_playing && !m_continuous)
+    if ((!m_playing && !m_continuous) || (m_continuous && !beat))
         return 0;
     const std::int64_t due = (nowNs - m_clockNs) / kFrameNs + 1;
     if (due - m_framesDone > kMaxCatchUp)

@@ -38,8 +38,10 @@ public:
     bool stopsOn(QChar key) const { return m_playing && m_stopKeys.contains(key); }
 
     // The frames the line clock owes the port at nowNs. After a stall it skips ahead and
-    // owes at most a few.
-    std::int64_t framesOwed(qint64 nowNs);
+    // owes at most a few. beat false: a tick out of the beat, for a play just begun; a port
+    // that carries every frame of its call keeps to the beat and owes nothing then (its next
+    // frame would go early, and the beat after it would have none).
+    std::int64_t framesOwed(qint64 nowNs, bool beat = true);
     enum class Frame { Silence, Played, Finished };
     // Renders the next frame into frame, keeps it in the call's capture and counts it:
     // silence, a frame of what plays, or the last frame of it.

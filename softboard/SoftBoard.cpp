@@ -130,7 +130,7 @@ SoftBoard::Impl::Impl(Cadence cadence) : m_cadence(cadence), m_serial(++g_boards
     m_worker->moveToThread(&m_thread);
     QObject::connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     m_thread.start();
-    m_lineClock = std::make_unique<LineClock>([this](std::int64_t now) { audioTick(now); });
+    m_lineClock = std::make_unique<LineClock>([this](std::int64_t now, bool beat) { audioTick(now, beat); });
 }
 
 SoftBoard::Impl::~Impl()

@@ -117,7 +117,8 @@ struct SoftBoard::Impl : LineEvents {
     // Replaces what the port plays; the caller holds m_mutex. what names it in the log.
     void startPlayback(std::int16_t n, const Utterance &sound, const QString &stopKeys, const QString &what);
     // The frames every port owes at now, on the line clock.
-    void audioTick(std::int64_t now);
+    // beat false: a tick out of the beat, for a play that just began to be heard at once.
+    void audioTick(std::int64_t now, bool beat);
     void kickAudio();
 
     Cadence m_cadence;

@@ -228,7 +228,7 @@ void SoftBoard::Impl::kickAudio()
     m_lineClock->kick();
 }
 
-void SoftBoard::Impl::audioTick(std::int64_t now)
+void SoftBoard::Impl::audioTick(std::int64_t now, bool beat)
 {
     // The line clock's thread: one beat of every port.
     m_carried.clear();
@@ -244,7 +244,7 @@ void SoftBoard::Impl::audioTick(std::int64_t now)
         for (std::size_t i = 0; i < m_ports.size(); ++i) {
             const auto n = static_cast<std::int16_t>(i + 1);
             PortPlayer &player = m_ports[i].player;
-            while (player.framesOwed(now) > 0) {
+            while (player.framesOwed(now, beat) > 0) {
                 if (m_carriedAudio.size() <= m_carried.size())
                     m_carriedAudio.resize(m_carried.size() + 64);
                 Carried &audio = m_carriedAudio[m_carried.size()];

@@ -224,24 +224,31 @@ void TstSipParts::jitterBuffer_data()
 {
     // Packet k is 160 samples of the value k + 1 at timestamp 160 k; "Pk" puts it, "R" reads a
     // frame. The reads give each frame's first sample: the packet it came from, or "-" for
-    // silence. The buffer plays 60 ms (3 frames) behind the newest packet.
+    // silence. The buffer plays depth samples behind the newest packet: 60 ms (3 frames) by
+    // default.
+    QTest::addColumn<int>("depth");
     QTest::addColumn<QString>("events");
     QTest::addColumn<QString>("reads");
     QTest::addColumn<int>("late");
-    QTest::addRow("in order") << "P0 P1 P2 P3 R R R R R R R" << "- - - 0 1 2 3" << 0;
-    QTest::addRow("a packet lost is silence of its length") << "P0 P1 P3 P4 R R R R R R R R" << "- - - 0 1 - 3 4" << 0;
-    QTest::addRow("reordered packets find their place") << "P0 P2 P1 P3 R R R R R R R" << "- - - 0 1 2 3" << 0;
-    QTest::addRow("nothing before the first packet") << "R R P0 R R R R" << "- - - - - 0" << 0;
-    QTest::addRow("too late to be played") << "P0 P2 R R R R R R P1 R" << "- - - 0 - 2 -" << 1;
-    QTest::addRow("a hold: silence, then the stream again") << "P0 R R R R R R R R P40 R R R R" << "- - - 0 - - - - - - - 40" << 0;
+    QTest::addRow("in order") << 480 << "P0 P1 P2 P3 R R R R R R R" << "- - - 0 1 2 3" << 0;
+    QTest::addRow("a packet lost is silence of its length") << 480 << "P0 P1 P3 P4 R R R R R R R R" << "- - - 0 1 - 3 4" << 0;
+    QTest::addRow("reordered packets find their place") << 480 << "P0 P2 P1 P3 R R R R R R R" << "- - - 0 1 2 3" << 0;
+    QTest::addRow("nothing before the first packet") << 480 << "R R P0 R R R R" << "- - - - - 0" << 0;
+    QTest::addRow("too late to be played") << 480 << "P0 P2 R R R R R R P1 R" << "- - - 0 - 2 -" << 1;
+    QTest::addRow("a hold: silence, then the stream again") << 480 << "P0 R R R R R R R R P40 R R R R" << "- - - 0 - - - - - - - 40"
+                                                          << 0;
+    // The deepest setting, 200 ms, with packets that come 180 ms out of order.
+    QTest::addRow("200 ms deep") << 1600 << "P0 P9 P1 P2 P3 P4 P5 P6 P7 P8 P10 R R R R R R R R R R R R R R R R R R R R R"
+                                 << "- - - - - - - - - - 0 1 2 3 4 5 6 7 8 9 10" << 0;
 }
 
 void TstSipParts::jitterBuffer()
 {
+    QFETCH(int, depth);
     QFETCH(QString, events);
     QFETCH(QString, reads);
     QFETCH(int, late);
-    JitterBuffer jitter(480);
+    JitterBuffer jitter(depth);
     QStringList got;
     for (const QString &e : events.split(QLatin1Char(' '))) {
         std::int16_t frame[160];

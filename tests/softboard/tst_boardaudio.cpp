@@ -187,6 +187,7 @@ private slots:
     void aDiskThatFallsBehindStopsTheCaptureAtItsBound();
     void aCallsCapturesLineUpAndStopAtTheirLimit();
     void aSoundFileIsDecodedOnceForEveryPort();
+    void aNewPlayDoesNotMoveOtherCallsOffTheBeat();
 };
 
 void TstBoardAudio::speechIsItsPromptsInOrder()
@@ -631,6 +632,29 @@ void TstBoardAudio::aSoundFileIsDecodedOnceForEveryPort()
     first.reset();
     second.reset();
     QVERIFY(files.load(path, &error));
+}
+
+void TstBoardAudio::aNewPlayDoesNotMoveOtherCallsOffTheBeat()
+{
+    // A play begun on another port ticks the line clock out of its beat; a port that carries
+    // every frame of its call keeps its frames on the beat all the same.
+    constexpr qint64 kBeat = 20'000'000;
+    QTemporaryDir dir;
+    CaptureSink sink;
+    PortPlayer player;
+    player.beginCall(sink, dir.path(), QStringLiteral("porta01-batida"), true, 3'000'000, 0);
+    std::int16_t frame[Audio::FrameSamples];
+    for (qint64 beat = kBeat; beat < 10 * kBeat; beat += kBeat) {
+        QCOMPARE(player.framesOwed(beat + kBeat / 2, false), 0);   // past the port's own due time
+        QCOMPARE(player.framesOwed(beat), 1);
+        player.next(frame);
+        QCOMPARE(player.framesOwed(beat), 0);
+    }
+    // A port that carries only what plays is heard at once, out of the beat.
+    PortPlayer local;
+    local.beginCall(sink, dir.path(), QStringLiteral("porta02-batida"), false, 0, 0);
+    local.start({Segment{nullptr, 800}}, QString(), 5'000'000, 0);
+    QCOMPARE(local.framesOwed(5'000'000, false), 1);
 }
 
 int main(int argc, char *argv[])
