@@ -7,10 +7,11 @@
 //     interval at the callers (mean, standard deviation, p99 of the worst call), RFC 3550
 //     jitter, the board's CPU beside the floor's, and its resident memory per call.
 //
-//   bench_sip --rate R --calls N [--pause MS]
+//   bench_sip --rate R --calls N [--pause MS] [--serve]
 //     N short calls from sipp at R a second, each answered at its ring, spoken to, and hung up
 //     by the caller after MS ms (default 500); then the same calls from sipp to sipp answering.
-//     Prints the calls that failed and each answering side's CPU per call.
+//     Prints the calls that failed and each answering side's CPU per call (and the board's by
+//     thread). --serve: the board is a softboard-serve process rather than one in this program.
 #include "BoardLog.h"
 #include "LibreProcess.h"
 #include "SipLines.h"
@@ -318,7 +319,45 @@ int sippCalls(const QString &sipp, const QString &target, int rate, int calls, i
     return last.hasMatch() ? last.captured(2).toInt() : -1;
 }
 
-int rateBench(int rate, int calls, int pauseMs)
+// A softboard-serve process as the answering board, on a board.ini of its own.
+struct Served {
+    QTemporaryDir dir;
+    QProcess process;
+    QString address;
+
+    bool start(int ports)
+    {
+        QFile ini(dir.filePath(QStringLiteral("board.ini")));
+        ini.open(QIODevice::WriteOnly);
+        ini.write(QStringLiteral("[board]\nports=%1\n[lines]\nbackend=sip\n[sip]\nlisten=127.0.0.1:0\nrtp_ports=20000-59999\n"
+                                 "[audio]\ncapture_folder=capturas\n[log]\nfile=board.log\n")
+                      .arg(ports)
+                      .toUtf8());
+        ini.close();
+        QFile::link(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../share/fxo-console/board/StockSigs")),
+                    dir.filePath(QStringLiteral("StockSigs")));
+        process.setStandardOutputFile(dir.filePath(QStringLiteral("serve.out")));
+        process.setStandardErrorFile(dir.filePath(QStringLiteral("serve.err")));
+        process.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("softboard-serve")),
+                      {QStringLiteral("--biblioteca"), dir.path(), QStringLiteral("--say"), QStringLiteral("money:12,34")});
+        if (!process.waitForStarted())
+            return false;
+        static const QRegularExpression where(QStringLiteral("^(127\\.0\\.0\\.1:[0-9]+)"));
+        return QTest::qWaitFor([&] {
+            QFile out(dir.filePath(QStringLiteral("serve.out")));
+            out.open(QIODevice::ReadOnly);
+            address = where.match(QString::fromUtf8(out.readLine())).captured(1);
+            return !address.isEmpty();
+        }, 10'000);
+    }
+    ~Served()
+    {
+        process.terminate();
+        process.waitForFinished(30'000);
+    }
+};
+
+int rateBench(int rate, int calls, int pauseMs, bool serve)
 {
     const QString sipp = QStandardPaths::findExecutable(QStringLiteral("sipp"));
     if (sipp.isEmpty()) {
@@ -326,28 +365,32 @@ int rateBench(int rate, int calls, int pauseMs)
         return 1;
     }
     Board b;
+    Served served;
     b.speakValue = true;
-    if (!b.start(1024, 5)) {
+    if (serve ? !served.start(1024) : !b.start(1024, 5)) {
         std::fprintf(stderr, "the board did not start\n");
         return 1;
     }
     QTest::qWait(500);
-    const double cpu0 = cpuSeconds();
+    const auto boardCpu = [&] { return serve ? processCpu(served.process.processId()) : cpuSeconds(); };
+    const double cpu0 = boardCpu();
     const std::map<QString, double> threads0 = threadCpu();
     QElapsedTimer wall;
     wall.start();
-    const int boardFailed = sippCalls(sipp, b.address, rate, calls, pauseMs, b.dir.path());
-    const double boardCpu = cpuSeconds() - cpu0;
+    const int boardFailed = sippCalls(sipp, serve ? served.address : b.address, rate, calls, pauseMs,
+                                      serve ? served.dir.path() : b.dir.path());
+    const double spentCpu = boardCpu() - cpu0;
     QStringList byThread;
     for (const auto &[name, seconds] : threadCpu()) {
         const auto before = threads0.find(name);
         const double spent = seconds - (before == threads0.end() ? 0 : before->second);
-        if (spent > 0)
+        if (spent > 0 && !serve)
             byThread << QStringLiteral("%1 %2").arg(name).arg(1000.0 * spent / std::max(calls, 1), 0, 'f', 3);
     }
     const double boardWall = double(wall.nsecsElapsed()) / 1e9;
     const int answered = b.answered;
-    b.board.EndParlorKit();
+    if (!serve)
+        b.board.EndParlorKit();
 
     // sipp answering the same calls, its CPU read from /proc while it runs.
     QTemporaryDir dir;
@@ -363,11 +406,14 @@ int rateBench(int rate, int calls, int pauseMs)
     const double uasCpu = processCpu(uas.processId()) - uas0;
     uas.kill();
     uas.waitForFinished();
-    std::printf("%d short calls at %d a second, %d ms each: board answered %d, failed %d; CPU %.2f s over %.1f s = %.3f ms a call\n",
-                calls, rate, pauseMs, answered, boardFailed, boardCpu, boardWall, 1000.0 * boardCpu / std::max(calls, 1));
-    std::printf("  ms a call by thread: %s\n", qPrintable(byThread.join(QStringLiteral(", "))));
+    std::printf("%d short calls at %d a second, %d ms each, to %s: failed %d%s; CPU %.2f s over %.1f s = %.3f ms a call\n", calls,
+                rate, pauseMs, serve ? "softboard-serve" : "the board", boardFailed,
+                serve ? "" : qPrintable(QStringLiteral(" (answered %1)").arg(answered)), spentCpu, boardWall,
+                1000.0 * spentCpu / std::max(calls, 1));
+    if (!byThread.isEmpty())
+        std::printf("  ms a call by thread: %s\n", qPrintable(byThread.join(QStringLiteral(", "))));
     std::printf("the same calls to sipp answering: failed %d; CPU %.2f s = %.3f ms a call; the board %.1f times sipp (goal 3)\n",
-                sippFailed, uasCpu, 1000.0 * uasCpu / std::max(calls, 1), uasCpu > 0 ? boardCpu / uasCpu : 0);
+                sippFailed, uasCpu, 1000.0 * uasCpu / std::max(calls, 1), uasCpu > 0 ? spentCpu / uasCpu : 0);
     return boardFailed == 0 ? 0 : 1;
 }
 
@@ -388,12 +434,13 @@ int main(int argc, char *argv[])
                                    QStringLiteral("500"));
     const QCommandLineOption rounds(QStringLiteral("rounds"), QStringLiteral("rounds of the board and the floor"), QStringLiteral("K"),
                                     QStringLiteral("3"));
-    parser.addOptions({rate, calls, pause, rounds});
+    const QCommandLineOption serve(QStringLiteral("serve"), QStringLiteral("short calls to a softboard-serve process"));
+    parser.addOptions({rate, calls, pause, rounds, serve});
     parser.addPositionalArgument(QStringLiteral("CALLS"), QStringLiteral("calls at once"));
     parser.addPositionalArgument(QStringLiteral("SECONDS"), QStringLiteral("how long each lasts"));
     parser.process(app);
     if (parser.isSet(rate))
-        return rateBench(parser.value(rate).toInt(), parser.value(calls).toInt(), parser.value(pause).toInt());
+        return rateBench(parser.value(rate).toInt(), parser.value(calls).toInt(), parser.value(pause).toInt(), parser.isSet(serve));
     const QStringList args = parser.positionalArguments();
     return mediaBench(args.value(0, QStringLiteral("128")).toInt(), args.value(1, QStringLiteral("10")).toInt(),
                       parser.value(rounds).toInt());

@@ -61,6 +61,7 @@ struct CallerLog {
     std::map<QString, int> answeredBy;   // Contact URI -> calls
     QMap<int, QString> boardOf;          // call -> Contact URI
     QSet<int> ended;
+    QMap<int, qint64> placedMs, answeredMs;   // on sipp's clock
     explicit CallerLog(const QStringList &lines)
     {
         for (const QString &line : lines) {
@@ -71,6 +72,10 @@ struct CallerLog {
                 boardOf.insert(call, f[2]);
             } else if (f.size() == 2 && f[0] == QLatin1String("ended")) {
                 ended.insert(call);
+            } else if (f.size() == 3 && f[0] == QLatin1String("placed")) {
+                placedMs.insert(call, f[2].toLongLong());
+            } else if (f.size() == 3 && f[0] == QLatin1String("answered-at")) {
+                answeredMs.insert(call, f[2].toLongLong());
             }
         }
     }
@@ -607,6 +612,10 @@ void TstKamailio::failoverOfRealBoards()
     QTRY_VERIFY_WITH_TIMEOUT(answered() >= 80, 30'000);
     const qint64 killedAt = running.elapsed();
     ::kill(pid_t(boards[0]->process.processId()), SIGKILL);
+    // The kill on sipp's clock: the last call placed before it.
+    qint64 killedTick = 0;
+    for (qint64 placed : CallerLog(caller.logLines()).placedMs)
+        killedTick = std::max(killedTick, placed);
     QTRY_VERIFY_WITH_TIMEOUT(answered() >= 180, 30'000);
     boards[1]->process.terminate();   // SIGTERM: drain
     QTRY_COMPARE_WITH_TIMEOUT(boards[1]->process.state(), QProcess::NotRunning, 30'000);
@@ -639,10 +648,25 @@ void TstKamailio::failoverOfRealBoards()
                                  : QStringLiteral("call %1 failed, and was never answered").arg(n)));
         }
     }
+    // The failover's delay: the calls placed after the kill that the dispatcher sent to the
+    // dead board first waited for its timeout before another board answered.
+    std::vector<qint64> setUps, afterKill;
+    for (auto it = log.answeredMs.cbegin(); it != log.answeredMs.cend(); ++it) {
+        const qint64 placed = log.placedMs.value(it.key(), -1);
+        if (placed < 0)
+            continue;
+        setUps.push_back(it.value() - placed);
+        if (placed > killedTick)
+            afterKill.push_back(it.value() - placed);
+    }
+    std::sort(setUps.begin(), setUps.end());
+    QVERIFY(!setUps.empty() && !afterKill.empty());
     qInfo("%d of %d calls failed, each answered on the board killed %.1f s in; none with the board drained; "
-          "answered by the killed board %d, the drained one %d, the third %d",
+          "answered by the killed board %d, the drained one %d, the third %d; set-up median %lld ms, "
+          "longest of a call placed after the kill %lld ms (the failover)",
           failed, calls, double(killedAt) / 1000.0, log.answeredAt(addresses[0]), log.answeredAt(addresses[1]),
-          log.answeredAt(addresses[2]));
+          log.answeredAt(addresses[2]), static_cast<long long>(setUps[setUps.size() / 2]),
+          static_cast<long long>(*std::max_element(afterKill.begin(), afterKill.end())));
     for (auto &b : boards) {
         if (b->process.state() != QProcess::NotRunning) {
             b->process.terminate();
