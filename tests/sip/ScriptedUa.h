@@ -209,6 +209,17 @@ public:
         send("ACK", target, body, {}, final.header("CSeq").split(' ').value(0).toInt());
     }
 
+    // The INVITE's CANCEL: in its transaction (its branch and CSeq), or with another branch,
+    // as for a transaction the board never saw.
+    void cancel(const QByteArray &branch = {})
+    {
+        m_branch = branch.isEmpty() ? m_inviteBranch : branch;
+        send("CANCEL", target, {}, {}, cseq);
+    }
+    // The last datagram sent, sent again, as after a loss.
+    void again() { sip.writeDatagram(lastSent, boardHost, boardPort); }
+    QByteArray lastSent;
+
     // Waits for a message the test looks for; the event loop turns meanwhile.
     std::optional<SipMessage> await(const std::function<bool(const SipMessage &)> &match, int timeoutMs = 5000)
     {
@@ -334,6 +345,7 @@ private:
             m += "Content-Type: application/sdp\r\n";
         m += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
         sip.writeDatagram(m, boardHost, boardPort);
+        lastSent = m;
     }
     QByteArray m_branch, m_inviteBranch;
 

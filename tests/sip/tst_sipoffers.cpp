@@ -63,6 +63,9 @@ private slots:
     void viaThatCannotBeAnswered();
     void optionsForAPortTheBoardLacks();
     void networkTextIsEscapedInTheLog();
+    void answersGoAgainUntilTheirAck();
+    void aRefusalAfterTheRingGoesAgainUntilItsAck();
+    void cancelTakesItsInviteOnly();
 };
 
 void TstSipOffers::offers_data()
@@ -428,6 +431,94 @@ void TstSipOffers::networkTextIsEscapedInTheLog()
         const char16_t u = c.unicode();
         QVERIFY2(u == '\n' || u >= 0x20, qPrintable(QStringLiteral("control character %1 in the log").arg(int(u))));
     }
+}
+
+namespace {
+
+bool isResponse(const SipMessage &m, int status, const QByteArray &method)
+{
+    return !m.request && m.status == status && m.cseqMethod() == method;
+}
+
+} // namespace
+
+void TstSipOffers::answersGoAgainUntilTheirAck()
+{
+    // Over UDP the lines answer an INVITE sent again as the first time, send their 200 OK
+    // again until its ACK, answer a BYE sent again with 200, and ring no port for an INVITE
+    // of a call that ended.
+    SipBoard b;
+    QVERIFY(b.start());
+    ScriptedUa ua(b.address);
+    ua.invite("", ua.sdp());
+    const QByteArray invite = ua.lastSent;
+    const auto ringing = ua.await([](const SipMessage &m) { return isResponse(m, 180, "INVITE"); });
+    QVERIFY(ringing);
+    ua.again();
+    const auto again = ua.await([](const SipMessage &m) { return isResponse(m, 180, "INVITE"); });
+    QVERIFY(again);
+    QCOMPARE(again->header("To"), ringing->header("To"));   // the same dialog
+    QTest::qWait(200);
+    QCOMPARE(b.rings.count(), 1);   // one port rang, once
+    QCOMPARE(b.board.AnswerCall(1, 0), 0);
+    const auto ok = ua.final();
+    QVERIFY(ok && ok->status == 200);
+    const auto okAgain = ua.await([](const SipMessage &m) { return isResponse(m, 200, "INVITE"); }, 2000);
+    QVERIFY2(okAgain, "the 200 OK was not sent again before its ACK");
+    QCOMPARE(okAgain->header("To"), ok->header("To"));
+    ua.takeAnswer(*ok);
+    ua.ack(*ok);
+    QVERIFY(!ua.await([](const SipMessage &m) { return isResponse(m, 200, "INVITE"); }, 1500));
+    QVERIFY(ua.rtpWithin(kFlowMs) > 0);
+
+    ua.inDialog("BYE");
+    QVERIFY(ua.await([](const SipMessage &m) { return isResponse(m, 200, "BYE"); }));
+    ua.again();
+    QVERIFY2(ua.await([](const SipMessage &m) { return isResponse(m, 200, "BYE"); }), "a BYE sent again got no 200");
+    QTRY_VERIFY(b.reports(1).contains(PortReport::FarEndHungUp));
+    QCOMPARE(b.reports(1).count(PortReport::FarEndHungUp), 1);
+    QCOMPARE(b.board.HangUp(1), 0);
+    ua.sip.writeDatagram(invite, ua.boardHost, ua.boardPort);
+    QTest::qWait(300);
+    QCOMPARE(b.rings.count(), 1);
+    QVERIFY(!ua.await([](const SipMessage &m) { return !m.request && m.cseqMethod() == "INVITE"; }, 200));
+}
+
+void TstSipOffers::aRefusalAfterTheRingGoesAgainUntilItsAck()
+{
+    SipBoard b("ring_timeout=1\n");
+    QVERIFY(b.start());
+    ScriptedUa ua(b.address);
+    ua.invite("1", ua.sdp());
+    QVERIFY(ua.await([](const SipMessage &m) { return isResponse(m, 180, "INVITE"); }));
+    const auto refused = ua.final("INVITE", 4000);
+    QVERIFY(refused && refused->status == 480);
+    QVERIFY2(ua.await([](const SipMessage &m) { return isResponse(m, 480, "INVITE"); }, 2000), "the 480 was not sent again");
+    ua.ack(*refused);
+    QVERIFY(!ua.await([](const SipMessage &m) { return isResponse(m, 480, "INVITE"); }, 1500));
+    QTRY_VERIFY(b.reports(1).contains(PortReport::CallerGaveUp));
+}
+
+void TstSipOffers::cancelTakesItsInviteOnly()
+{
+    SipBoard b;
+    QVERIFY(b.start());
+    ScriptedUa ua(b.address);
+    ua.invite("1", ua.sdp());
+    QVERIFY(ua.await([](const SipMessage &m) { return isResponse(m, 180, "INVITE"); }));
+    // A CANCEL of another transaction than the INVITE's cancels nothing.
+    ua.cancel("z9hG4bKoutra");
+    QVERIFY(ua.await([](const SipMessage &m) { return isResponse(m, 481, "CANCEL"); }));
+    QTest::qWait(100);
+    QVERIFY(!b.reports(1).contains(PortReport::CallerGaveUp));
+    ua.cancel();
+    const auto cancelled = ua.await([](const SipMessage &m) { return isResponse(m, 200, "CANCEL"); });
+    QVERIFY(cancelled);
+    const auto terminated = ua.final();
+    QVERIFY(terminated && terminated->status == 487);
+    QCOMPARE(cancelled->header("To"), terminated->header("To"));
+    ua.ack(*terminated);
+    QTRY_VERIFY(b.reports(1).contains(PortReport::CallerGaveUp));
 }
 
 FXO_TEST_GUILESS_MAIN(TstSipOffers)
