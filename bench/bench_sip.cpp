@@ -114,6 +114,18 @@ quint16 freePort()
     return probe.localPort();
 }
 
+// The settings of a board on SIP lines of the ports, listening on any port, in folder.
+bool writeSettings(const QTemporaryDir &folder, int ports)
+{
+    QFile ini(folder.filePath(QStringLiteral("board.ini")));
+    return ini.open(QIODevice::WriteOnly)
+        && ini.write(QStringLiteral("[board]\nports=%1\n[lines]\nbackend=sip\n[sip]\nlisten=127.0.0.1:0\nrtp_ports=20000-59999\n"
+                                    "[audio]\ncapture_folder=capturas\n[log]\nfile=board.log\n")
+                         .arg(ports)
+                         .toUtf8())
+        > 0;
+}
+
 // A board on SIP lines in a folder of its own, that answers every call at its first ring and
 // hangs up when the caller does.
 struct Board {
@@ -128,13 +140,8 @@ struct Board {
 
     bool start(int ports, int toneSeconds)
     {
-        QFile ini(dir.filePath(QStringLiteral("board.ini")));
-        ini.open(QIODevice::WriteOnly);
-        ini.write(QStringLiteral("[board]\nports=%1\n[lines]\nbackend=sip\n[sip]\nlisten=127.0.0.1:0\nrtp_ports=20000-59999\n"
-                                 "[audio]\ncapture_folder=capturas\n[log]\nfile=board.log\n")
-                      .arg(ports)
-                      .toUtf8());
-        ini.close();
+        if (!writeSettings(dir, ports))
+            return false;
         sound = dir.filePath(QStringLiteral("fala.wav"));
         Audio::Samples tone(std::size_t(Audio::Rate) * std::size_t(toneSeconds));
         for (std::size_t i = 0; i < tone.size(); ++i)
@@ -327,13 +334,8 @@ struct Served {
 
     bool start(int ports)
     {
-        QFile ini(dir.filePath(QStringLiteral("board.ini")));
-        ini.open(QIODevice::WriteOnly);
-        ini.write(QStringLiteral("[board]\nports=%1\n[lines]\nbackend=sip\n[sip]\nlisten=127.0.0.1:0\nrtp_ports=20000-59999\n"
-                                 "[audio]\ncapture_folder=capturas\n[log]\nfile=board.log\n")
-                      .arg(ports)
-                      .toUtf8());
-        ini.close();
+        if (!writeSettings(dir, ports))
+            return false;
         QFile::link(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../share/fxo-console/board/StockSigs")),
                     dir.filePath(QStringLiteral("StockSigs")));
         process.setStandardOutputFile(dir.filePath(QStringLiteral("serve.out")));

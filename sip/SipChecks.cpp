@@ -61,7 +61,7 @@ bool viaAnswerable(const sip_msg *msg, QString *why)
     return true;
 }
 
-QStringList unsupportedRequired(const sip_msg *msg)
+bool lacksRequired(const sip_msg *msg, QString *why, QByteArray *unsupported)
 {
     QStringList out;
     for (const le *e = list_head(&msg->hdrl); e; e = e->next) {
@@ -72,7 +72,11 @@ QStringList unsupportedRequired(const sip_msg *msg)
         if (!option.isEmpty() && option.compare(QLatin1String("timer"), Qt::CaseInsensitive) != 0 && !out.contains(option))
             out << option;
     }
-    return out;
+    if (out.isEmpty())
+        return false;
+    *why = QStringLiteral("Require: %1").arg(out.join(QStringLiteral(", ")));
+    *unsupported = QStringLiteral("Unsupported: %1\r\n").arg(out.join(QStringLiteral(", "))).toLatin1();
+    return true;
 }
 
 SessionTimer sessionTimer(const sip_msg *msg)

@@ -16,8 +16,9 @@ namespace SipChecks {
 // RFC 3581), so a name is never looked up. False, with the reason, otherwise.
 bool viaAnswerable(const sip_msg *msg, QString *why);
 
-// The extensions in the request's Require that the lines do not support (all but "timer").
-QStringList unsupportedRequired(const sip_msg *msg);
+// Whether the request's Require names extensions the lines do not support (all but "timer"):
+// then why, for the log, and the Unsupported header its 420 carries.
+bool lacksRequired(const sip_msg *msg, QString *why, QByteArray *unsupported);
 
 // RFC 4028 session timer of a request: its Session-Expires (0 when it has none), its
 // refresher ("uac", "uas" or empty) and whether the sender supports timer.

@@ -16,14 +16,24 @@ QString directionName(const CallMedia &media)
 
 } // namespace
 
+void SipLines::Loop::refuseInCall(const Call &call, const sip_msg *msg, std::uint16_t code, const char *reason,
+                                  const QString &why, const QByteArray &headers)
+{
+    const QString method = pl_strcmp(&msg->met, "INVITE") ? NetText::printable(msg->met) : QStringLiteral("re-INVITE");
+    qCInfo(lcSip).noquote() << QStringLiteral("porta %1: %2 recusado: %3 %4 (%5)")
+                                   .arg(call.port.load())
+                                   .arg(method)
+                                   .arg(code)
+                                   .arg(QLatin1String(reason), why);
+    // Its transaction is kept: the same request again gets the same answer.
+    sip_treplyf(nullptr, nullptr, stack, msg, false, code, reason, "%bContent-Length: 0\r\n\r\n", headers.constData(),
+                std::size_t(headers.size()));
+}
+
 void SipLines::Loop::reinvite(Call &call, const sip_msg *msg)
 {
-    const auto refuse = [&](std::uint16_t code, const char *reason, const QString &why, const char *headers = "") {
-        qCInfo(lcSip).noquote() << QStringLiteral("porta %1: re-INVITE recusado: %2 %3 (%4)")
-                                       .arg(call.port.load())
-                                       .arg(code)
-                                       .arg(QLatin1String(reason), why);
-        sip_treplyf(nullptr, nullptr, stack, msg, false, code, reason, "%sContent-Length: 0\r\n\r\n", headers);
+    const auto refuse = [&](std::uint16_t code, const char *reason, const QString &why, const QByteArray &headers = {}) {
+        refuseInCall(call, msg, code, reason, why, headers);
     };
     if (const Answer *pending = pendingAnswer(call)) {
         // The same re-INVITE again: its 200 OK goes again.
@@ -31,21 +41,18 @@ void SipLines::Loop::reinvite(Call &call, const sip_msg *msg)
             return pending->send();
     }
     if (!call.answered || pendingAnswer(call))
-        return refuse(500, "Server Internal Error", QStringLiteral("a oferta anterior ainda não terminou"), "Retry-After: 5\r\n");
+        return refuse(500, "Server Internal Error", QStringLiteral("a oferta anterior ainda não terminou"), QByteArray("Retry-After: 5\r\n"));
     if (call.refresh)
         return refuse(491, "Request Pending", QStringLiteral("a placa renova a sessão agora"));
     if (!sip_dialog_rseq_valid(call.dialog, msg))
         return refuse(500, "Server Internal Error", QStringLiteral("CSeq fora de ordem"));
-    const QStringList unsupported = SipChecks::unsupportedRequired(msg);
-    if (!unsupported.isEmpty()) {
-        const QByteArray header = QStringLiteral("Unsupported: %1\r\n").arg(unsupported.join(QStringLiteral(", "))).toLatin1();
-        return refuse(420, "Bad Extension", QStringLiteral("Require: %1").arg(unsupported.join(QStringLiteral(", "))),
-                      header.constData());
-    }
+    QString why;
+    QByteArray unsupported;
+    if (SipChecks::lacksRequired(msg, &why, &unsupported))
+        return refuse(420, "Bad Extension", why, unsupported);
     if (!takeTimer(call, msg, true))
         return;
     // A refused offer leaves the session in force as it was (RFC 3264 8).
-    QString why;
     const bool offered = mbuf_get_left(msg->mb) > 0;
     if (offered && call.media->takeOffer(msg->mb, &why) != CallMedia::Verdict::Agreed)
         return refuse(488, "Not Acceptable Here", why);
@@ -70,28 +77,21 @@ void SipLines::Loop::reinvite(Call &call, const sip_msg *msg)
 
 void SipLines::Loop::update(Call &call, const sip_msg *msg)
 {
-    const auto refuse = [&](std::uint16_t code, const char *reason, const QString &why, const char *headers = "") {
-        qCInfo(lcSip).noquote() << QStringLiteral("porta %1: UPDATE recusado: %2 %3 (%4)")
-                                       .arg(call.port.load())
-                                       .arg(code)
-                                       .arg(QLatin1String(reason), why);
-        sip_treplyf(nullptr, nullptr, stack, msg, false, code, reason, "%sContent-Length: 0\r\n\r\n", headers);
+    const auto refuse = [&](std::uint16_t code, const char *reason, const QString &why, const QByteArray &headers = {}) {
+        refuseInCall(call, msg, code, reason, why, headers);
     };
     if (!sip_dialog_rseq_valid(call.dialog, msg))
         return refuse(500, "Server Internal Error", QStringLiteral("CSeq fora de ordem"));
-    const QStringList unsupported = SipChecks::unsupportedRequired(msg);
-    if (!unsupported.isEmpty()) {
-        const QByteArray header = QStringLiteral("Unsupported: %1\r\n").arg(unsupported.join(QStringLiteral(", "))).toLatin1();
-        return refuse(420, "Bad Extension", QStringLiteral("Require: %1").arg(unsupported.join(QStringLiteral(", "))),
-                      header.constData());
-    }
+    QString why;
+    QByteArray unsupported;
+    if (SipChecks::lacksRequired(msg, &why, &unsupported))
+        return refuse(420, "Bad Extension", why, unsupported);
     const bool offered = mbuf_get_left(msg->mb) > 0;
     // An offer while the INVITE's own is unanswered waits (RFC 3311 5.2).
     if (offered && !call.answered)
-        return refuse(500, "Server Internal Error", QStringLiteral("a oferta do INVITE ainda não foi respondida"), "Retry-After: 5\r\n");
+        return refuse(500, "Server Internal Error", QStringLiteral("a oferta do INVITE ainda não foi respondida"), QByteArray("Retry-After: 5\r\n"));
     if (!takeTimer(call, msg, true))
         return;
-    QString why;
     if (offered && call.media->takeOffer(msg->mb, &why) != CallMedia::Verdict::Agreed)
         return refuse(488, "Not Acceptable Here", why);
     if (call.answered)

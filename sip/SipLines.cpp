@@ -305,13 +305,7 @@ bool SipLines::Loop::takeTimer(Call &call, const sip_msg *msg, bool stateful)
     const SipChecks::SessionTimer t = SipChecks::sessionTimer(msg);
     const auto reply = [&](std::uint16_t code, const char *reason, const QByteArray &headers, const QString &why) {
         if (stateful) {
-            qCInfo(lcSip).noquote() << QStringLiteral("porta %1: %2 recusado: %3 %4 (%5)")
-                                           .arg(call.port.load())
-                                           .arg(NetText::printable(msg->met))
-                                           .arg(code)
-                                           .arg(QLatin1String(reason), why);
-            sip_treplyf(nullptr, nullptr, stack, msg, false, code, reason, "%bContent-Length: 0\r\n\r\n",
-                        headers.constData(), std::size_t(headers.size()));
+            refuseInCall(call, msg, code, reason, why, headers);
         } else {
             refuse(msg, code, reason, why, headers);
         }
@@ -360,10 +354,9 @@ void SipLines::Loop::incoming(const sip_msg *msg)
         if (!v.accepted)
             return refuse(msg, 401, "Unauthorized", v.why, v.challenge);
     }
-    const QStringList unsupported = SipChecks::unsupportedRequired(msg);
-    if (!unsupported.isEmpty())
-        return refuse(msg, 420, "Bad Extension", QStringLiteral("Require: %1").arg(unsupported.join(QStringLiteral(", "))),
-                      QStringLiteral("Unsupported: %1\r\n").arg(unsupported.join(QStringLiteral(", "))).toLatin1());
+    QByteArray unsupported;
+    if (SipChecks::lacksRequired(msg, &why, &unsupported))
+        return refuse(msg, 420, "Bad Extension", why, unsupported);
 
     // sip:N@... is port N; any other user part takes the first idle port.
     std::int16_t wanted = 0;

@@ -150,6 +150,9 @@ struct SipLines::Loop {
     void info(Call &call, const sip_msg *msg);
 
     // In a dialog.
+    // Refuses a request in the call, its transaction kept (sent again, it is answered the same).
+    void refuseInCall(const Call &call, const sip_msg *msg, std::uint16_t code, const char *reason, const QString &why,
+                      const QByteArray &headers = {});
     void reinvite(Call &call, const sip_msg *msg);
     void update(Call &call, const sip_msg *msg);
     void sendRefresh(Call &call);
