@@ -18,6 +18,7 @@
 #include "SoftBoard.h"
 
 #include "Audio.h"
+#include "ResidentKb.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -49,17 +50,6 @@ double cpuSeconds(bool kernelOnly = false)
     getrusage(RUSAGE_SELF, &u);
     const double kernel = double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) / 1e6;
     return kernelOnly ? kernel : kernel + double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) / 1e6;
-}
-
-long residentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return 0;
 }
 
 // A process's CPU seconds so far, from /proc.

@@ -8,6 +8,8 @@
 #include "SipLines.h"
 #include "SoftBoard.h"
 
+#include "ResidentKb.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -24,17 +26,6 @@
 #include <thread>
 
 namespace {
-
-long residentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return 0;
-}
 
 // Sends method from `from` to the board at `rate` a second until stop; returns how many.
 long flood(const char *from, quint16 boardPort, const char *method, int rate, const std::atomic<bool> &stop)

@@ -5,6 +5,7 @@
 #include "Audio.h"
 #include "PortReports.h"
 #include "TestHome.h"
+#include "Ulaw.h"
 
 #include "SipCaller.h"
 
@@ -13,24 +14,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUdpSocket>
-
-extern "C" {
-#include <rem_g711.h>
-}
-
-namespace {
-
-// μ-law codes of a sound: what travels on a PCMU line.
-QByteArray ulaw(const Audio::Samples &samples)
-{
-    QByteArray out;
-    out.reserve(qsizetype(samples.size()));
-    for (std::int16_t s : samples)
-        out.append(char(g711_pcm2ulaw(s)));
-    return out;
-}
-
-} // namespace
 
 class TstCallBoard : public QObject
 {

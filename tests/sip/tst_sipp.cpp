@@ -5,6 +5,7 @@
 #include "Audio.h"
 #include "PortReports.h"
 #include "TestHome.h"
+#include "Ulaw.h"
 
 #include <QDeadlineTimer>
 #include <QNetworkDatagram>
@@ -16,10 +17,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-extern "C" {
-#include <rem_g711.h>
-}
 
 namespace {
 
@@ -34,14 +31,6 @@ quint16 freePort()
 QString scenario(const char *name)
 {
     return QStringLiteral(FXO_SIP_SCENARIOS "/") + QLatin1String(name);
-}
-
-QByteArray ulaw(const Audio::Samples &samples)
-{
-    QByteArray out;
-    for (std::int16_t s : samples)
-        out.append(char(g711_pcm2ulaw(s)));
-    return out;
 }
 
 // The payloads of the RTP packets a socket received, in sequence order.

@@ -4,8 +4,9 @@
 #include "sip/SipBoard.h"
 
 #include "Audio.h"
-#include "sip/ScriptedUa.h"
 #include "TestHome.h"
+#include "sip/ScriptedUa.h"
+#include "sip/Ulaw.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -16,21 +17,7 @@
 #include <csignal>
 #include <memory>
 
-extern "C" {
-#include <rem_g711.h>
-}
-
 namespace {
-
-// μ-law codes of a sound: what travels on a PCMU line.
-QByteArray ulaw(const Audio::Samples &samples)
-{
-    QByteArray out;
-    out.reserve(qsizetype(samples.size()));
-    for (std::int16_t s : samples)
-        out.append(char(g711_pcm2ulaw(s)));
-    return out;
-}
 
 // softboard-serve with a library folder of its own: its board.ini ([sip] on a free port of
 // this machine unless given) and the prompt set the build made.
