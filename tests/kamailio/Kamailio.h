@@ -26,11 +26,14 @@
 
 namespace KamailioTest {
 
-// A UDP (or TCP) port free on loopback now, for a peer that binds the port it is told.
-inline quint16 freeUdpPort()
+// The address the peers listen on unless a test gives another (one of this machine's own).
+inline const QString kLoopback = QStringLiteral("127.0.0.1");
+
+// A UDP (or TCP) port free on the address now, for a peer that binds the port it is told.
+inline quint16 freeUdpPort(const QString &host = kLoopback)
 {
     QUdpSocket probe;
-    probe.bind(QHostAddress::LocalHost, 0);
+    probe.bind(QHostAddress(host), 0);
     return probe.localPort();
 }
 inline quint16 freeTcpPort()
@@ -119,27 +122,27 @@ inline QSet<quint16> portsOf(qint64 pid)
     return ports;
 }
 
-// An OPTIONS from 127.0.0.1:from to 127.0.0.1:to, with no user: "are you there?".
-inline QByteArray optionsRequest(quint16 from, quint16 to)
+// An OPTIONS from host:from to host:to, with no user: "are you there?".
+inline QByteArray optionsRequest(const QString &host, quint16 from, quint16 to)
 {
-    const QByteArray me = "127.0.0.1:" + QByteArray::number(from);
-    const QByteArray it = "127.0.0.1:" + QByteArray::number(to);
+    const QByteArray me = host.toLatin1() + ':' + QByteArray::number(from);
+    const QByteArray it = host.toLatin1() + ':' + QByteArray::number(to);
     return "OPTIONS sip:" + it + " SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK" + randomToken() + "\r\nFrom: <sip:probe@"
         + me + ">;tag=" + randomToken() + "\r\nTo: <sip:" + it + ">\r\nCall-ID: " + randomToken()
         + "@probe\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
 }
 
-// Sends OPTIONS to 127.0.0.1:port every 200 ms until an answer whose status line starts
-// with the text ("SIP/2.0 " for any) comes, or the deadline passes, or gone() says the
-// peer ended. Whether it came.
+// Sends OPTIONS to host:port every 200 ms until an answer whose status line starts with the
+// text ("SIP/2.0 " for any) comes, or the deadline passes, or gone() says the peer ended.
+// Whether it came.
 template <typename Gone>
-bool waitForAnswer(quint16 port, const QByteArray &status, int deadlineMs, Gone gone)
+bool waitForAnswer(const QString &host, quint16 port, const QByteArray &status, int deadlineMs, Gone gone)
 {
     QUdpSocket probe;
-    probe.bind(QHostAddress::LocalHost, 0);
+    probe.bind(QHostAddress(host), 0);
     const QDeadlineTimer deadline(deadlineMs);
     while (!deadline.hasExpired() && !gone()) {
-        probe.writeDatagram(optionsRequest(probe.localPort(), port), QHostAddress::LocalHost, port);
+        probe.writeDatagram(optionsRequest(host, probe.localPort(), port), QHostAddress(host), port);
         if (probe.waitForReadyRead(200)) {
             while (probe.hasPendingDatagrams()) {
                 if (probe.receiveDatagram().data().startsWith(status))
@@ -150,13 +153,14 @@ bool waitForAnswer(quint16 port, const QByteArray &status, int deadlineMs, Gone 
     return false;
 }
 
-// Kamailio on a free UDP port of 127.0.0.1 (SIP_IP and SIP_PORT of the file), two processes
-// per socket, 32 MB of shared memory, everything it writes in a temporary folder.
+// Kamailio on a free UDP port of an address of this machine, 127.0.0.1 unless given (SIP_IP
+// and SIP_PORT of the file), two processes per socket, 32 MB of shared memory, everything it
+// writes in a temporary folder.
 class Kamailio
 {
 public:
-    explicit Kamailio(const QString &cfg)
-        : m_cfg(cfg)
+    explicit Kamailio(const QString &cfg, const QString &host = kLoopback)
+        : m_cfg(cfg), m_host(host), m_port(freeUdpPort(host))
     {
         QDir(m_dir.path()).mkpath(QStringLiteral("run"));
     }
@@ -179,7 +183,7 @@ public:
     QString dir() const { return m_dir.path(); }
     QString path(const QString &name) const { return QDir(m_dir.path()).filePath(name); }
     quint16 port() const { return m_port; }
-    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    QString address() const { return QStringLiteral("%1:%2").arg(m_host).arg(m_port); }
     // The TLS port (TLS_PORT), once useTlsPort() asked for one.
     quint16 tlsPort() const { return m_tlsPort; }
     void useTlsPort() { m_tlsPort = freeTcpPort(); }
@@ -195,7 +199,7 @@ public:
     {
         for (int attempt = 0; attempt < 5; ++attempt) {
             if (attempt > 0) {
-                m_port = freeUdpPort();
+                m_port = freeUdpPort(m_host);
                 if (m_tlsPort)
                     m_tlsPort = freeTcpPort();
             }
@@ -205,7 +209,7 @@ public:
                 return log().contains(QRegularExpression(QStringLiteral("ERROR: .*bind\\(.*")));
             };
             const auto gone = [&] { return m_process.state() == QProcess::NotRunning || portTaken(); };
-            if (waitForAnswer(m_port, "SIP/2.0 200 ", deadlineMs, gone))
+            if (waitForAnswer(m_host, m_port, "SIP/2.0 200 ", deadlineMs, gone))
                 return true;
             const bool again = portTaken();
             stop();
@@ -276,7 +280,7 @@ private:
                          QStringLiteral("-P"), path(QStringLiteral("run/kamailio.pid")),
                          QStringLiteral("-w"), m_dir.path(), QStringLiteral("-m"), QStringLiteral("32"),
                          QStringLiteral("-M"), QStringLiteral("8"),
-                         QStringLiteral("-A"), QStringLiteral("SIP_IP=127.0.0.1"),
+                         QStringLiteral("-A"), QStringLiteral("SIP_IP=") + m_host,
                          QStringLiteral("-A"), QStringLiteral("SIP_PORT=%1").arg(m_port),
                          QStringLiteral("-A"), QStringLiteral("CHILDREN=2")};
         if (m_tlsPort)
@@ -296,20 +300,22 @@ private:
 
     QTemporaryDir m_dir;
     QString m_cfg;
-    quint16 m_port = freeUdpPort();
+    QString m_host;
+    quint16 m_port;
     quint16 m_tlsPort = 0;
     QProcess m_process;
     QString m_failure;
 };
 
-// sipp, on free ports of 127.0.0.1 (SIP, media and control), in a folder of the test,
-// logging its scenario's <log> actions to a file of its own. Ended by its PID.
+// sipp, on free ports of an address of this machine, 127.0.0.1 unless given (SIP, media and
+// control), in a folder of the test, logging its scenario's <log> actions to a file of its
+// own. Ended by its PID.
 class Sipp
 {
 public:
     // On the port given, or on a free one.
-    explicit Sipp(const QString &folder, quint16 port = 0)
-        : m_folder(folder), m_port(port ? port : freeUdpPort()), m_fixedPort(port != 0)
+    explicit Sipp(const QString &folder, quint16 port = 0, const QString &host = kLoopback)
+        : m_folder(folder), m_host(host), m_port(port ? port : freeUdpPort(host)), m_fixedPort(port != 0)
     {
     }
     ~Sipp() { stop(); }
@@ -319,7 +325,7 @@ public:
     static QString program() { return findProgram(QStringLiteral("sipp")); }
 
     quint16 port() const { return m_port; }
-    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    QString address() const { return QStringLiteral("%1:%2").arg(m_host).arg(m_port); }
     QString logFile() const { return QDir(m_folder).filePath(QStringLiteral("sipp-%1.log").arg(m_port)); }
     // The messages it did not expect, and why it gave up on a call.
     QString errorFile() const { return QDir(m_folder).filePath(QStringLiteral("sipp-%1-errors.log").arg(m_port)); }
@@ -337,11 +343,11 @@ public:
     {
         for (int attempt = 0; attempt < 5; ++attempt) {
             if (attempt > 0 && !m_fixedPort)
-                m_port = freeUdpPort();
-            const quint16 media = freeUdpPort(), control = freeUdpPort();
+                m_port = freeUdpPort(m_host);
+            const quint16 media = freeUdpPort(m_host), control = freeUdpPort(m_host);
             m_process.setProcessChannelMode(QProcess::MergedChannels);
             m_process.setWorkingDirectory(m_folder);
-            m_process.start(program(), QStringList{QStringLiteral("-sf"), scenario, QStringLiteral("-i"), QStringLiteral("127.0.0.1"),
+            m_process.start(program(), QStringList{QStringLiteral("-sf"), scenario, QStringLiteral("-i"), m_host,
                                                    QStringLiteral("-p"), QString::number(m_port),
                                                    QStringLiteral("-mp"), QString::number(media),
                                                    QStringLiteral("-cp"), QString::number(control),
@@ -369,7 +375,7 @@ public:
     bool startAnswering(const QString &scenario, const QStringList &args = {})
     {
         return start(scenario, args)
-            && waitForAnswer(m_port, "SIP/2.0 ", 10'000, [this] { return m_process.state() == QProcess::NotRunning; });
+            && waitForAnswer(m_host, m_port, "SIP/2.0 ", 10'000, [this] { return m_process.state() == QProcess::NotRunning; });
     }
 
     // Waits for it to end, keeping the event loop turning: its exit status (0: every call
@@ -416,6 +422,7 @@ public:
 
 private:
     QString m_folder;
+    QString m_host;
     quint16 m_port;
     bool m_fixedPort;
     QProcess m_process;

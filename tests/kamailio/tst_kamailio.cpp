@@ -149,6 +149,113 @@ QByteArray md5(const QByteArray &text)
     return QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex();
 }
 
+// Hosts of the test's own for boards: a network namespace each, with an address of its own
+// on a bridge whose address (.1) is this machine's side, where Kamailio and sipp listen, so
+// that the boards are as separate from each other and from the proxy as the network can make
+// them. Made with ip netns, which needs root; removed when it ends. Where it cannot be made,
+// ready() is false and why() says why.
+class BoardHosts
+{
+public:
+    explicit BoardHosts(int count)
+    {
+        m_ip = findProgram(QStringLiteral("ip"));
+        if (m_ip.isEmpty()) {
+            m_why = QStringLiteral("the ip program (Debian package iproute2) is not installed");
+            return;
+        }
+        if (::geteuid() != 0) {
+            m_why = QStringLiteral("network namespaces need root");
+            return;
+        }
+        const qint64 pid = QCoreApplication::applicationPid();
+        m_tag = QStringLiteral("fxo%1").arg(pid % 100000);
+        // A /24 of 10.254 that no interface or route of this machine uses.
+        QProcess show;
+        show.start(m_ip, {QStringLiteral("-4"), QStringLiteral("-o"), QStringLiteral("addr")});
+        show.waitForFinished(10'000);
+        QByteArray inUse = show.readAll();
+        show.start(m_ip, {QStringLiteral("-4"), QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("all")});
+        show.waitForFinished(10'000);
+        inUse += show.readAll();
+        for (int i = 0; i < 250 && m_net < 0; ++i) {
+            const int net = int((pid + i) % 250) + 1;
+            if (!inUse.contains("10.254." + QByteArray::number(net) + '.'))
+                m_net = net;
+        }
+        if (m_net < 0) {
+            m_why = QStringLiteral("no free network in 10.254.0.0/16");
+            return;
+        }
+        const QString bridge = m_tag + QLatin1Char('b');
+        if (!ip({QStringLiteral("link"), QStringLiteral("add"), bridge, QStringLiteral("type"), QStringLiteral("bridge")}))
+            return;
+        m_bridge = bridge;
+        if (!ip({QStringLiteral("addr"), QStringLiteral("add"), hostAddress() + QStringLiteral("/24"), QStringLiteral("dev"), bridge})
+            || !ip({QStringLiteral("link"), QStringLiteral("set"), bridge, QStringLiteral("up")}))
+            return;
+        for (int i = 0; i < count; ++i) {
+            const QString ns = QStringLiteral("%1-%2").arg(m_tag).arg(i);
+            const QString veth = QStringLiteral("%1v%2").arg(m_tag).arg(i);
+            if (!ip({QStringLiteral("netns"), QStringLiteral("add"), ns}))
+                return;
+            m_namespaces << ns;
+            if (!ip({QStringLiteral("link"), QStringLiteral("add"), veth, QStringLiteral("type"), QStringLiteral("veth"),
+                     QStringLiteral("peer"), QStringLiteral("name"), QStringLiteral("eth0"), QStringLiteral("netns"), ns}))
+                return;
+            m_veths << veth;
+            if (!ip({QStringLiteral("link"), QStringLiteral("set"), veth, QStringLiteral("master"), bridge, QStringLiteral("up")})
+                || !ip({QStringLiteral("-n"), ns, QStringLiteral("addr"), QStringLiteral("add"), boardAddress(i) + QStringLiteral("/24"),
+                        QStringLiteral("dev"), QStringLiteral("eth0")})
+                || !ip({QStringLiteral("-n"), ns, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("eth0"), QStringLiteral("up")})
+                || !ip({QStringLiteral("-n"), ns, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")}))
+                return;
+        }
+        m_ready = true;
+    }
+    ~BoardHosts()
+    {
+        // A veth pair goes with either end; a namespace, once no process is left in it.
+        for (const QString &veth : std::as_const(m_veths))
+            ip({QStringLiteral("link"), QStringLiteral("delete"), veth});
+        for (const QString &ns : std::as_const(m_namespaces))
+            ip({QStringLiteral("netns"), QStringLiteral("delete"), ns});
+        if (!m_bridge.isEmpty())
+            ip({QStringLiteral("link"), QStringLiteral("delete"), m_bridge});
+    }
+    BoardHosts(const BoardHosts &) = delete;
+    BoardHosts &operator=(const BoardHosts &) = delete;
+
+    bool ready() const { return m_ready; }
+    QString why() const { return m_why; }
+    QString hostAddress() const { return QStringLiteral("10.254.%1.1").arg(m_net); }
+    QString boardAddress(int i) const { return QStringLiteral("10.254.%1.%2").arg(m_net).arg(11 + i); }
+    QString network() const { return QStringLiteral("10.254.%1.0/24").arg(m_net); }
+    // Starts a program in host i's namespace: ip netns exec runs it in place of itself, so
+    // the process's PID is the program's.
+    void start(QProcess &process, int i, const QString &program, const QStringList &args) const
+    {
+        process.start(m_ip, QStringList{QStringLiteral("netns"), QStringLiteral("exec"), m_namespaces.value(i), program} + args);
+    }
+
+private:
+    bool ip(const QStringList &args)
+    {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(m_ip, args);
+        if (p.waitForFinished(10'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+            return true;
+        m_why = QStringLiteral("ip %1: %2").arg(args.join(QLatin1Char(' ')), QString::fromLocal8Bit(p.readAll()).trimmed());
+        return false;
+    }
+
+    QString m_ip, m_why, m_tag, m_bridge;
+    QStringList m_namespaces, m_veths;
+    int m_net = -1;
+    bool m_ready = false;
+};
+
 } // namespace
 
 class TstKamailio : public QObject
@@ -548,18 +655,21 @@ void TstKamailio::boardRegistersAndIsCalled()
 // Three softboard-serve processes behind the dispatcher, sipp placing calls at a steady rate
 // for half a minute: one board killed (SIGKILL) mid-run loses only the calls it had answered
 // (none that rang elsewhere, none refused while another board had room); one drained
-// (SIGTERM) loses none, and ends by itself with status 0. It prints the figures.
+// (SIGTERM) loses none, and ends by itself with status 0. It prints the figures. Each board
+// is a host of its own (a network namespace) where root allows, else on loopback.
 void TstKamailio::failoverOfRealBoards()
 {
-    // TODO: where root allows, put the boards in network namespaces of their own (ip netns,
-    // a bridge), loopback otherwise.
     const QString serve = program("softboard-serve");
     QVERIFY2(!serve.isEmpty(), "softboard-serve is not built");
-    Kamailio k(config("dispatcher.cfg"));
+    const BoardHosts hosts(3);
+    if (!hosts.ready())
+        qInfo("the boards share loopback: %s", qPrintable(hosts.why()));
+    const QString host = hosts.ready() ? hosts.hostAddress() : kLoopback;
+    Kamailio k(config("dispatcher.cfg"), host);
     struct Served {
         QTemporaryDir dir;
         QProcess process;
-        QString address;   // 127.0.0.1:PORT, from its first line
+        QString address;   // ADDRESS:PORT, from its first line
     };
     std::vector<std::unique_ptr<Served>> boards;
     QStringList addresses;
@@ -569,7 +679,9 @@ void TstKamailio::failoverOfRealBoards()
         QVERIFY(ini.open(QIODevice::WriteOnly));
         const int rtp = 40000 + i * 6000;
         ini.write(QStringLiteral("[board]\nports=32\n[lines]\nbackend=sip\n[audio]\ncapture_folder=capturas\n[log]\nfile=board.log\n"
-                                 "[sip]\nlisten=127.0.0.1:0\nallow=127.0.0.0/8\nrtp_ports=%1-%2\nrtp_timeout=0\n")
+                                 "[sip]\nlisten=%1:0\nallow=%2\nrtp_ports=%3-%4\nrtp_timeout=0\n")
+                      .arg(hosts.ready() ? hosts.boardAddress(i) : kLoopback,
+                           hosts.ready() ? hosts.network() : QStringLiteral("127.0.0.0/8"))
                       .arg(rtp)
                       .arg(rtp + 5999)
                       .toUtf8());
@@ -578,9 +690,13 @@ void TstKamailio::failoverOfRealBoards()
         // Its lines go to files, so that no pipe fills while the test waits.
         b->process.setStandardOutputFile(b->dir.filePath(QStringLiteral("serve.out")));
         b->process.setStandardErrorFile(b->dir.filePath(QStringLiteral("serve.err")));
-        b->process.start(serve, {QStringLiteral("--biblioteca"), b->dir.path(), QStringLiteral("--answer-after"), QStringLiteral("1"),
-                                 QStringLiteral("--hangup-after"), QStringLiteral("0"), QStringLiteral("--drain-timeout"),
-                                 QStringLiteral("20")});
+        const QStringList args{QStringLiteral("--biblioteca"), b->dir.path(), QStringLiteral("--answer-after"), QStringLiteral("1"),
+                               QStringLiteral("--hangup-after"), QStringLiteral("0"), QStringLiteral("--drain-timeout"),
+                               QStringLiteral("20")};
+        if (hosts.ready())
+            hosts.start(b->process, i, serve, args);
+        else
+            b->process.start(serve, args);
         QVERIFY2(b->process.waitForStarted(), qPrintable(b->process.errorString()));
         // Its first line says where it listens.
         const auto firstLine = [&] {
@@ -591,7 +707,7 @@ void TstKamailio::failoverOfRealBoards()
         };
         QTRY_VERIFY_WITH_TIMEOUT(!firstLine().isEmpty(), 10'000);
         const QString first = firstLine();
-        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("(127\\.0\\.0\\.1:[0-9]+)")).match(first);
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("([0-9.]+:[0-9]+)")).match(first);
         QVERIFY2(m.hasMatch(), qPrintable(first));
         b->address = m.captured(1);
         addresses << b->address;
@@ -661,6 +777,7 @@ void TstKamailio::failoverOfRealBoards()
     }
     std::sort(setUps.begin(), setUps.end());
     QVERIFY(!setUps.empty() && !afterKill.empty());
+    qInfo("boards at %s", qPrintable(addresses.join(QStringLiteral(", "))));
     qInfo("%d of %d calls failed, each answered on the board killed %.1f s in; none with the board drained; "
           "answered by the killed board %d, the drained one %d, the third %d; set-up median %lld ms, "
           "longest of a call placed after the kill %lld ms (the failover)",
