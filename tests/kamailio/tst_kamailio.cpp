@@ -168,8 +168,9 @@ public:
             m_why = QStringLiteral("network namespaces need root");
             return;
         }
+        removeLeftovers();
         const qint64 pid = QCoreApplication::applicationPid();
-        m_tag = QStringLiteral("fxo%1").arg(pid % 100000);
+        m_tag = QStringLiteral("fxo%1").arg(pid);
         // A /24 of 10.254 that no interface or route of this machine uses.
         QProcess show;
         show.start(m_ip, {QStringLiteral("-4"), QStringLiteral("-o"), QStringLiteral("addr")});
@@ -239,6 +240,30 @@ public:
     }
 
 private:
+    // What a run of this test that was killed left: namespaces and links named after a
+    // process that is gone.
+    void removeLeftovers()
+    {
+        static const QRegularExpression name(QStringLiteral("\\b(fxo([0-9]+)(-[0-9]+|b|v[0-9]+))\\b"));
+        for (const QStringList &list : {QStringList{QStringLiteral("netns"), QStringLiteral("list")},
+                                        QStringList{QStringLiteral("-o"), QStringLiteral("link"), QStringLiteral("show")}}) {
+            QProcess p;
+            p.start(m_ip, list);
+            p.waitForFinished(10'000);
+            const QString text = QString::fromLocal8Bit(p.readAll());
+            for (auto it = name.globalMatch(text); it.hasNext();) {
+                const QRegularExpressionMatch m = it.next();
+                if (QFile::exists(QStringLiteral("/proc/") + m.captured(2)))
+                    continue;
+                if (m.captured(3).startsWith(QLatin1Char('-')))
+                    ip({QStringLiteral("netns"), QStringLiteral("delete"), m.captured(1)});
+                else
+                    ip({QStringLiteral("link"), QStringLiteral("delete"), m.captured(1)});
+            }
+        }
+        m_why.clear();
+    }
+
     bool ip(const QStringList &args)
     {
         QProcess p;
