@@ -1,5 +1,7 @@
 #include "SipSettings.h"
 
+#include "SecretFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -195,20 +197,10 @@ std::optional<SipSettings> SipSettings::parse(const QList<LineSetting> &section,
             s.password = e.value;
             passwordLine = e.line;
         } else if (e.key == QLatin1String("password_file") || e.key == QLatin1String("caller_password_file")) {
-            // A password in a file is kept from other users: only its owner may read it.
-            const QString path = pathIn(e);
-            const QFileInfo info(path);
-            const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
-            if (!info.isFile())
-                return refuse(QStringLiteral("não é um arquivo"));
-            if (info.permissions() & others)
-                return refuse(QStringLiteral("pode ser lido ou escrito por outros usuários; só o dono deve ler a senha (chmod 600 %1)").arg(path));
-            QFile f(path);
-            if (!f.open(QIODevice::ReadOnly))
-                return refuse(QStringLiteral("não pôde ser lido: %1").arg(f.errorString()));
-            const QString value = QString::fromUtf8(f.readLine(4096)).trimmed();
+            QString why;
+            const QString value = readSecretFile(pathIn(e), QStringLiteral("a senha"), &why);
             if (value.isEmpty())
-                return refuse(QStringLiteral("não tem senha na primeira linha"));
+                return refuse(why);
             (e.key == QLatin1String("password_file") ? s.password : s.callerPassword) = value;
             if (e.key == QLatin1String("password_file"))
                 passwordFileLine = e.line;

@@ -101,7 +101,7 @@ std::optional<BoardSettings> BoardSettings::parse(const QByteArray &text, const 
         {"audio", "monitor_port", [](BoardSettings &b, const QString &v, QString *w) { return number(v, 1, MaxPorts, &b.monitorPort, w); }},
     };
     for (const IniSection &section : ini->sections) {
-        const bool known = lineBackends.contains(section.name)
+        const bool known = lineBackends.contains(section.name) || ProgramSections.contains(section.name)
             || std::any_of(std::begin(keys), std::end(keys),
                            [&section](const Key &k) { return section.name == QLatin1String(k.section); });
         if (!known)
@@ -111,6 +111,10 @@ std::optional<BoardSettings> BoardSettings::parse(const QByteArray &text, const 
     for (const IniEntry &e : ini->entries) {
         if (lineBackends.contains(e.section)) {
             s.lineSections[e.section] << LineSetting{e.key, e.value, e.line, libraryFolder};
+            continue;
+        }
+        if (ProgramSections.contains(e.section)) {
+            s.programSections[e.section] << LineSetting{e.key, e.value, e.line, libraryFolder};
             continue;
         }
         const Key *known = nullptr;
@@ -130,6 +134,8 @@ std::optional<BoardSettings> BoardSettings::parse(const QByteArray &text, const 
                           .arg(monitorPortLine).arg(s.monitorPort).arg(s.ports));
     return s;
 }
+
+const QStringList BoardSettings::ProgramSections{QStringLiteral("control"), QStringLiteral("metrics"), QStringLiteral("cdr")};
 
 QString BoardSettings::describe() const
 {

@@ -28,6 +28,10 @@ struct BoardSettings {
     QString source;          // the board.ini read, or that there was none
     // The sections named after a line backend ([sip]), for the backend to read.
     QHash<QString, QList<LineSetting>> lineSections;
+    // The sections of the programs that embed the board (ProgramSections), kept as written
+    // for the program that reads them to check: the board itself uses none of them.
+    QHash<QString, QList<LineSetting>> programSections;
+    static const QStringList ProgramSections;   // control, metrics, cdr
 
     // The user's own settings, $XDG_CONFIG_HOME/fxo-console/board.ini.
     static QString userFile();

@@ -320,6 +320,28 @@ Resultado data(const QString &texto, const QString &formato)
     return aceita(out, fronteiras);
 }
 
+const QStringList &tipos()
+{
+    static const QStringList kinds{QStringLiteral("money"), QStringLiteral("time"), QStringLiteral("date"),
+                                   QStringLiteral("number"), QStringLiteral("cardinal")};
+    return kinds;
+}
+
+std::optional<Resultado> falar(const QString &tipo, const QString &texto, const QString &formato)
+{
+    if (tipo == QLatin1String("money"))
+        return dinheiro(texto);
+    if (tipo == QLatin1String("time"))
+        return hora(texto);
+    if (tipo == QLatin1String("date"))
+        return data(texto, formato);
+    if (tipo == QLatin1String("number"))
+        return numero(texto);
+    if (tipo == QLatin1String("cardinal"))
+        return cardinal(texto);
+    return std::nullopt;
+}
+
 QString comPausas(const Resultado &r)
 {
     QString out;

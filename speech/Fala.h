@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // How the board speaks values in Brazilian Portuguese: pure functions from a value's text to
 // the words it is spoken as, one prompt per word. Audio is a separate stage.
 namespace Fala {
@@ -34,6 +36,12 @@ Resultado dinheiro(const QString &texto);
 Resultado hora(const QString &texto);
 // Formats "d/m/y", "d/m", "m/d", "m/d/y"; spoken "<dia> de <mês> [de <ano>]".
 Resultado data(const QString &texto, const QString &formato);
+
+// The kinds a value can be spoken as, by the names the tools and programs give them
+// (money, time, date, number, cardinal), and the value spoken as one of them: formato is the
+// date format, for dates alone. Nothing for a kind not among them.
+const QStringList &tipos();
+std::optional<Resultado> falar(const QString &tipo, const QString &texto, const QString &formato = QStringLiteral("d/m/y"));
 
 // The words with " , " where the parts meet: how softboard-say shows them.
 QString comPausas(const Resultado &r);

@@ -83,21 +83,12 @@ int main(int argc, char *argv[])
     }
     const QString kind = args[0];
     const QString value = args[1];
-    Fala::Resultado r;
-    if (kind == QLatin1String("money"))
-        r = Fala::dinheiro(value);
-    else if (kind == QLatin1String("time"))
-        r = Fala::hora(value);
-    else if (kind == QLatin1String("date"))
-        r = Fala::data(value, parser.value(format));
-    else if (kind == QLatin1String("number"))
-        r = Fala::numero(value);
-    else if (kind == QLatin1String("cardinal"))
-        r = Fala::cardinal(value);
-    else {
-        std::fprintf(stderr, "tipo desconhecido: %s (money, time, date, number, cardinal)\n", qPrintable(kind));
+    const std::optional<Fala::Resultado> spoken = Fala::falar(kind, value, parser.value(format));
+    if (!spoken) {
+        std::fprintf(stderr, "tipo desconhecido: %s (%s)\n", qPrintable(kind), qPrintable(Fala::tipos().join(QStringLiteral(", "))));
         return 2;
     }
+    const Fala::Resultado &r = *spoken;
     if (!r.aceito()) {
         std::printf("%s\n", qPrintable(speechErrorText(r.erro, r.motivo)));
         return 1;

@@ -466,29 +466,18 @@ struct Options {
             return QStringLiteral("dê TIPO:VALOR, como money:1234,56 (TIPO: money, time, date, number ou cardinal)");
         const QString kind = given.left(colon);
         const QString value = given.mid(colon + 1);
-        Fala::Resultado r;
-        PlayListItemType type;
-        if (kind == QLatin1String("money")) {
-            type = PlayListItemType::Money;
-            r = Fala::dinheiro(value);
-        } else if (kind == QLatin1String("time")) {
-            type = PlayListItemType::Time;
-            r = Fala::hora(value);
-        } else if (kind == QLatin1String("date")) {
-            type = PlayListItemType::Date;
-            r = Fala::data(value, plan.dateFormat);
-        } else if (kind == QLatin1String("number")) {
-            type = PlayListItemType::Number;
-            r = Fala::numero(value);
-        } else if (kind == QLatin1String("cardinal")) {
-            type = PlayListItemType::Cardinal;
-            r = Fala::cardinal(value);
-        } else {
-            return QStringLiteral("tipo desconhecido \"%1\" (money, time, date, number ou cardinal)").arg(kind);
-        }
+        static const std::map<QString, PlayListItemType> types{
+            {QStringLiteral("money"), PlayListItemType::Money},   {QStringLiteral("time"), PlayListItemType::Time},
+            {QStringLiteral("date"), PlayListItemType::Date},     {QStringLiteral("number"), PlayListItemType::Number},
+            {QStringLiteral("cardinal"), PlayListItemType::Cardinal}};
+        const auto type = types.find(kind);
+        const std::optional<Fala::Resultado> spoken = Fala::falar(kind, value, plan.dateFormat);
+        if (!spoken || type == types.end())
+            return QStringLiteral("tipo desconhecido \"%1\" (%2)").arg(kind, Fala::tipos().join(QStringLiteral(", ")));
+        const Fala::Resultado &r = *spoken;
         if (!r.aceito())
             return speechErrorText(r.erro, r.motivo);
-        plan.items.push_back({type, value});
+        plan.items.push_back({type->second, value});
         return {};
     }
 };

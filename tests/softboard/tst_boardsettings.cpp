@@ -42,6 +42,8 @@ void TstBoardSettings::read_data()
     QTest::addRow("byte order mark") << QByteArray("\xef\xbb\xbf[board]\nports=2\n") << "2 local false 1 default" << "";
     QTest::addRow("absolute capture folder") << QByteArray("[audio]\ncapture_folder=/tmp/c\n") << "4 local false 1 /tmp/c" << "";
 
+    QTest::addRow("a program's section, for the program to read")
+        << QByteArray("[control]\nwhatever=x\n[board]\nports=2\n") << "2 local false 1 default" << "";
     QTest::addRow("unknown key") << QByteArray("[board]\nport=8\n") << "" << "linha 2: chave desconhecida \"port\" em [board]";
     QTest::addRow("unknown section") << QByteArray("[bord]\nports=8\n") << "" << "linha 1: seção desconhecida [bord]";
     QTest::addRow("yes is not a boolean") << QByteArray("[audio]\nmonitor=yes\n") << "" << "linha 2, [audio] monitor: \"yes\"";
