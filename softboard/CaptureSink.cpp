@@ -149,6 +149,14 @@ QString CaptureSink::path(const Handle &file)
     return file->path;
 }
 
+QString CaptureSink::knownPath(const Handle &file)
+{
+    if (!file)
+        return {};
+    std::lock_guard lock(file->mutex);
+    return file->path;
+}
+
 void CaptureSink::run()
 {
     pthread_setname_np(pthread_self(), "softboard-disk");

@@ -57,6 +57,8 @@ public:
     // The file's path once it was created; empty when it could not be. Waits for the
     // creation: for tests and reports, not for the audio path.
     static QString path(const Handle &file);
+    // The same without waiting: empty while the file is not yet made, or could not be.
+    static QString knownPath(const Handle &file);
 
 private:
     struct Job {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CallEvent.h"
 #include "LineBackend.h"
 #include "LineState.h"
 #include "TelephonyControl.h"
@@ -88,6 +89,14 @@ public:
     void flushCaptures();
     // Audio frames the port has carried since the library started.
     std::int64_t framesPlayed(std::int16_t port) const;
+
+signals:
+    // Everything that happens on the calls, for a program that drives them (the console needs
+    // only OnRing and OnPortValue); on this object's thread, each call's events in order.
+    void callEvent(const CallEvent &event);
+
+protected:
+    void connectNotify(const QMetaMethod &signal) override;
 
 private:
     struct Impl;

@@ -18,6 +18,8 @@
 
 #include <QThread>
 
+#include <atomic>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -64,17 +66,38 @@ struct SoftBoard::Impl : LineEvents {
     QString capturePath(std::int16_t port) const;
     std::int64_t framesPlayed(std::int16_t port) const;
 
+    // What a program is told of the port's call, kept from its offer (or its dial) to its end.
+    struct CallRecord {
+        CallParties parties;
+        bool outgoing = false;
+        bool open = false;          // its end is not yet told
+        qint64 offeredUs = 0, answeredUs = 0;
+        QString keys;
+    };
     struct Port {
         PortLine line;
         PortPlayer player;
+        CallRecord record;
     };
 
     // LineEvents: what the lines tell the board.
-    std::uint64_t offerCall(std::int16_t port, int maxRings) override;
+    std::uint64_t offerCall(std::int16_t port, int maxRings, const CallParties &parties) override;
     bool portFree(std::int16_t port) const override;
-    bool abandonCall(std::int16_t port, std::uint64_t call) override;
-    bool pressKey(std::int16_t port, std::uint64_t call, char key) override;
-    bool farEndHangUp(std::int16_t port, std::uint64_t call) override;
+    bool abandonCall(std::int16_t port, std::uint64_t call, const CallEnd &end) override;
+    bool pressKey(std::int16_t port, std::uint64_t call, char key, KeySource source) override;
+    bool farEndHangUp(std::int16_t port, std::uint64_t call, const CallEnd &end) override;
+
+    // The events of the port's call, under m_mutex, so that they reach the pump in the order
+    // the port's state changed. event() makes one of the port's current call.
+    CallEvent event(CallEvent::Kind kind, std::int16_t port) const;
+    void post(CallEvent &&e);
+    // OnPortValue, and its event.
+    void report(std::int16_t port, std::int16_t value);
+    // What plays on the port ended, for the reason.
+    void playEnded(std::int16_t port, const QString &reason);
+    // The port's call is over; told once.
+    void callEnded(std::int16_t port, const CallEnd &end);
+    std::atomic<bool> m_eventsWanted{false};   // someone listens to SoftBoard::callEvent
 
     // Checks started and port; the caller holds m_mutex.
     std::int16_t checkPort(std::int16_t port) const;

@@ -48,6 +48,8 @@ void SoftBoard::Impl::startPlayback(std::int16_t n, const Utterance &sound, cons
     Port &port = this->port(n);
     const qint64 now = LineClock::now();
     const QString replaced = port.player.playing() ? port.player.what() : QString();
+    if (!replaced.isEmpty())
+        playEnded(n, QStringLiteral("replaced"));
     // The line's settling time after the answer holds speech back.
     const qint64 settleLeftNs = port.line.answeredNs + qint64(port.line.settleMs) * 1'000'000 - now;
     port.player.start(sound, stopKeys, now, settleLeftNs > 0 ? msToSamples(settleLeftNs / 1'000'000) : 0, what);
@@ -249,8 +251,11 @@ void SoftBoard::Impl::audioTick(std::int64_t now, bool beat)
                     m_carriedAudio.resize(m_carried.size() + 64);
                 Carried &audio = m_carriedAudio[m_carried.size()];
                 m_carried.push_back({n, m_ports[i].line.farEnd ? m_ports[i].line.id : 0, nullptr, nullptr, false});
-                if (player.next(audio.frame) == PortPlayer::Frame::Finished)
+                if (player.next(audio.frame) == PortPlayer::Frame::Finished) {
                     m_finished.emplace_back(n, player.what());
+                    playEnded(n, QStringLiteral("done"));
+                    report(n, PortReport::PlayFinished);
+                }
             }
         }
     }
@@ -285,6 +290,5 @@ void SoftBoard::Impl::audioTick(std::int64_t now, bool beat)
     }
     for (const auto &[port, what] : m_finished) {
         qCInfo(lcBoardAudio).noquote() << QStringLiteral("porta %1: terminou de tocar %2 (%3)").arg(port).arg(what).arg(PortReport::PlayFinished);
-        raisePortValue(port, PortReport::PlayFinished);
     }
 }
