@@ -52,6 +52,7 @@ SoftBoard::SoftBoard(QObject *parent) : SoftBoard(Cadence{}, parent) {}
 SoftBoard::SoftBoard(Cadence cadence, QObject *parent) : TelephonyControl(parent), m_impl(std::make_unique<Impl>(cadence))
 {
     setObjectName(QStringLiteral("pkit4"));
+    qRegisterMetaType<CallEvent>();
     connect(&m_impl->m_pump, &EventPump::ring, this, &TelephonyControl::OnRing);
     connect(&m_impl->m_pump, &EventPump::portValue, this, &TelephonyControl::OnPortValue);
     connect(&m_impl->m_pump, &EventPump::callEvent, this, &SoftBoard::callEvent);
@@ -364,6 +365,7 @@ std::shared_ptr<LineBackend> SoftBoard::Impl::stopAllPorts()
         Port &p = m_ports[i];
         if (p.player.playing())
             playEnded(n, QStringLiteral("hangup"));
+        endOperations(n, QStringLiteral("hangup"));
         if (p.record.open) {
             CallEnd end{CallEnd::By::Board, 0, QStringLiteral("a biblioteca foi finalizada"),
                         m_lines->figures(n, p.line.id)};
@@ -403,12 +405,7 @@ std::int16_t SoftBoard::Impl::answer(std::int16_t port, std::int32_t settleMs)
         record.answeredUs = QDateTime::currentMSecsSinceEpoch() * 1000;
         post(event(CallEvent::Kind::Answered, port));
     }
-    this->port(port).player.beginCall(
-        m_captures, m_settings.captureFolder,
-        QStringLiteral("porta%1-%2").arg(port, 2, 10, QLatin1Char('0'))
-            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))),
-        line.farEnd && m_lines->carriesSilence(), now,
-        std::int64_t(m_settings.captureMaxMinutes) * 60 * Audio::Rate / Audio::FrameSamples);
+    beginCapture(port, now);
     m_lines->answer(port, line.id);
     qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: %2, acomodação de %3 ms")
                                           .arg(port)
@@ -416,6 +413,16 @@ std::int16_t SoftBoard::Impl::answer(std::int16_t port, std::int32_t settleMs)
                                                            : QStringLiteral("fora do gancho, sem chamada"))
                                           .arg(settleMs);
     return code(ReturnCode::Success);
+}
+
+void SoftBoard::Impl::beginCapture(std::int16_t n, qint64 nowNs)
+{
+    port(n).player.beginCall(m_captures, m_settings.captureFolder,
+                             QStringLiteral("porta%1-%2")
+                                 .arg(n, 2, 10, QLatin1Char('0'))
+                                 .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))),
+                             port(n).line.farEnd && m_lines->carriesSilence(), nowNs,
+                             std::int64_t(m_settings.captureMaxMinutes) * 60 * Audio::Rate / Audio::FrameSamples);
 }
 
 std::int16_t SoftBoard::Impl::HangUp(std::int16_t port)
@@ -433,6 +440,7 @@ std::int16_t SoftBoard::Impl::hangUp(std::int16_t port)
     const std::uint64_t call = p.line.id;
     if (playing)
         playEnded(port, QStringLiteral("hangup"));
+    endOperations(port, QStringLiteral("hangup"));
     if (p.record.open)
         callEnded(port, {CallEnd::By::Board, 0, QStringLiteral("a placa desligou"), m_lines->figures(port, call)});
     p.line.hangUp();
@@ -730,6 +738,10 @@ bool SoftBoard::Impl::pressKey(std::int16_t port, std::uint64_t call, char key, 
             playEnded(port, QStringLiteral("key"));
             report(port, PortReport::PlayFinished);
         }
+        const std::int64_t now = LineClock::now();
+        operationKey(port, key, stopped, now);
+        if (stopped)
+            operationPlayEnded(port, now);
     }
     qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: tecla %2 (%3)%4")
                                           .arg(port)
@@ -750,6 +762,7 @@ bool SoftBoard::Impl::farEndHangUp(std::int16_t port, std::uint64_t call, const 
         Port &p = this->port(port);
         if (p.player.playing())
             playEnded(port, QStringLiteral("hangup"));
+        endOperations(port, QStringLiteral("hangup"));
         report(port, PortReport::FarEndHungUp);
         callEnded(port, end);
         p.line.farEnd = false;
