@@ -50,6 +50,7 @@ int main(int argc, char *argv[])
 
     // The prompts themselves.
     double minFull = 1e9, maxFull = -1e9, minBand = 1e9, maxBand = -1e9, worstPeak = -1e9;
+    QString quietestFull, loudestFull, quietestBand, loudestBand;
     std::size_t minLead = SIZE_MAX, minTail = SIZE_MAX;
     int count = 0;
     for (const QString &word : Fala::vocabulario()) {
@@ -60,10 +61,16 @@ int main(int argc, char *argv[])
             ++count;
             const double full = PromptLevel::activeLevel(*s, false);
             const double band = PromptLevel::activeLevel(*s, true);
-            minFull = std::min(minFull, full);
-            maxFull = std::max(maxFull, full);
-            minBand = std::min(minBand, band);
-            maxBand = std::max(maxBand, band);
+            const auto extreme = [&file](double level, bool lower, double *bound, QString *which) {
+                if (lower ? level < *bound : level > *bound) {
+                    *bound = level;
+                    *which = file;
+                }
+            };
+            extreme(full, true, &minFull, &quietestFull);
+            extreme(full, false, &maxFull, &loudestFull);
+            extreme(band, true, &minBand, &quietestBand);
+            extreme(band, false, &maxBand, &loudestBand);
             worstPeak = std::max(worstPeak, PromptLevel::peak(*s));
             const PromptLevel::Edges e = PromptLevel::edges(*s);
             minLead = std::min(minLead, e.lead);
@@ -71,8 +78,10 @@ int main(int argc, char *argv[])
         }
     }
     std::printf("%d prompts in %s\n", count, qPrintable(folder));
-    std::printf("level spread: %.1f dB full band (%.1f to %.1f dBov), %.1f dB in 300-3400 Hz (%.1f to %.1f dBov)\n",
-                maxFull - minFull, minFull, maxFull, maxBand - minBand, minBand, maxBand);
+    std::printf("level spread: %.1f dB full band (%.1f dBov %s to %.1f dBov %s)\n", maxFull - minFull, minFull,
+                qPrintable(quietestFull), maxFull, qPrintable(loudestFull));
+    std::printf("level spread: %.1f dB in 300-3400 Hz (%.1f dBov %s to %.1f dBov %s)\n", maxBand - minBand, minBand,
+                qPrintable(quietestBand), maxBand, qPrintable(loudestBand));
     std::printf("peak: %.2f dBFS; least silence before a prompt: %zu samples (%.1f ms), after: %zu (%.1f ms)\n",
                 worstPeak, minLead, double(minLead) / 8.0, minTail, double(minTail) / 8.0);
 
