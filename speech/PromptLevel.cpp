@@ -59,7 +59,10 @@ std::vector<double> band(std::vector<double> x)
     return x;
 }
 
-std::vector<double> band(const Audio::Samples &samples) { return band(std::vector<double>(samples.begin(), samples.end())); }
+std::vector<double> band(const Audio::Samples &samples)
+{
+    return band(std::vector<double>(samples.begin(), samples.end()));
+}
 
 // ITU-T P.56 method B on samples normalised to full scale 1.
 double p56(const std::vector<double> &x)
@@ -141,14 +144,9 @@ Edges edges(const Audio::Samples &samples)
 
 Audio::Samples shape(const Audio::Samples &recording, double targetDbov)
 {
-    // The prompt keeps only what a telephone line carries, and of that only what lies where
-    // the band filter is flat (three passes of it): measured in the band it then loses next
-    // to nothing, so that its level in the band and over the full band agree.
-    std::vector<double> inBand = band(recording);
-    for (int pass = 1; pass < kShapingPasses; ++pass)
-        inBand = band(std::move(inBand));
-    // The voice: from the first to the last sample above a hundredth of the loudest, so that
-    // a low hum or the recorder's own noise does not count.
+    // The voice: from the first to the last sample above a hundredth of the loudest in the
+    // telephone band, so that a low hum or the recorder's own noise does not count.
+    const std::vector<double> inBand = band(recording);
     double loudest = 0;
     for (double v : inBand)
         loudest = std::max(loudest, std::abs(v));
@@ -164,9 +162,16 @@ Audio::Samples shape(const Audio::Samples &recording, double targetDbov)
     // already rises.
     first = first > std::size_t(FadeSamples) ? first - FadeSamples : 0;
     last = std::min(recording.size(), last + FadeSamples);
+    // The prompt keeps only what a telephone line carries, and of that only what lies where
+    // the band filter is flat (more passes of it): measured in the band it then loses next to
+    // nothing, so that its level in the band and over the full band agree. Cut where the
+    // voice is, it leaves out the passes' ringing after the voice.
+    std::vector<double> kept = inBand;
+    for (int pass = 1; pass < kShapingPasses; ++pass)
+        kept = band(std::move(kept));
     Audio::Samples voice(std::size_t(last - first));
     for (std::size_t i = first; i < last; ++i)
-        voice[i - first] = std::int16_t(std::lrint(std::clamp(inBand[i], -32768.0, 32767.0)));
+        voice[i - first] = std::int16_t(std::lrint(std::clamp(kept[i], -32768.0, 32767.0)));
 
     double gain = std::pow(10.0, (targetDbov - activeLevel(voice, true)) / 20);
     int highest = 0;
