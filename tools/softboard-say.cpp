@@ -50,7 +50,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption version = parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("KIND"), Fala::tipos().join(QStringLiteral(", ")));
     parser.addPositionalArgument(QStringLiteral("VALUE"), QStringLiteral("o valor"));
-    const QCommandLineOption format(QStringLiteral("format"), QStringLiteral("formato da data e do dia da semana (d/m/y, d/m, m/d, m/d/y)"),
+    const QCommandLineOption format(QStringLiteral("format"),
+                                    QStringLiteral("formato da data e do dia da semana (d/m/y, d/m, m/d, m/d/y)"),
                                     QStringLiteral("F"), QStringLiteral("d/m/y"));
     const QCommandLineOption stockSigs(QStringLiteral("stocksigs"), QStringLiteral("pasta dos prompts"),
                                        QStringLiteral("DIR"));

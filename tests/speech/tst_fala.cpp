@@ -106,11 +106,11 @@ void TstFala::cardinal_data()
     spoken("a trillion and a billion", "1.001.000.000.000", "um trilhão e um bilhão");
     spoken("trillions and thousands", "3000000250000", "três trilhões duzentos e cinquenta mil");
     spoken("max", "999999999999999",
-           "novecentos e noventa e nove trilhões novecentos e noventa e nove bilhões novecentos e noventa e nove milhões "
-           "novecentos e noventa e nove mil novecentos e noventa e nove");
+           "novecentos e noventa e nove trilhões novecentos e noventa e nove bilhões "
+           "novecentos e noventa e nove milhões novecentos e noventa e nove mil novecentos e noventa e nove");
     spoken("min", "-999.999.999.999.999",
-           "menos novecentos e noventa e nove trilhões novecentos e noventa e nove bilhões novecentos e noventa e nove "
-           "milhões novecentos e noventa e nove mil novecentos e noventa e nove");
+           "menos novecentos e noventa e nove trilhões novecentos e noventa e nove bilhões "
+           "novecentos e noventa e nove milhões novecentos e noventa e nove mil novecentos e noventa e nove");
     spoken("minus zero", "-0", "zero");
     spoken("plus sign", "+7", "sete");
     spoken("thousands dots", "1.234.567", "um milhão duzentos e trinta e quatro mil quinhentos e sessenta e sete");
@@ -493,7 +493,8 @@ void TstFala::everyKindIsSpoken()
     // ordinal and ordinal-f share a refusal.
     QCOMPARE(refusals.size(), Fala::tipos().size() - 1);
     QVERIFY(!Fala::falar(QStringLiteral("banana"), QStringLiteral("1")));
-    QCOMPARE(Fala::falar(QStringLiteral("ordinal-f"), QStringLiteral("2"))->palavras, QStringList{QStringLiteral("segunda")});
+    QCOMPARE(Fala::falar(QStringLiteral("ordinal-f"), QStringLiteral("2"))->palavras,
+             QStringList{QStringLiteral("segunda")});
     QCOMPARE(Fala::falar(QStringLiteral("weekday"), QStringLiteral("12/25/2024"), QStringLiteral("m/d/y"))->palavras,
              QStringList{QStringLiteral("quarta-feira")});
 }
