@@ -475,39 +475,47 @@ Resultado diaDaSemana(const QString &texto, const QString &formato)
     return aceita({w(kDiasDaSemana[std::size_t(QDate(d.ano, d.mes, d.dia).dayOfWeek() - 1)])});
 }
 
+namespace {
+
+using Regra = Resultado (*)(const QString &texto, const QString &formato);
+struct Tipo {
+    const char *nome;
+    Regra regra;
+};
+// Every kind, by the name the tools and programs give it.
+const std::array<Tipo, 11> kTipos = {{
+    {"money", [](const QString &t, const QString &) { return dinheiro(t); }},
+    {"time", [](const QString &t, const QString &) { return hora(t); }},
+    {"date", [](const QString &t, const QString &f) { return data(t, f); }},
+    {"number", [](const QString &t, const QString &) { return numero(t); }},
+    {"cardinal", [](const QString &t, const QString &) { return cardinal(t); }},
+    {"ordinal", [](const QString &t, const QString &) { return ordinal(t); }},
+    {"ordinal-f", [](const QString &t, const QString &) { return ordinal(t, Genero::Feminino); }},
+    {"percent", [](const QString &t, const QString &) { return porcentagem(t); }},
+    {"decimal", [](const QString &t, const QString &) { return decimal(t); }},
+    {"duration", [](const QString &t, const QString &) { return duracao(t); }},
+    {"weekday", [](const QString &t, const QString &f) { return diaDaSemana(t, f); }},
+}};
+
+} // namespace
+
 const QStringList &tipos()
 {
-    static const QStringList kinds{QStringLiteral("money"),     QStringLiteral("time"),     QStringLiteral("date"),
-                                   QStringLiteral("number"),    QStringLiteral("cardinal"), QStringLiteral("ordinal"),
-                                   QStringLiteral("ordinal-f"), QStringLiteral("percent"),  QStringLiteral("decimal"),
-                                   QStringLiteral("duration"),  QStringLiteral("weekday")};
-    return kinds;
+    static const QStringList nomes = [] {
+        QStringList out;
+        for (const Tipo &t : kTipos)
+            out << QString::fromLatin1(t.nome);
+        return out;
+    }();
+    return nomes;
 }
 
 std::optional<Resultado> falar(const QString &tipo, const QString &texto, const QString &formato)
 {
-    if (tipo == QLatin1String("money"))
-        return dinheiro(texto);
-    if (tipo == QLatin1String("time"))
-        return hora(texto);
-    if (tipo == QLatin1String("date"))
-        return data(texto, formato);
-    if (tipo == QLatin1String("number"))
-        return numero(texto);
-    if (tipo == QLatin1String("cardinal"))
-        return cardinal(texto);
-    if (tipo == QLatin1String("ordinal"))
-        return ordinal(texto);
-    if (tipo == QLatin1String("ordinal-f"))
-        return ordinal(texto, Genero::Feminino);
-    if (tipo == QLatin1String("percent"))
-        return porcentagem(texto);
-    if (tipo == QLatin1String("decimal"))
-        return decimal(texto);
-    if (tipo == QLatin1String("duration"))
-        return duracao(texto);
-    if (tipo == QLatin1String("weekday"))
-        return diaDaSemana(texto, formato);
+    for (const Tipo &t : kTipos) {
+        if (tipo == QLatin1String(t.nome))
+            return t.regra(texto, formato);
+    }
     return std::nullopt;
 }
 
