@@ -389,6 +389,8 @@ void SipLines::Loop::incoming(const sip_msg *msg)
     call->loop = this;
     call->peer = NetText::printable(msg->from.auri) + QStringLiteral(" (") + NetText::address(msg->src) + QLatin1Char(')');
     call->callId = QByteArray(msg->callid.p, qsizetype(msg->callid.l));
+    call->parties = {NetText::printable(msg->from.auri), NetText::printable(msg->to.auri), NetText::printable(msg->callid),
+                     NetText::address(msg->src)};
     call->invitedNs = CallMedia::nowNs();
     call->callerAllowsUpdate = SipChecks::allows(msg, "UPDATE");
     if (!takeTimer(*call, msg, false))
@@ -403,15 +405,15 @@ void SipLines::Loop::incoming(const sip_msg *msg)
     options.secureSignalling = msg->tp == SIP_TRANSP_TLS;
     // A key in the audio is found on the line clock's beat, which holds the lines' table: it
     // reaches the board from the SIP thread, as a key by INFO does.
-    call->media = CallMedia::create(msg->dst, options, [c](char key) {
+    call->media = CallMedia::create(msg->dst, options, [c](char key, KeySource source) {
         const std::uint64_t id = c->id;
         const std::int16_t port = c->port;
         if (!id)
             return;
         Loop *lines = c->loop;
-        lines->loop.post([lines, port, id, key] {
+        lines->loop.post([lines, port, id, key, source] {
             qCInfo(lcSip).noquote() << QStringLiteral("porta %1: tecla %2").arg(port).arg(QLatin1Char(key));
-            lines->board->pressKey(port, id, key);
+            lines->board->pressKey(port, id, key, source);
         });
     });
     if (!call->media)
@@ -468,7 +470,7 @@ std::uint64_t SipLines::Loop::ring(Call &call, std::int16_t wanted, std::int16_t
         // The port and the id are known before the board can answer: its answer is posted
         // here and runs after this returns.
         call.port = p;
-        if (const std::uint64_t id = board->offerCall(p, maxRings)) {
+        if (const std::uint64_t id = board->offerCall(p, maxRings, call.parties)) {
             call.id = id;
             return id;
         }
@@ -493,8 +495,9 @@ void SipLines::Loop::answer(std::int16_t port, std::uint64_t id)
     }
     mem_deref(desc);
     if (err) {
-        end(call, QStringLiteral("a resposta 200 não pôde ser enviada"));
-        board->farEndHangUp(port, id);
+        const QString how = QStringLiteral("a resposta 200 não pôde ser enviada");
+        end(call, how);
+        board->farEndHangUp(port, id, ending(*call, CallEnd::By::Line, 0, how));
         return;
     }
     call->answered = true;
@@ -571,6 +574,11 @@ void SipLines::Loop::end(Call *call, const QString &how)
     }
 }
 
+CallEnd SipLines::Loop::ending(const Call &call, CallEnd::By by, int code, const QString &how)
+{
+    return {by, code, how, call.media ? call.media->figures() : CallFigures{}};
+}
+
 void SipLines::Loop::reap()
 {
     dying.clear();
@@ -617,14 +625,15 @@ void SipLines::Loop::watchCalls()
         const std::int16_t port = call->port;
         const std::uint64_t id = call->id;
         refuseInvite(*call, 480, "Temporarily Unavailable");
-        end(call, QStringLiteral("ninguém atendeu em %1 s ([sip] ring_timeout, 480)").arg(settings.ringTimeoutSeconds));
-        board->abandonCall(port, id);
+        const QString how = QStringLiteral("ninguém atendeu em %1 s ([sip] ring_timeout, 480)").arg(settings.ringTimeoutSeconds);
+        end(call, how);
+        board->abandonCall(port, id, ending(*call, CallEnd::By::Line, 480, how));
     }
     for (auto &[call, how] : gone) {
         const std::int16_t port = call->port;
         const std::uint64_t id = call->id;
         end(call, how);
-        board->farEndHangUp(port, id);
+        board->farEndHangUp(port, id, ending(*call, CallEnd::By::Line, 0, how));
     }
     for (Call *call : refreshes)
         sendRefresh(*call);
@@ -757,6 +766,15 @@ void SipLines::hangUp(std::int16_t port, std::uint64_t call)
     std::lock_guard lock(m_carriedMutex);
     if (m_open)
         m_loop->loop.post([loop = m_loop.get(), port, call] { loop->hangUp(port, call); });
+}
+
+CallFigures SipLines::figures(std::int16_t port, std::uint64_t call) const
+{
+    std::lock_guard lock(m_carriedMutex);
+    if (port < 1 || std::size_t(port) > m_carried.size())
+        return {};
+    const Carried &c = m_carried[std::size_t(port - 1)];
+    return c.call == call && c.media ? c.media->figures() : CallFigures{};
 }
 
 void SipLines::drain()

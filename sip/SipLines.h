@@ -27,6 +27,7 @@ public:
     void close() override;
     void answer(std::int16_t port, std::uint64_t call) override;
     void hangUp(std::int16_t port, std::uint64_t call) override;
+    CallFigures figures(std::int16_t port, std::uint64_t call) const override;
     void drain() override;
     bool carriesSilence() const override { return true; }
     void carryFrames(Frame *frames, int count) override;
@@ -48,7 +49,7 @@ private:
         std::uint64_t call = 0;
         std::shared_ptr<CallMedia> media;
     };
-    std::mutex m_carriedMutex;
+    mutable std::mutex m_carriedMutex;
     bool m_open = false;
     std::vector<Carried> m_carried;   // index 0 is port 1
     void carry(std::int16_t port, std::uint64_t call, std::shared_ptr<CallMedia> media);

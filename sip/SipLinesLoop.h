@@ -36,6 +36,7 @@ struct SipLines::Loop {
         bool answered = false;
         bool offered = true;    // false: the INVITE had no SDP; ours goes in the 200 OK
         QString peer;
+        CallParties parties;    // for the board
         std::int64_t invitedNs = 0;
         std::int64_t answeredNs = 0;
         std::int64_t expectingSinceNs = 0;   // since when the far end's audio is awaited
@@ -123,6 +124,8 @@ struct SipLines::Loop {
     void hangUp(std::int16_t port, std::uint64_t id);
     // Ends the call on the line; an answered call the caller did not end gets our BYE.
     void end(Call *call, const QString &how);
+    // How the call ended, for the board, with what its line carried.
+    static CallEnd ending(const Call &call, CallEnd::By by, int code, const QString &how);
     void endAll();
     void reap();
     Call *carrying(std::int16_t port, std::uint64_t id);

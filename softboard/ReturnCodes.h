@@ -38,6 +38,9 @@ enum class ReturnCode : std::int16_t {
     LinesUnavailable = 35,
     InvalidDuration = std::int16_t(SpeechError::InvalidDuration),
     InvalidWeekday = std::int16_t(SpeechError::InvalidWeekday),
+    PortBusy = 40,
+    CallFailed = 41,
+    RecordFailed = 42,
 };
 
 constexpr std::int16_t code(ReturnCode rc) { return static_cast<std::int16_t>(rc); }
