@@ -151,11 +151,17 @@ CallMedia::~CallMedia()
     mem_deref(m_agreedSdp);
 }
 
+int CallMedia::portPairs(int minPort, int maxPort)
+{
+    const int evenMin = (minPort + 1) & ~1;
+    return maxPort - 1 >= evenMin ? (maxPort - 1 - evenMin) / 2 + 1 : 0;
+}
+
 bool CallMedia::open(QString *error)
 {
     // RTP on an even port, RTCP on the one after it.
     const int evenMin = (m_options.minPort + 1) & ~1;
-    const int pairs = m_options.maxPort - 1 >= evenMin ? (m_options.maxPort - 1 - evenMin) / 2 + 1 : 0;
+    const int pairs = portPairs(m_options.minPort, m_options.maxPort);
     int rtp = -1, rtcp = -1;
     std::uint16_t port = 0;
     if (pairs > 0) {

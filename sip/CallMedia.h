@@ -56,6 +56,8 @@ public:
     CallMedia(const CallMedia &) = delete;
     CallMedia &operator=(const CallMedia &) = delete;
 
+    // How many calls the ports from minPort to maxPort take: an even port for RTP, the next for RTCP.
+    static int portPairs(int minPort, int maxPort);
     // Opens the sockets, on a free even port between minPort and maxPort. False with the
     // reason when none is free.
     bool open(QString *error);

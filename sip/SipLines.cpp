@@ -689,6 +689,16 @@ bool SipLines::configure(const QList<LineSetting> &settings, QString *error)
 bool SipLines::open(LineEvents &board, int ports, QString *error)
 {
     close();
+    if (const int pairs = CallMedia::portPairs(m_settings.rtpPortMin, m_settings.rtpPortMax); pairs < ports) {
+        if (error)
+            *error = QStringLiteral("[sip] rtp_ports %1-%2 leva %3 chamadas, e a placa tem %4 portas: cada chamada usa duas "
+                                    "portas (RTP e RTCP)")
+                         .arg(m_settings.rtpPortMin)
+                         .arg(m_settings.rtpPortMax)
+                         .arg(pairs)
+                         .arg(ports);
+        return false;
+    }
     LibreLoop::reserveDescriptors(64 + 4 * ports);   // each call: two RTP sockets, two captures
     m_loop = std::make_unique<Loop>();
     Loop *loop = m_loop.get();
@@ -807,26 +817,36 @@ void SipLines::carry(std::int16_t port, std::uint64_t call, std::shared_ptr<Call
 
 void SipLines::carryFrames(Frame *frames, int count)
 {
-    // The table is held for the whole beat: the SIP thread changes it only when a call is
-    // answered or ends, and waits that long at most.
+    // Called by every lane of the board's line clock at once, each with its own ports: the
+    // table is held only while the lane takes its calls' media, so that lanes never wait for
+    // one another, and the SIP thread, which changes the table when a call is answered or
+    // ends, waits for a copy of pointers at most.
     const std::int64_t now = CallMedia::nowNs();
-    std::lock_guard lock(m_carriedMutex);
-    const auto media = [&](const Frame &f) -> CallMedia * {
-        if (!m_open || f.port < 1 || std::size_t(f.port) > m_carried.size())
-            return nullptr;
-        const Carried &c = m_carried[std::size_t(f.port - 1)];
-        return c.call == f.call ? c.media.get() : nullptr;
-    };
+    static thread_local std::vector<std::shared_ptr<CallMedia>> media;
+    media.assign(std::size_t(count), nullptr);
+    {
+        std::lock_guard lock(m_carriedMutex);
+        for (int i = 0; i < count && m_open; ++i) {
+            const Frame &f = frames[i];
+            if (f.port < 1 || std::size_t(f.port) > m_carried.size())
+                continue;
+            const Carried &c = m_carried[std::size_t(f.port - 1)];
+            if (c.call == f.call)
+                media[std::size_t(i)] = c.media;
+        }
+    }
     // Every call's packets first, so that each leaves at the same point of every beat.
     for (int i = 0; i < count; ++i) {
-        if (CallMedia *m = media(frames[i]))
+        if (CallMedia *m = media[std::size_t(i)].get())
             m->send(frames[i].samples, LineFrameSamples, now);
     }
     for (int i = 0; i < count; ++i) {
         Frame &f = frames[i];
-        CallMedia *m = media(f);
+        CallMedia *m = media[std::size_t(i)].get();
         f.heardSet = m && m->receive(f.heard, LineFrameSamples, now);
     }
+    // A call that ended meanwhile is let go here, after its last beat.
+    media.clear();
 }
 
 QString SipLines::localAddress() const

@@ -15,7 +15,7 @@
 // section and key known, every value of its kind.
 struct BoardSettings {
     static constexpr int DefaultPorts = 4;
-    static constexpr int MaxPorts = 1024;
+    static constexpr int MaxPorts = 4096;
 
     int ports = DefaultPorts;
     QString lineBackend;     // one of the backends the board was given

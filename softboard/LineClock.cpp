@@ -1,15 +1,20 @@
 #include "LineClock.h"
 
 #include <pthread.h>
+#include <sched.h>
 
-#include <chrono>
+#include <algorithm>
+#include <string>
 #include <utility>
 
 namespace {
 constexpr std::chrono::milliseconds kPeriod{20};
 } // namespace
 
-LineClock::LineClock(Tick tick) : m_tick(std::move(tick)), m_thread([this] { run(); }) {}
+LineClock::LineClock(Tick tick) : m_tick(std::move(tick)), m_epoch(std::chrono::steady_clock::now())
+{
+    addLanes(1);
+}
 
 std::int64_t LineClock::now()
 {
@@ -17,45 +22,77 @@ std::int64_t LineClock::now()
         .count();
 }
 
+int LineClock::lanesFor(int ports)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    const int wanted = (ports + PortsPerLane - 1) / PortsPerLane;
+    return std::clamp(std::min(wanted, cores), 1, MaxLanes);
+}
+
 LineClock::~LineClock()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
+    const int count = lanes();
+    for (int i = 0; i < count; ++i) {
+        Lane &lane = *m_lanes[std::size_t(i)];
+        {
+            std::lock_guard lock(lane.mutex);
+            lane.stop = true;
+        }
+        lane.wake.notify_one();
     }
-    m_wake.notify_one();
-    m_thread.join();
+    for (int i = 0; i < count; ++i)
+        m_lanes[std::size_t(i)]->thread.join();
 }
 
-void LineClock::kick()
+void LineClock::addLanes(int lanes)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_kicked = true;
+    std::lock_guard grow(m_growMutex);
+    for (int i = m_count.load(); i < std::min(lanes, MaxLanes); ++i) {
+        m_lanes[std::size_t(i)] = std::make_unique<Lane>();
+        m_lanes[std::size_t(i)]->thread = std::thread([this, i] { run(i); });
+        m_count.store(i + 1, std::memory_order_release);
     }
-    m_wake.notify_one();
 }
 
-void LineClock::run()
+void LineClock::kick(int lane)
 {
-    pthread_setname_np(pthread_self(), "softboard-clock");
+    if (lane < 0 || lane >= lanes())
+        return;
+    Lane &l = *m_lanes[std::size_t(lane)];
+    {
+        std::lock_guard lock(l.mutex);
+        l.kicked = true;
+    }
+    l.wake.notify_one();
+}
+
+void LineClock::run(int index)
+{
+    const std::string name = index == 0 ? std::string("softboard-clock") : "softboard-clk" + std::to_string(index);
+    pthread_setname_np(pthread_self(), name.c_str());
     using Clock = std::chrono::steady_clock;
-    auto next = Clock::now() + kPeriod;
-    std::unique_lock lock(m_mutex);
+    Lane &lane = *m_lanes[std::size_t(index)];
+    // The next deadline of the grid, which every lane shares.
+    const auto gridAfter = [this](Clock::time_point t) { return m_epoch + ((t - m_epoch) / kPeriod + 1) * kPeriod; };
+    auto next = gridAfter(Clock::now());
+    std::unique_lock lock(lane.mutex);
     for (;;) {
-        m_wake.wait_until(lock, next, [this] { return m_kicked || m_stop; });
-        if (m_stop)
+        lane.wake.wait_until(lock, next, [&] { return lane.kicked || lane.stop; });
+        if (lane.stop)
             return;
-        const bool kicked = std::exchange(m_kicked, false);
+        const bool kicked = std::exchange(lane.kicked, false);
         const bool due = Clock::now() >= next;
         lock.unlock();
-        m_tick(due ? std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count() : now(), due);
+        m_tick(index, due ? std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count() : now(),
+               due);
         lock.lock();
         if (kicked && !due)
             continue;
         next += kPeriod;
         // After a long stall (a suspended machine) the beat starts again from now.
         if (const auto now = Clock::now(); next < now - 10 * kPeriod)
-            next = now + kPeriod;
+            next = gridAfter(now);
     }
 }

@@ -122,7 +122,7 @@ void SoftBoard::raisePortValue(std::int16_t port, std::int16_t value) { m_impl->
 QThread *SoftBoard::boardThread() { return &m_impl->m_thread; }
 bool SoftBoard::isPlaying(std::int16_t port) const { return m_impl->isPlaying(port); }
 QString SoftBoard::capturePath(std::int16_t port) const { return m_impl->capturePath(port); }
-void SoftBoard::flushCaptures() { m_impl->m_captures.drain(); }
+void SoftBoard::flushCaptures() { m_impl->drainCaptures(); }
 std::int64_t SoftBoard::framesPlayed(std::int16_t port) const { return m_impl->framesPlayed(port); }
 
 SoftBoard::Impl::Impl(Cadence cadence) : m_cadence(cadence), m_serial(++g_boards)
@@ -141,7 +141,8 @@ SoftBoard::Impl::Impl(Cadence cadence) : m_cadence(cadence), m_serial(++g_boards
     m_worker->moveToThread(&m_thread);
     QObject::connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     m_thread.start();
-    m_lineClock = std::make_unique<LineClock>([this](std::int64_t now, bool beat) { audioTick(now, beat); });
+    m_laneWork[0].captures = std::make_unique<CaptureSink>();
+    m_lineClock = std::make_unique<LineClock>([this](int lane, std::int64_t now, bool beat) { audioTick(lane, now, beat); });
 }
 
 SoftBoard::Impl::~Impl()
@@ -319,8 +320,19 @@ std::int16_t SoftBoard::Impl::start()
         return rc;
     if (!lines->open(*this, settings->ports, &error))
         return refuse(ReturnCode::LinesUnavailable, error);
+    // The beat's work is spread over lanes, each with its own captures' thread.
+    const int lanes = LineClock::lanesFor(settings->ports);
+    {
+        std::lock_guard sinks(m_sinksMutex);
+        for (int i = 0; i < lanes; ++i) {
+            if (!m_laneWork[std::size_t(i)].captures)
+                m_laneWork[std::size_t(i)].captures = std::make_unique<CaptureSink>();
+        }
+    }
+    m_lineClock->addLanes(lanes);
     {
         std::lock_guard lock(m_mutex);
+        m_lanes = lanes;
         m_lines = std::move(lines);
         m_settings = *settings;
         m_ports.clear();
@@ -329,8 +341,9 @@ std::int16_t SoftBoard::Impl::start()
     }
     const int monitorPort = settings->monitor ? settings->monitorPort : 0;
     QMetaObject::invokeMethod(m_worker, [this, monitorPort] { m_monitor.open(monitorPort); });
-    qCInfo(lcBoard).noquote() << QStringLiteral("biblioteca iniciada em %1: %2 portas, linhas %3")
-                                     .arg(library).arg(settings->ports).arg(settings->lineBackend);
+    qCInfo(lcBoard).noquote() << QStringLiteral("biblioteca iniciada em %1: %2 portas, linhas %3, %4 %5 de mídia")
+                                     .arg(library).arg(settings->ports).arg(settings->lineBackend).arg(lanes)
+                                     .arg(lanes == 1 ? QStringLiteral("thread") : QStringLiteral("threads"));
     return code(ReturnCode::Success);
 }
 
@@ -353,9 +366,18 @@ std::int16_t SoftBoard::Impl::finish()
     lines->close();
     QMetaObject::invokeMethod(m_worker, [this] { m_monitor.close(); });
     // A finished library leaves whole captures behind.
-    m_captures.drain();
+    drainCaptures();
     qCInfo(lcBoard) << "biblioteca finalizada";
     return code(ReturnCode::Success);
+}
+
+void SoftBoard::Impl::drainCaptures()
+{
+    std::lock_guard sinks(m_sinksMutex);
+    for (Lane &lane : m_laneWork) {
+        if (lane.captures)
+            lane.captures->drain();
+    }
 }
 
 std::shared_ptr<LineBackend> SoftBoard::Impl::stopAllPorts()
@@ -417,7 +439,7 @@ std::int16_t SoftBoard::Impl::answer(std::int16_t port, std::int32_t settleMs)
 
 void SoftBoard::Impl::beginCapture(std::int16_t n, qint64 nowNs)
 {
-    port(n).player.beginCall(m_captures, m_settings.captureFolder,
+    port(n).player.beginCall(captures(n), m_settings.captureFolder,
                              QStringLiteral("porta%1-%2")
                                  .arg(n, 2, 10, QLatin1Char('0'))
                                  .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))),

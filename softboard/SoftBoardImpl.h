@@ -18,6 +18,7 @@
 
 #include <QThread>
 
+#include <array>
 #include <atomic>
 
 #include <functional>
@@ -128,8 +129,7 @@ struct SoftBoard::Impl : LineEvents {
     void collectStep(std::int16_t port, DigitCollector::Step step, std::int64_t nowNs);
     void recordEnded(std::int16_t port, const QString &reason);
     int m_operations = 0;          // ports that collect or record
-    void operationsBeat(std::int64_t nowNs, bool beat);
-    std::vector<bool> m_fed;       // the line clock's: ports whose recording had a frame this beat
+    void operationsBeat(int lane, std::int64_t nowNs, bool beat);
 
     // The events of the port's call, under m_mutex, so that they reach the pump in the order
     // the port's state changed. event() makes one of the port's current call.
@@ -185,13 +185,13 @@ struct SoftBoard::Impl : LineEvents {
     void beginCapture(std::int16_t port, qint64 nowNs);
     // Replaces what the port plays; the caller holds m_mutex. what names it in the log.
     void startPlayback(std::int16_t n, const Utterance &sound, const QString &stopKeys, const QString &what);
-    // The frames every port owes at now, on the line clock.
+    // The frames every port of the lane owes at now, on the lane's thread of the line clock.
     // beat false: a tick out of the beat, for a play that just began to be heard at once.
-    void audioTick(std::int64_t now, bool beat);
-    void kickAudio();
+    void audioTick(int lane, std::int64_t now, bool beat);
+    // The port's lane ticks at once.
+    void kickAudio(std::int16_t port);
 
     Cadence m_cadence;
-    CaptureSink m_captures;        // before the ports, whose captures it writes
     LocalLines m_localLines{*this};
     std::map<QString, LineBackendFactory> m_lineBackends;
     QString m_defaultLineBackend = QStringLiteral("local");
@@ -204,9 +204,22 @@ struct SoftBoard::Impl : LineEvents {
         std::int16_t frame[Audio::FrameSamples];
         std::int16_t heard[Audio::FrameSamples];
     };
-    std::vector<Carried> m_carriedAudio;
-    std::vector<LineBackend::Frame> m_carried;
-    std::vector<std::pair<std::int16_t, QString>> m_finished;
+    // A lane of the line clock serves the ports n with (n - 1) % lanes == its index, and its
+    // own thread writes their captures; what follows is its own from beat to beat.
+    struct Lane {
+        std::unique_ptr<CaptureSink> captures;   // before the ports, whose captures it writes
+        std::vector<Carried> audio;
+        std::vector<LineBackend::Frame> carried;
+        std::vector<std::pair<std::int16_t, QString>> finished;
+        std::vector<bool> fed;   // ports whose recording had a frame this beat
+    };
+    std::array<Lane, LineClock::MaxLanes> m_laneWork;
+    std::atomic<int> m_lanes{1};   // in use since the last start
+    std::mutex m_sinksMutex;       // the lanes' captures: made at a start, drained by anyone
+    int laneOf(std::int16_t port) const { return (port - 1) % m_lanes.load(std::memory_order_relaxed); }
+    CaptureSink &captures(std::int16_t port) { return *m_laneWork[std::size_t(laneOf(port))].captures; }
+    // Every lane's captures are on disk.
+    void drainCaptures();
 
     std::mutex m_lifecycleMutex;   // held by a start or finish, taken before m_mutex
     mutable std::mutex m_mutex;

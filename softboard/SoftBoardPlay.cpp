@@ -84,7 +84,7 @@ std::int16_t SoftBoard::Impl::speak(std::int16_t port, const Fala::Resultado &sp
             return rc;
         startPlayback(port, what, stopKeys, QStringLiteral("%1: %2").arg(call, spoken.palavras.join(QLatin1Char(' '))));
     }
-    kickAudio();
+    kickAudio(port);
     return code(ReturnCode::Success);
 }
 
@@ -196,7 +196,7 @@ std::int16_t SoftBoard::Impl::playList(std::int16_t port, const QString &stopKey
         startPlayback(port, all, stopKeys,
                       QStringLiteral("a lista de reprodução (%1 itens)").arg(p.player.playList.size()));
     }
-    kickAudio();
+    kickAudio(port);
     return code(ReturnCode::Success);
 }
 
@@ -226,63 +226,67 @@ std::int64_t SoftBoard::Impl::framesPlayed(std::int16_t port) const
     return this->port(port).player.framesTotal();
 }
 
-void SoftBoard::Impl::operationsBeat(std::int64_t now, bool beat)
+void SoftBoard::Impl::operationsBeat(int lane, std::int64_t now, bool beat)
 {
     // Recordings take each frame their call's far end sent in this beat, and silence for a
     // beat in which nothing came; collects look at their clocks once a beat.
+    Lane &work = m_laneWork[std::size_t(lane)];
     std::lock_guard lock(m_mutex);
     if (!m_started)
         return;
-    m_fed.assign(m_ports.size(), false);
-    for (const LineBackend::Frame &f : m_carried) {
+    work.fed.assign(m_ports.size(), false);
+    for (const LineBackend::Frame &f : work.carried) {
         if (checkOffHook(f.port) != 0 || !port(f.port).recording || (f.call && !port(f.port).line.carries(f.call)))
             continue;
         operationsTick(f.port, f.call && f.heardSet ? f.heard : nullptr, false, now);
-        m_fed[std::size_t(f.port - 1)] = true;
+        work.fed[std::size_t(f.port - 1)] = true;
     }
     if (!beat)
         return;
-    for (std::size_t i = 0; i < m_ports.size() && m_operations > 0; ++i) {
+    const std::size_t lanes = std::size_t(m_lanes.load());
+    for (std::size_t i = std::size_t(lane); i < m_ports.size() && m_operations > 0; i += lanes) {
         const auto n = static_cast<std::int16_t>(i + 1);
         Port &p = m_ports[i];
         if (p.collect)
             operationsTick(n, nullptr, true, now);
-        if (p.recording && !m_fed[i])
+        if (p.recording && !work.fed[i])
             operationsTick(n, nullptr, false, now);
     }
 }
 
-void SoftBoard::Impl::kickAudio()
+void SoftBoard::Impl::kickAudio(std::int16_t port)
 {
     // The first frame goes out now rather than at the next tick.
-    m_lineClock->kick();
+    m_lineClock->kick(laneOf(port));
 }
 
-void SoftBoard::Impl::audioTick(std::int64_t now, bool beat)
+void SoftBoard::Impl::audioTick(int lane, std::int64_t now, bool beat)
 {
-    // The line clock's thread: one beat of every port.
-    m_carried.clear();
-    m_finished.clear();
+    // One beat of the lane's ports, on its own thread.
+    Lane &work = m_laneWork[std::size_t(lane)];
+    work.carried.clear();
+    work.finished.clear();
     std::shared_ptr<LineBackend> lines;
     int monitored = 0;
     bool operations = false;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_started)
+        const int lanes = m_lanes.load();
+        if (!m_started || lane >= lanes)
             return;
         lines = m_lines;
         operations = m_operations > 0;
         monitored = m_settings.monitor ? m_settings.monitorPort : 0;
-        for (std::size_t i = 0; i < m_ports.size(); ++i) {
+        for (std::size_t i = std::size_t(lane); i < m_ports.size(); i += std::size_t(lanes)) {
             const auto n = static_cast<std::int16_t>(i + 1);
             PortPlayer &player = m_ports[i].player;
             while (player.framesOwed(now, beat) > 0) {
-                if (m_carriedAudio.size() <= m_carried.size())
-                    m_carriedAudio.resize(m_carried.size() + 64);
-                Carried &audio = m_carriedAudio[m_carried.size()];
-                m_carried.push_back({n, m_ports[i].line.farEnd ? m_ports[i].line.id : 0, nullptr, nullptr, false});
+                if (work.audio.size() <= work.carried.size())
+                    work.audio.resize(work.carried.size() + 64);
+                Carried &audio = work.audio[work.carried.size()];
+                work.carried.push_back({n, m_ports[i].line.farEnd ? m_ports[i].line.id : 0, nullptr, nullptr, false});
                 if (player.next(audio.frame) == PortPlayer::Frame::Finished) {
-                    m_finished.emplace_back(n, player.what());
+                    work.finished.emplace_back(n, player.what());
                     playEnded(n, QStringLiteral("done"));
                     report(n, PortReport::PlayFinished);
                     operationPlayEnded(n, now);
@@ -291,37 +295,37 @@ void SoftBoard::Impl::audioTick(std::int64_t now, bool beat)
         }
     }
     // Where each frame is, once the buffer has stopped growing.
-    for (std::size_t k = 0; k < m_carried.size(); ++k) {
-        m_carried[k].samples = m_carriedAudio[k].frame;
-        m_carried[k].heard = m_carriedAudio[k].heard;
+    for (std::size_t k = 0; k < work.carried.size(); ++k) {
+        work.carried[k].samples = work.audio[k].frame;
+        work.carried[k].heard = work.audio[k].heard;
     }
     // The lock is free again before anything leaves the board. Frames of a call go to its
     // line; a port off hook with no caller carries to nobody.
     bool anyHeard = false;
-    if (!m_carried.empty()) {
-        lines->carryFrames(m_carried.data(), int(m_carried.size()));
-        for (const LineBackend::Frame &f : m_carried)
+    if (!work.carried.empty()) {
+        lines->carryFrames(work.carried.data(), int(work.carried.size()));
+        for (const LineBackend::Frame &f : work.carried)
             anyHeard = anyHeard || (f.call && f.heardSet);
     }
     if (anyHeard) {
         std::lock_guard lock(m_mutex);
-        for (const LineBackend::Frame &f : m_carried) {
+        for (const LineBackend::Frame &f : work.carried) {
             if (f.call && f.heardSet && checkOffHook(f.port) == 0 && port(f.port).line.carries(f.call))
                 port(f.port).player.heard(f.heard, Audio::FrameSamples);
         }
     }
     if (operations)
-        operationsBeat(now, beat);
+        operationsBeat(lane, now, beat);
     if (monitored) {
         QByteArray frames;
-        for (const LineBackend::Frame &f : m_carried) {
+        for (const LineBackend::Frame &f : work.carried) {
             if (f.port == monitored)
                 frames.append(reinterpret_cast<const char *>(f.samples), qsizetype(Audio::FrameSamples * sizeof(std::int16_t)));
         }
         if (!frames.isEmpty())
             QMetaObject::invokeMethod(m_worker, [this, frames] { m_monitor.play(frames); });
     }
-    for (const auto &[port, what] : m_finished) {
+    for (const auto &[port, what] : work.finished) {
         qCInfo(lcBoardAudio).noquote() << QStringLiteral("porta %1: terminou de tocar %2 (%3)").arg(port).arg(what).arg(PortReport::PlayFinished);
     }
 }

@@ -43,6 +43,8 @@ private slots:
     void boardGivesUpAfterItsRings();
     void finishWhileRinging();
     void addressInUseFailsTheStart();
+    void rtpPortsForEveryPort_data();
+    void rtpPortsForEveryPort();
     void portAloneCallsWhereTheSettingsListen();
     void statuses_data();
     void statuses();
@@ -213,6 +215,32 @@ void TstCallBoard::addressInUseFailsTheStart()
     // Once the address is free, the same settings start.
     QCOMPARE(first.board.EndParlorKit(), 0);
     QCOMPARE(second.board.StartParlorKit(), 0);
+}
+
+void TstCallBoard::rtpPortsForEveryPort_data()
+{
+    QTest::addColumn<QByteArray>("range");
+    QTest::addColumn<bool>("starts");
+    // Eight ports: each call takes an even port and the next.
+    QTest::addRow("eight pairs") << QByteArray("40000-40015") << true;
+    QTest::addRow("seven pairs and one port") << QByteArray("40000-40014") << false;
+    QTest::addRow("odd start loses its first port") << QByteArray("40001-40016") << false;
+}
+
+void TstCallBoard::rtpPortsForEveryPort()
+{
+    QFETCH(QByteArray, range);
+    QFETCH(bool, starts);
+    SipBoard b("rtp_ports=" + range + "\n", {}, SoftBoard::Cadence{}, 8);
+    const std::int16_t rc = b.board.StartParlorKit();
+    QCOMPARE(rc, starts ? code(ReturnCode::Success) : code(ReturnCode::LinesUnavailable));
+    if (starts)
+        return;
+    std::int16_t c = rc;
+    LibraryTextBuffer text;
+    b.board.GetReturnText(c, text);
+    QVERIFY2(text.text().contains(QStringLiteral("[sip] rtp_ports ") + QString::fromLatin1(range) + QStringLiteral(" leva 7 chamadas")),
+             qPrintable(text.text()));
 }
 
 void TstCallBoard::portAloneCallsWhereTheSettingsListen()

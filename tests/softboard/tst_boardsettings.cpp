@@ -52,7 +52,8 @@ void TstBoardSettings::read_data()
     QTest::addRow("a ';' after a value is the value's")
         << QByteArray("[board]\nports=8 ; oito\n") << "" << "linha 2, [board] ports: \"8 ; oito\" não é um número";
     QTest::addRow("ports 0") << QByteArray("[board]\nports=0\n") << "" << "[board] ports";
-    QTest::addRow("ports 1025") << QByteArray("[board]\nports=1025\n") << "" << "[board] ports";
+    QTest::addRow("ports 4096") << QByteArray("[board]\nports=4096\n") << "4096 local false 1 default" << "";
+    QTest::addRow("ports 4097") << QByteArray("[board]\nports=4097\n") << "" << "[board] ports";
     QTest::addRow("unknown backend") << QByteArray("\n[lines]\nbackend=isdn\n") << "" << "linha 3, [lines] backend: \"isdn\"";
     QTest::addRow("monitor port beyond the board")
         << QByteArray("[board]\nports=2\n[audio]\nmonitor_port=3\n") << "" << "linha 4, [audio] monitor_port";
