@@ -3,10 +3,11 @@
 #include <QByteArray>
 #include <QFile>
 
-// This process's resident set, in kB, as the kernel counts it (VmRSS); 0 when unreadable.
-inline long residentKb()
+// A process's resident set, in kB, as the kernel counts it (VmRSS): this one's, or pid's; 0
+// when unreadable.
+inline long residentKb(qint64 pid = 0)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(pid ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray &line : status.readAll().split('\n')) {

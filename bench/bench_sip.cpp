@@ -1,11 +1,15 @@
 // The board's SIP lines under load, beside what the same work costs elsewhere in the same run.
 //
-//   bench_sip [CALLS] [SECONDS] [--rounds K]
-//     CALLS calls at once from the call tool, each answered and spoken to for SECONDS; K
-//     rounds, each followed by a round of bench_sip_floor (the kernel alone carrying the same
-//     packets). Prints per round and as medians: calls set up and lost, set-up time, the RTP
-//     interval at the callers (mean, standard deviation, p99 of the worst call), RFC 3550
-//     jitter, the board's CPU beside the floor's, and its resident memory per call.
+//   bench_sip [CALLS] [SECONDS] [--rounds K] [--serve [--against PROGRAM]]
+//     CALLS calls at once from bench_sip_callers, a process of their own, each answered and
+//     played a tone for the whole call, both captures written, G.711 20 ms both ways for
+//     SECONDS; K rounds, each followed by a round of bench_sip_floor (the kernel alone carrying
+//     the same packets, with as many threads as the board has media threads). Prints per round
+//     and as medians: calls set up and lost, set-up time, the RTP interval at the callers (mean,
+//     p99 of the worst call), the board's CPU beside the floor's, and its resident memory per
+//     call. The board is one in this program; --serve: a softboard-serve process, every thread
+//     of it counted from /proc; --against: another softboard-serve (an earlier build's) too,
+//     in the same rounds.
 //
 //   bench_sip --rate R --calls N [--pause MS] [--serve]
 //     N short calls from sipp at R a second, each answered at its ring, spoken to, and hung up
@@ -13,6 +17,7 @@
 //     Prints the calls that failed and each answering side's CPU per call (and the board's by
 //     thread). --serve: the board is a softboard-serve process rather than one in this program.
 #include "BoardLog.h"
+#include "LineClock.h"
 #include "LibreProcess.h"
 #include "SipLines.h"
 #include "SoftBoard.h"
@@ -52,32 +57,48 @@ double cpuSeconds(bool kernelOnly = false)
     return kernelOnly ? kernel : kernel + double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) / 1e6;
 }
 
-// A process's CPU seconds so far, from /proc.
-double processCpu(qint64 pid)
+// A process's CPU seconds so far, every thread's (or only in the kernel), from /proc.
+double processCpu(qint64 pid, bool kernelOnly = false)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
         return -1;
     const QByteArray text = stat.readAll();
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+    return double((kernelOnly ? 0 : fields.value(11).toLongLong()) + fields.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
-// CPU seconds of each of this process's threads, by name.
-std::map<QString, double> threadCpu()
+// CPU seconds of each thread of a process (this one when pid is 0), by name, digits left out
+// ("softboard-clk3" counts as "softboard-clk").
+std::map<QString, double> threadCpu(qint64 pid = 0)
 {
     std::map<QString, double> byName;
-    for (const QString &tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
-        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+    const QString tasks = pid ? QStringLiteral("/proc/%1/task").arg(pid) : QStringLiteral("/proc/self/task");
+    static const QRegularExpression digits(QStringLiteral("[0-9]+$"));
+    for (const QString &tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("%1/%2/comm").arg(tasks, tid));
+        QFile stat(QStringLiteral("%1/%2/stat").arg(tasks, tid));
         if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
             continue;
         const QByteArray text = stat.readAll();
         const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        byName[QString::fromUtf8(comm.readAll().trimmed())] +=
+        byName[QString::fromUtf8(comm.readAll().trimmed()).remove(digits)] +=
             double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
     }
     return byName;
+}
+
+// What each thread spent between two readings, in percent of one core over seconds.
+QString threadShares(const std::map<QString, double> &before, const std::map<QString, double> &after, double seconds)
+{
+    QStringList out;
+    for (const auto &[name, cpu] : after) {
+        const auto was = before.find(name);
+        const double spent = cpu - (was == before.end() ? 0 : was->second);
+        if (spent > 0)
+            out << QStringLiteral("%1 %2%").arg(name).arg(100.0 * spent / std::max(seconds, 1e-9), 0, 'f', 1);
+    }
+    return out.join(QStringLiteral(", "));
 }
 
 double median(std::vector<double> v)
@@ -86,15 +107,6 @@ double median(std::vector<double> v)
         return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
-}
-
-double maximum(const std::vector<double> &v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
-double mean(const std::vector<double> &v)
-{
-    double sum = 0;
-    for (double x : v)
-        sum += x;
-    return v.empty() ? 0 : sum / double(v.size());
 }
 
 quint16 freePort()
@@ -116,6 +128,17 @@ bool writeSettings(const QTemporaryDir &folder, int ports)
         > 0;
 }
 
+// A tone longer than any call, for the board to play the whole of it.
+QString writeTone(const QTemporaryDir &dir, int seconds)
+{
+    const QString sound = dir.filePath(QStringLiteral("tom.wav"));
+    Audio::Samples tone(std::size_t(Audio::Rate) * std::size_t(seconds));
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = std::int16_t(4000 * std::sin(double(i) * 2 * M_PI * 440 / Audio::Rate));
+    Audio::save(sound, tone, nullptr);
+    return sound;
+}
+
 // A board on SIP lines in a folder of its own, that answers every call at its first ring and
 // hangs up when the caller does.
 struct Board {
@@ -125,18 +148,12 @@ struct Board {
     QString sound;
     bool speakValue = false;   // speak a value; else play a tone longer than any call
     int answered = 0, hungUp = 0;
-    std::function<void()> onAllAnswered;
-    int expected = 0;
 
     bool start(int ports, int toneSeconds)
     {
         if (!writeSettings(dir, ports))
             return false;
-        sound = dir.filePath(QStringLiteral("fala.wav"));
-        Audio::Samples tone(std::size_t(Audio::Rate) * std::size_t(toneSeconds));
-        for (std::size_t i = 0; i < tone.size(); ++i)
-            tone[i] = std::int16_t(4000 * std::sin(double(i) * 2 * M_PI * 440 / Audio::Rate));
-        Audio::save(sound, tone, nullptr);
+        sound = writeTone(dir, toneSeconds);
         board.addLineBackend(QStringLiteral("sip"), [] { return std::make_unique<SipLines>(); }, true);
         board.LibraryPath(dir.path());
         board.StockSigsPath(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../share/fxo-console/board/StockSigs")));
@@ -153,8 +170,7 @@ struct Board {
                 board.PlayListAdd(port, 0, sound, QString(), 0);
                 board.PlayListPlay(port, QString());
             }
-            if (++answered == expected && onAllAnswered)
-                onAllAnswered();
+            ++answered;
         });
         QObject::connect(&board, &TelephonyControl::OnPortValue, &board, [this](qint16 port, qint16 value) {
             if (value == 100) {
@@ -169,72 +185,61 @@ struct Board {
 struct MediaRound {
     int setUp = 0;
     long packets = 0, lost = 0;
-    double setupMedian = 0, setupMax = 0, intervalMean = 0, deviationMean = 0, deviationMax = 0, p99Max = 0, jitterMax = 0;
+    double setupMedian = 0, setupMax = 0, intervalMean = 0, p99Max = 0;
     double cpu = 0, kernel = 0;   // percent of one core
     double kbPerCall = 0;
+    QString threads;              // percent of one core by thread
 };
 
-MediaRound mediaRound(Board &b, int calls, int seconds, long emptyKb)
+// The board's side of a media round: the answering board, whichever it is, and how to read
+// its CPU (seconds, all of it and the kernel's) and its memory.
+struct Answering {
+    QString address;
+    std::function<double(bool kernelOnly)> cpu;
+    std::function<long()> residentKb;
+    std::function<std::map<QString, double>()> threads;
+};
+
+// The callers' calls to the board, measured from a second after they are all up to a second
+// before they end.
+MediaRound mediaRound(const Answering &board, int calls, int seconds, long emptyKb)
 {
     MediaRound r;
-    b.answered = b.hungUp = 0;
-    b.expected = calls;
-    double cpu0 = 0, kernel0 = 0, cpu1 = 0, kernel1 = 0;
-    QElapsedTimer wall;
-    double wallSeconds = 0;
-    long fullKb = 0;
-    // The board's CPU is counted while every call is up: from a second after the last answer
-    // to a second before the calls end.
-    b.onAllAnswered = [&] {
-        QTimer::singleShot(1000, [&] {
-            cpu0 = cpuSeconds();
-            kernel0 = cpuSeconds(true);
-            wall.start();
-            QTimer::singleShot(std::max(1, seconds - 3) * 1000, [&] {
-                cpu1 = cpuSeconds();
-                kernel1 = cpuSeconds(true);
-                wallSeconds = double(wall.nsecsElapsed()) / 1e9;
-                fullKb = residentKb();
-            });
-        });
-    };
-    QProcess tool;
-    tool.setProcessChannelMode(QProcess::MergedChannels);
-    QEventLoop loop;
-    QObject::connect(&tool, &QProcess::finished, &loop, &QEventLoop::quit);
-    tool.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("softboard-call")),
-               {QStringLiteral("--to"), QStringLiteral("sip:") + b.address, QStringLiteral("--calls"), QString::number(calls),
-                QStringLiteral("--hangup-after"), QString::number(seconds)});
-    QTimer::singleShot((seconds + 60) * 1000, &tool, &QProcess::kill);
-    loop.exec();
-    [[maybe_unused]] const bool allHungUp = QTest::qWaitFor([&] { return b.hungUp >= b.answered; }, 5000);
-    const QString out = QString::fromUtf8(tool.readAll());
-    static const QRegularExpression setupLine(QStringLiteral("atendida \\(200 [^,]*, ([0-9.]+) ms\\)"));
-    static const QRegularExpression endLine(QStringLiteral(
-        "recebidos: pacotes (\\d+), perdidos (\\d+), intervalo médio ([0-9.]+) ms, desvio ([0-9.]+) ms, p99 ([0-9.]+) ms, "
-        "jitter ([0-9.]+) ms"));
-    std::vector<double> setup, means, deviations, p99s, jitters;
-    for (auto it = setupLine.globalMatch(out); it.hasNext();)
-        setup.push_back(it.next().captured(1).toDouble());
-    for (auto it = endLine.globalMatch(out); it.hasNext();) {
-        const auto m = it.next();
-        r.packets += m.captured(1).toLong();
-        r.lost += m.captured(2).toLong();
-        means.push_back(m.captured(3).toDouble());
-        deviations.push_back(m.captured(4).toDouble());
-        p99s.push_back(m.captured(5).toDouble());
-        jitters.push_back(m.captured(6).toDouble());
+    QProcess callers;
+    callers.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("bench_sip_callers")),
+                  {board.address, QString::number(calls), QString::number(seconds), QString::number(std::max(1, calls / 512)),
+                   QStringLiteral("1000")});
+    if (!callers.waitForStarted() || !QTest::qWaitFor([&] { return callers.canReadLine() || callers.state() != QProcess::Running; },
+                                                      120'000)) {
+        std::fprintf(stderr, "the callers did not start\n");
+        return r;
     }
-    if (tool.exitCode() != 0 || int(setup.size()) != calls)
-        std::fprintf(stderr, "%s\n", qPrintable(out.right(2000)));
-    r.setUp = int(setup.size());
-    r.setupMedian = median(setup);
-    r.setupMax = maximum(setup);
-    r.intervalMean = mean(means);
-    r.deviationMean = mean(deviations);
-    r.deviationMax = maximum(deviations);
-    r.p99Max = maximum(p99s);
-    r.jitterMax = maximum(jitters);
+    callers.readLine();   // "up"
+    QTest::qWait(1000);
+    const double cpu0 = board.cpu(false), kernel0 = board.cpu(true);
+    const std::map<QString, double> threads0 = board.threads();
+    QElapsedTimer wall;
+    wall.start();
+    QTest::qWait(std::max(1, seconds - 2) * 1000);
+    const double cpu1 = board.cpu(false), kernel1 = board.cpu(true);
+    const double wallSeconds = double(wall.nsecsElapsed()) / 1e9;
+    r.threads = threadShares(threads0, board.threads(), wallSeconds);
+    const long fullKb = board.residentKb();
+    callers.waitForFinished(60'000 + calls * 10);
+    const QString out = QString::fromUtf8(callers.readAll());
+    static const QRegularExpression figures(QStringLiteral(
+        "set up (\\d+) of \\d+, set-up median ([0-9.]+) ms, max ([0-9.]+) ms; hung up \\d+; received (\\d+) packets, lost (\\d+), "
+        "interval mean ([0-9.]+) ms, p99 of the worst call ([0-9.]+) ms"));
+    const QRegularExpressionMatch m = figures.match(out);
+    if (!m.hasMatch() || m.captured(1).toInt() != calls)
+        std::fprintf(stderr, "%s\n", qPrintable(out.right(2000) + QString::fromUtf8(callers.readAllStandardError().right(2000))));
+    r.setUp = m.captured(1).toInt();
+    r.setupMedian = m.captured(2).toDouble();
+    r.setupMax = m.captured(3).toDouble();
+    r.packets = m.captured(4).toLong();
+    r.lost = m.captured(5).toLong();
+    r.intervalMean = m.captured(6).toDouble();
+    r.p99Max = m.captured(7).toDouble();
     r.cpu = 100.0 * (cpu1 - cpu0) / std::max(wallSeconds, 1e-9);
     r.kernel = 100.0 * (kernel1 - kernel0) / std::max(wallSeconds, 1e-9);
     r.kbPerCall = calls ? double(fullKb - emptyKb) / calls : 0;
@@ -242,56 +247,14 @@ MediaRound mediaRound(Board &b, int calls, int seconds, long emptyKb)
 }
 
 // bench_sip_floor's CPU for the calls and seconds, percent of one core.
-double floorRound(int calls, int seconds)
+double floorRound(int calls, int seconds, int threads)
 {
     QProcess floor;
     floor.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("bench_sip_floor")),
-                {QString::number(calls), QString::number(seconds)});
+                {QString::number(calls), QString::number(seconds), QString::number(threads)});
     floor.waitForFinished((seconds + 30) * 1000);
     static const QRegularExpression cpu(QStringLiteral("CPU ([0-9.]+)%"));
     return cpu.match(QString::fromUtf8(floor.readAll())).captured(1).toDouble();
-}
-
-int mediaBench(int calls, int seconds, int rounds)
-{
-    Board b;
-    if (!b.start(calls, seconds + 2)) {
-        std::fprintf(stderr, "the board did not start\n");
-        return 1;
-    }
-    QTest::qWait(500);
-    const long emptyKb = residentKb();
-    std::vector<MediaRound> boards;
-    std::vector<double> floors, ratios;
-    int status = 0;
-    for (int i = 1; i <= rounds; ++i) {
-        const MediaRound r = mediaRound(b, calls, seconds, emptyKb);
-        const double f = floorRound(calls, std::max(1, seconds - 3));
-        boards.push_back(r);
-        floors.push_back(f);
-        ratios.push_back(f > 0 ? r.cpu / f : 0);
-        std::printf("round %d: %d of %d set up, %ld of %ld packets lost; set-up median %.1f ms, max %.1f ms; interval mean "
-                    "%.2f ms, std dev mean %.2f / max %.2f ms, p99 of the worst call %.1f ms, jitter max %.2f ms; board CPU "
-                    "%.1f%% (kernel %.1f%%), floor %.1f%%, ratio %.2f; %.1f kB resident per call\n",
-                    i, r.setUp, calls, r.lost, r.packets, r.setupMedian, r.setupMax, r.intervalMean, r.deviationMean,
-                    r.deviationMax, r.p99Max, r.jitterMax, r.cpu, r.kernel, f, ratios.back(), r.kbPerCall);
-        std::fflush(stdout);
-        if (r.setUp != calls || r.lost)
-            status = 1;
-    }
-    const auto of = [&](auto field) {
-        std::vector<double> v;
-        for (const MediaRound &r : boards)
-            v.push_back(field(r));
-        return median(v);
-    };
-    std::printf("median of %d rounds, %d calls: board CPU %.1f%% of one core (kernel %.1f%%), floor %.1f%%, ratio %.2f (goal "
-                "1.2); p99 of the worst call %.1f ms; lost %.0f packets; %.1f kB resident per call (goal 40)\n",
-                rounds, calls, of([](const MediaRound &r) { return r.cpu; }), of([](const MediaRound &r) { return r.kernel; }),
-                median(floors), median(ratios), of([](const MediaRound &r) { return r.p99Max; }),
-                of([](const MediaRound &r) { return double(r.lost); }), of([](const MediaRound &r) { return r.kbPerCall; }));
-    b.board.EndParlorKit();
-    return status;
 }
 
 // Runs sipp as the caller, N calls at R a second to target; the calls that failed, or -1.
@@ -322,7 +285,8 @@ struct Served {
     QProcess process;
     QString address;
 
-    bool start(int ports)
+    // program: another softboard-serve than this build's.
+    bool start(int ports, const QStringList &args, const QString &program = {})
     {
         if (!writeSettings(dir, ports))
             return false;
@@ -330,8 +294,9 @@ struct Served {
                     dir.filePath(QStringLiteral("StockSigs")));
         process.setStandardOutputFile(dir.filePath(QStringLiteral("serve.out")));
         process.setStandardErrorFile(dir.filePath(QStringLiteral("serve.err")));
-        process.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("softboard-serve")),
-                      {QStringLiteral("--biblioteca"), dir.path(), QStringLiteral("--say"), QStringLiteral("money:12,34")});
+        process.start(!program.isEmpty() ? program
+                                         : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("softboard-serve")),
+                      QStringList{QStringLiteral("--biblioteca"), dir.path()} + args);
         if (!process.waitForStarted())
             return false;
         static const QRegularExpression where(QStringLiteral("^(127\\.0\\.0\\.1:[0-9]+)"));
@@ -349,6 +314,89 @@ struct Served {
     }
 };
 
+// The media rounds: the board (in this program, or softboard-serve, and the program it is
+// measured against), then the floor, round after round.
+int mediaBench(int calls, int seconds, int rounds, bool serve, const QString &against)
+{
+    struct Side {
+        const char *name;
+        QString program;
+        std::vector<MediaRound> rounds;
+        std::vector<double> ratios;
+    };
+    std::vector<Side> sides;
+    sides.push_back({serve ? "softboard-serve" : "the board in bench_sip", {}, {}, {}});
+    if (serve && !against.isEmpty())
+        sides.push_back({"the program against", against, {}, {}});
+    QTemporaryDir toneDir;
+    const QString tone = writeTone(toneDir, seconds + 60);
+    const int floorThreads = LineClock::lanesFor(calls);
+    std::vector<double> floors;
+    int status = 0;
+    Board inProcess;
+    if (!serve && !inProcess.start(calls, seconds + 60)) {
+        std::fprintf(stderr, "the board did not start\n");
+        return 1;
+    }
+    for (int i = 1; i <= rounds; ++i) {
+        std::vector<double> cpus;
+        for (Side &side : sides) {
+            Served served;
+            Answering a;
+            if (serve) {
+                if (!served.start(calls, {QStringLiteral("--play"), tone}, side.program)) {
+                    std::fprintf(stderr, "%s did not start\n", side.name);
+                    status = 1;
+                    continue;
+                }
+                const qint64 pid = served.process.processId();
+                a = {served.address, [pid](bool kernelOnly) { return processCpu(pid, kernelOnly); },
+                     [pid] { return residentKb(pid); }, [pid] { return threadCpu(pid); }};
+            } else {
+                a = {inProcess.address, [](bool kernelOnly) { return cpuSeconds(kernelOnly); }, [] { return residentKb(); },
+                     [] { return threadCpu(); }};
+            }
+            QTest::qWait(1000);
+            const MediaRound r = mediaRound(a, calls, seconds, a.residentKb());
+            side.rounds.push_back(r);
+            cpus.push_back(r.cpu);
+            if (r.setUp != calls || r.lost)
+                status = 1;
+        }
+        const double f = floorRound(calls, std::max(1, seconds - 2), floorThreads);
+        floors.push_back(f);
+        for (Side &side : sides) {
+            if (side.rounds.size() < std::size_t(i))
+                continue;
+            const MediaRound &r = side.rounds.back();
+            side.ratios.push_back(f > 0 ? r.cpu / f : 0);
+            std::printf("round %d, %s: %d of %d set up, %ld of %ld packets lost; set-up median %.1f ms, max %.1f ms; interval "
+                        "mean %.2f ms, p99 of the worst call %.1f ms; CPU %.1f%% (kernel %.1f%%), floor %.1f%% (%d threads), "
+                        "ratio %.2f; %.1f kB resident per call\n  by thread: %s\n",
+                        i, side.name, r.setUp, calls, r.lost, r.packets, r.setupMedian, r.setupMax, r.intervalMean, r.p99Max,
+                        r.cpu, r.kernel, f, floorThreads, side.ratios.back(), r.kbPerCall, qPrintable(r.threads));
+        }
+        std::fflush(stdout);
+    }
+    for (const Side &side : sides) {
+        const auto of = [&](auto field) {
+            std::vector<double> v;
+            for (const MediaRound &r : side.rounds)
+                v.push_back(field(r));
+            return median(v);
+        };
+        std::printf("median of %d rounds, %d calls, %s: CPU %.1f%% of one core (kernel %.1f%%), floor %.1f%%, ratio %.2f (goal "
+                    "1.2); p99 of the worst call %.1f ms (goal 25); lost %.0f packets; %.1f kB resident per call (goal 40)\n",
+                    rounds, calls, side.name, of([](const MediaRound &r) { return r.cpu; }),
+                    of([](const MediaRound &r) { return r.kernel; }), median(floors), median(side.ratios),
+                    of([](const MediaRound &r) { return r.p99Max; }), of([](const MediaRound &r) { return double(r.lost); }),
+                    of([](const MediaRound &r) { return r.kbPerCall; }));
+    }
+    if (!serve)
+        inProcess.board.EndParlorKit();
+    return status;
+}
+
 int rateBench(int rate, int calls, int pauseMs, bool serve)
 {
     const QString sipp = QStandardPaths::findExecutable(QStringLiteral("sipp"));
@@ -359,7 +407,7 @@ int rateBench(int rate, int calls, int pauseMs, bool serve)
     Board b;
     Served served;
     b.speakValue = true;
-    if (serve ? !served.start(1024) : !b.start(1024, 5)) {
+    if (serve ? !served.start(1024, {QStringLiteral("--say"), QStringLiteral("money:12,34")}) : !b.start(1024, 5)) {
         std::fprintf(stderr, "the board did not start\n");
         return 1;
     }
@@ -426,8 +474,10 @@ int main(int argc, char *argv[])
                                    QStringLiteral("500"));
     const QCommandLineOption rounds(QStringLiteral("rounds"), QStringLiteral("rounds of the board and the floor"), QStringLiteral("K"),
                                     QStringLiteral("3"));
-    const QCommandLineOption serve(QStringLiteral("serve"), QStringLiteral("short calls to a softboard-serve process"));
-    parser.addOptions({rate, calls, pause, rounds, serve});
+    const QCommandLineOption serve(QStringLiteral("serve"), QStringLiteral("calls to a softboard-serve process"));
+    const QCommandLineOption against(QStringLiteral("against"), QStringLiteral("another softboard-serve, in the same rounds"),
+                                     QStringLiteral("PROGRAM"));
+    parser.addOptions({rate, calls, pause, rounds, serve, against});
     parser.addPositionalArgument(QStringLiteral("CALLS"), QStringLiteral("calls at once"));
     parser.addPositionalArgument(QStringLiteral("SECONDS"), QStringLiteral("how long each lasts"));
     parser.process(app);
@@ -435,5 +485,5 @@ int main(int argc, char *argv[])
         return rateBench(parser.value(rate).toInt(), parser.value(calls).toInt(), parser.value(pause).toInt(), parser.isSet(serve));
     const QStringList args = parser.positionalArguments();
     return mediaBench(args.value(0, QStringLiteral("128")).toInt(), args.value(1, QStringLiteral("10")).toInt(),
-                      parser.value(rounds).toInt());
+                      parser.value(rounds).toInt(), parser.isSet(serve), parser.value(against));
 }

@@ -2,105 +2,23 @@
 // N G.711 calls both ways. This process sends one 172-byte packet every 20 ms on each of N UDP
 // sockets, on absolute deadlines, as the board's line clock does, and reads with epoll and
 // recvmmsg what a peer process sends back on each at the same rate, spread over the 20 ms as
-// the call tool spreads them; it does nothing else with them. It prints its own CPU, user and
-// kernel, over the seconds given, after one of warm-up.
-//   bench_sip_floor CALLS SECONDS
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/epoll.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
+// callers spread them; it does nothing else with them. With THREADS, the sockets are split
+// into that many sets, each sent and read by threads of its own, as a board of that many
+// media threads would. It prints its own CPU, user and kernel, over the seconds given, after
+// one of warm-up.
+//   bench_sip_floor CALLS SECONDS [THREADS]
+#include "RtpPeers.h"
 
-#include <atomic>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
-#include <vector>
 
 namespace {
-
-constexpr long kFrameNs = 20'000'000;
-constexpr int kPacket = 172;   // 12 bytes of RTP header and 160 of G.711
-
-int udp(sockaddr_in *bound)
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof *bound;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(bound), &len);
-    return fd;
-}
-
-long now()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1'000'000'000L + t.tv_nsec;
-}
-
-void sleepUntil(long deadline)
-{
-    timespec t{deadline / 1'000'000'000L, deadline % 1'000'000'000L};
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr);
-}
-
-// Sends a packet on each socket every 20 ms; spread: the sockets' packets a millisecond apart
-// in 20 groups, else all at each beat.
-void pace(const std::vector<int> &fds, const std::vector<sockaddr_in> &to, bool spread, const std::atomic<bool> &stop)
-{
-    unsigned char packet[kPacket] = {0x80, 0};
-    long next = now() + kFrameNs;
-    std::uint16_t seq = 0;
-    while (!stop) {
-        for (int group = 0; group < (spread ? 20 : 1); ++group) {
-            sleepUntil(next + (spread ? group * 1'000'000L : 0));
-            for (std::size_t i = spread ? std::size_t(group) : 0; i < fds.size(); i += spread ? 20 : 1) {
-                packet[2] = static_cast<unsigned char>(seq >> 8);
-                packet[3] = static_cast<unsigned char>(seq);
-                ::sendto(fds[i], packet, sizeof packet, 0, reinterpret_cast<const sockaddr *>(&to[i]), sizeof to[i]);
-            }
-        }
-        ++seq;
-        next += kFrameNs;
-    }
-}
-
-// Reads every socket's datagrams as they come.
-void reader(const std::vector<int> &fds, const std::atomic<bool> &stop)
-{
-    const int ep = epoll_create1(0);
-    for (int fd : fds) {
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.fd = fd;
-        epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
-    }
-    constexpr int kBatch = 32;
-    static unsigned char buffers[kBatch][2048];
-    mmsghdr messages[kBatch];
-    iovec iov[kBatch];
-    epoll_event events[128];
-    while (!stop) {
-        const int n = epoll_wait(ep, events, 128, 100);
-        for (int e = 0; e < n; ++e) {
-            for (int i = 0; i < kBatch; ++i) {
-                iov[i] = {buffers[i], sizeof buffers[i]};
-                messages[i] = {};
-                messages[i].msg_hdr.msg_iov = &iov[i];
-                messages[i].msg_hdr.msg_iovlen = 1;
-            }
-            ::recvmmsg(events[e].data.fd, messages, kBatch, MSG_DONTWAIT, nullptr);
-        }
-    }
-    ::close(ep);
-}
 
 double cpu(bool kernel)
 {
@@ -110,45 +28,79 @@ double cpu(bool kernel)
     return double(t.tv_sec) + double(t.tv_usec) / 1e6;
 }
 
+// Sets of the sockets, one for each of threads.
+std::vector<std::vector<int>> split(const std::vector<int> &fds, int threads)
+{
+    std::vector<std::vector<int>> sets(std::size_t(std::max(threads, 1)));
+    for (std::size_t i = 0; i < fds.size(); ++i)
+        sets[i % sets.size()].push_back(fds[i]);
+    return sets;
+}
+
+std::vector<std::vector<sockaddr_in>> split(const std::vector<sockaddr_in> &to, int threads)
+{
+    std::vector<std::vector<sockaddr_in>> sets(std::size_t(std::max(threads, 1)));
+    for (std::size_t i = 0; i < to.size(); ++i)
+        sets[i % sets.size()].push_back(to[i]);
+    return sets;
+}
+
+// Threads that send on and read every set of sockets until stop.
+std::vector<std::thread> carry(const std::vector<int> &fds, const std::vector<sockaddr_in> &to, int threads, bool spread,
+                               const std::atomic<bool> &stop)
+{
+    static std::vector<std::vector<int>> fdSets;
+    static std::vector<std::vector<sockaddr_in>> toSets;
+    fdSets = split(fds, threads);
+    toSets = split(to, threads);
+    std::vector<std::thread> running;
+    for (std::size_t k = 0; k < fdSets.size(); ++k) {
+        running.emplace_back([&stop, k] { RtpPeers::reader(fdSets[k], stop); });
+        running.emplace_back([&stop, k, spread] { RtpPeers::pace(fdSets[k], toSets[k], spread, stop); });
+    }
+    return running;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     const int calls = argc > 1 ? std::atoi(argv[1]) : 128;
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
+    const int threads = argc > 3 ? std::atoi(argv[3]) : 1;
+    RtpPeers::raiseDescriptorLimit();
     const auto n = static_cast<std::size_t>(calls);
     std::vector<int> ours(n), theirs(n);
     std::vector<sockaddr_in> ourAddress(n), theirAddress(n);
     for (std::size_t i = 0; i < n; ++i) {
-        ours[i] = udp(&ourAddress[i]);
-        theirs[i] = udp(&theirAddress[i]);
+        ours[i] = RtpPeers::udp(&ourAddress[i]);
+        theirs[i] = RtpPeers::udp(&theirAddress[i]);
     }
     const pid_t peer = fork();
     std::atomic<bool> stop{false};
     if (peer == 0) {
-        // The far ends: the call tool's part, spread over the 20 ms.
+        // The far ends: the callers' part, spread over the 20 ms.
         for (int fd : ours)
             ::close(fd);
-        std::thread r([&] { reader(theirs, stop); });
-        pace(theirs, ourAddress, true, stop);
+        for (std::thread &t : carry(theirs, ourAddress, threads, true, stop))
+            t.join();
         return 0;
     }
     for (int fd : theirs)
         ::close(fd);
-    std::thread r([&] { reader(ours, stop); });
-    std::thread c([&] { pace(ours, theirAddress, false, stop); });
+    std::vector<std::thread> running = carry(ours, theirAddress, threads, false, stop);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const double user0 = cpu(false), kernel0 = cpu(true);
-    const long start = now();
+    const long start = RtpPeers::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double user = cpu(false) - user0, kernel = cpu(true) - kernel0;
-    const double wall = double(now() - start) / 1e9;
+    const double wall = double(RtpPeers::now() - start) / 1e9;
     stop = true;
-    c.join();
-    r.join();
+    for (std::thread &t : running)
+        t.join();
     kill(peer, SIGKILL);
     waitpid(peer, nullptr, 0);
-    std::printf("floor: %d calls, CPU %.2f%% of one core (user %.2f%%, kernel %.2f%%)\n", calls, 100 * (user + kernel) / wall,
-                100 * user / wall, 100 * kernel / wall);
+    std::printf("floor: %d calls, %d threads, CPU %.2f%% of one core (user %.2f%%, kernel %.2f%%)\n", calls, threads,
+                100 * (user + kernel) / wall, 100 * user / wall, 100 * kernel / wall);
     return 0;
 }

@@ -508,8 +508,9 @@ bool CallMedia::receive(std::int16_t *heard, int count, std::int64_t now)
         source = m_agreed.eventPt >= 0 ? KeySource::Rfc4733 : KeySource::InBand;
         if (m_rtpFd >= 0) {
             drain(m_rtpFd, false, now, &keys);
-            // RTCP comes every few seconds: its socket is looked at five times a second.
-            if (++m_beats % 10 == 0)
+            // RTCP comes every few seconds: its socket is looked at twice a second (its
+            // reports' arrival times are the kernel's, whenever they are read).
+            if (++m_beats % 25 == 0)
                 drain(m_rtcpFd, true, now, &keys);
         }
         any = m_jitter.read(heard, count);

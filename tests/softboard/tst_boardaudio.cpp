@@ -1,6 +1,7 @@
 #include "Audio.h"
 #include "BoardLog.h"
 #include "CaptureSink.h"
+#include "LineClock.h"
 #include "LocalLines.h"
 #include "PortPlayer.h"
 #include "PortReports.h"
@@ -188,6 +189,7 @@ private slots:
     void aCallsCapturesLineUpAndStopAtTheirLimit();
     void aSoundFileIsDecodedOnceForEveryPort();
     void aNewPlayDoesNotMoveOtherCallsOffTheBeat();
+    void portsOfEveryMediaThreadPlayAndCapture();
 };
 
 void TstBoardAudio::speechIsItsPromptsInOrder()
@@ -655,6 +657,38 @@ void TstBoardAudio::aNewPlayDoesNotMoveOtherCallsOffTheBeat()
     local.beginCall(sink, dir.path(), QStringLiteral("porta02-batida"), false, 0, 0);
     local.start({Segment{nullptr, 800}}, QString(), 5'000'000, 0);
     QCOMPARE(local.framesOwed(5'000'000, false), 1);
+}
+
+void TstBoardAudio::portsOfEveryMediaThreadPlayAndCapture()
+{
+    // 1100 ports: five lanes of the beat where the machine has the cores, each with ports of
+    // its own and its own captures' thread.
+    Board b("[board]\nports=1100\n");
+    QCOMPARE(b.board.StartParlorKit(), 0);
+    const int lanes = LineClock::lanesFor(1100);
+    const QList<std::int16_t> ports{1, 2, 3, 4, 5, 6, 257, 512, 1024, 1100};
+    for (std::int16_t p : ports) {
+        QCOMPARE(b.board.AnswerCall(p, 0), 0);
+        QCOMPARE(b.board.PlayCardinal(p, QStringLiteral("1"), QStringLiteral("#"), 0), 0);
+    }
+    QTRY_COMPARE(b.values.count(), ports.size());
+    for (const auto &args : b.values)
+        QCOMPARE(args.at(1).value<qint16>(), qint16(PortReport::PlayFinished));
+    QStringList captures;
+    for (std::int16_t p : ports) {
+        captures << b.board.capturePath(p);
+        QCOMPARE(b.board.HangUp(p), 0);
+    }
+    b.board.flushCaptures();
+    captures.removeDuplicates();
+    QCOMPARE(captures.size(), ports.size());
+    for (const QString &path : captures)
+        QCOMPARE(Audio::load(path, nullptr)->size(), std::size_t(Audio::FrameSamples * 2));
+    QVERIFY2(b.log().contains(QStringLiteral("1100 portas, linhas local, %1 %2 de mídia")
+                                  .arg(lanes)
+                                  .arg(lanes == 1 ? QStringLiteral("thread") : QStringLiteral("threads"))),
+             qPrintable(b.log().right(2000)));
+    QCOMPARE(b.board.EndParlorKit(), 0);
 }
 
 int main(int argc, char *argv[])
