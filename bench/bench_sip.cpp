@@ -11,11 +11,13 @@
 //     of it counted from /proc; --against: another softboard-serve (an earlier build's) too,
 //     in the same rounds.
 //
-//   bench_sip --rate R --calls N [--pause MS] [--serve]
+//   bench_sip --rate R --calls N [--pause MS] [--serve [--against PROGRAM]] [--kamailio BOARDS]
 //     N short calls from sipp at R a second, each answered at its ring, spoken to, and hung up
 //     by the caller after MS ms (default 500); then the same calls from sipp to sipp answering.
 //     Prints the calls that failed and each answering side's CPU per call (and the board's by
-//     thread). --serve: the board is a softboard-serve process rather than one in this program.
+//     thread). --serve: the board is a softboard-serve process rather than one in this program;
+//     --against: another softboard-serve after it. --kamailio: the calls go to Kamailio's
+//     dispatcher (deploy/kamailio/dispatcher.cfg) in front of BOARDS softboard-serve.
 #include "BoardLog.h"
 #include "LineClock.h"
 #include "LibreProcess.h"
@@ -24,6 +26,7 @@
 
 #include "Audio.h"
 #include "ResidentKb.h"
+#include "kamailio/Kamailio.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -397,41 +400,126 @@ int mediaBench(int calls, int seconds, int rounds, bool serve, const QString &ag
     return status;
 }
 
-int rateBench(int rate, int calls, int pauseMs, bool serve)
+// Short calls from sipp to one answering side; what failed and the CPU a call it took.
+struct RateRound {
+    int failed = -1;
+    double cpuSeconds = 0;
+    QString threads;   // ms a call by thread
+};
+
+// sipp places the calls to target; cpu reads the answering side's CPU seconds, threads its
+// threads' (empty for a side whose threads are not the board's).
+RateRound rateRound(const QString &sipp, const QString &target, const QString &folder, int rate, int calls, int pauseMs,
+                    const std::function<double()> &cpu, const std::function<std::map<QString, double>()> &threads)
+{
+    RateRound r;
+    const double cpu0 = cpu();
+    const std::map<QString, double> threads0 = threads ? threads() : std::map<QString, double>{};
+    r.failed = sippCalls(sipp, target, rate, calls, pauseMs, folder);
+    r.cpuSeconds = cpu() - cpu0;
+    if (threads) {
+        QStringList by;
+        for (const auto &[name, seconds] : threads()) {
+            const auto was = threads0.find(name);
+            const double spent = seconds - (was == threads0.end() ? 0 : was->second);
+            if (spent > 0)
+                by << QStringLiteral("%1 %2").arg(name).arg(1000.0 * spent / std::max(calls, 1), 0, 'f', 3);
+        }
+        r.threads = by.join(QStringLiteral(", "));
+    }
+    return r;
+}
+
+void printRate(const char *who, const RateRound &r, int calls, double sippCpu)
+{
+    std::printf("  %s: failed %d; CPU %.2f s = %.3f ms a call, %.1f times sipp answering (goal 3)\n", who, r.failed, r.cpuSeconds,
+                1000.0 * r.cpuSeconds / std::max(calls, 1), sippCpu > 0 ? r.cpuSeconds / sippCpu : 0);
+    if (!r.threads.isEmpty())
+        std::printf("    ms a call by thread: %s\n", qPrintable(r.threads));
+}
+
+// The calls placed at rate to: the board (in this program, or softboard-serve, and the
+// program it is measured against), then sipp answering; or, with boards, that many
+// softboard-serve behind Kamailio's dispatcher (deploy/kamailio/dispatcher.cfg).
+int rateBench(int rate, int calls, int pauseMs, bool serve, const QString &against, int boards)
 {
     const QString sipp = QStandardPaths::findExecutable(QStringLiteral("sipp"));
     if (sipp.isEmpty()) {
         std::fprintf(stderr, "sipp (Debian package sip-tester) is not installed\n");
         return 1;
     }
-    Board b;
-    Served served;
-    b.speakValue = true;
-    if (serve ? !served.start(1024, {QStringLiteral("--say"), QStringLiteral("money:12,34")}) : !b.start(1024, 5)) {
-        std::fprintf(stderr, "the board did not start\n");
-        return 1;
+    const QStringList say{QStringLiteral("--say"), QStringLiteral("money:12,34")};
+    std::printf("%d short calls at %d a second, %d ms each, spoken to with money:12,34:\n", calls, rate, pauseMs);
+    int status = 0;
+    if (boards > 0) {
+        std::vector<std::unique_ptr<Served>> served;
+        QStringList list{QStringLiteral("# set address")};
+        for (int i = 0; i < boards; ++i) {
+            served.push_back(std::make_unique<Served>());
+            if (!served.back()->start(1024, say)) {
+                std::fprintf(stderr, "a board did not start\n");
+                return 1;
+            }
+            list << QStringLiteral("1 sip:%1 0").arg(served.back()->address);
+        }
+        KamailioTest::Kamailio k(QStringLiteral(FXO_KAMAILIO_DEPLOY "/dispatcher.cfg"));
+        k.setSharedMemoryMb(1024);
+        QFile file(k.path(QStringLiteral("dispatcher.list")));
+        if (!file.open(QIODevice::WriteOnly) || file.write((list.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8()) <= 0)
+            return 1;
+        file.close();
+        if (!k.start({QStringLiteral("DS_LIST=\"%1\"").arg(file.fileName()), QStringLiteral("CHILDREN=8"), QStringLiteral("LOG_LEVEL=1")})) {
+            std::fprintf(stderr, "%s\n", qPrintable(k.failure()));
+            return 1;
+        }
+        QTest::qWait(1000);
+        const auto cpu = [&] {
+            double sum = 0;
+            for (const auto &b : served)
+                sum += processCpu(b->process.processId());
+            return sum;
+        };
+        QTemporaryDir dir;
+        const RateRound r = rateRound(sipp, k.address(), dir.path(), rate, calls, pauseMs, cpu, {});
+        printRate(qPrintable(QStringLiteral("%1 softboard-serve behind Kamailio's dispatcher").arg(boards)), r, calls, 0);
+        for (std::size_t i = 0; i < served.size(); ++i) {
+            QFile out(served[i]->dir.filePath(QStringLiteral("serve.out")));
+            out.open(QIODevice::ReadOnly);
+            std::printf("    board %zu: %lld calls answered\n", i + 1, static_cast<long long>(out.readAll().count("Atendeu")));
+        }
+        return r.failed == 0 ? 0 : 1;
     }
-    QTest::qWait(500);
-    const auto boardCpu = [&] { return serve ? processCpu(served.process.processId()) : cpuSeconds(); };
-    const double cpu0 = boardCpu();
-    const std::map<QString, double> threads0 = threadCpu();
-    QElapsedTimer wall;
-    wall.start();
-    const int boardFailed = sippCalls(sipp, serve ? served.address : b.address, rate, calls, pauseMs,
-                                      serve ? served.dir.path() : b.dir.path());
-    const double spentCpu = boardCpu() - cpu0;
-    QStringList byThread;
-    for (const auto &[name, seconds] : threadCpu()) {
-        const auto before = threads0.find(name);
-        const double spent = seconds - (before == threads0.end() ? 0 : before->second);
-        if (spent > 0 && !serve)
-            byThread << QStringLiteral("%1 %2").arg(name).arg(1000.0 * spent / std::max(calls, 1), 0, 'f', 3);
-    }
-    const double boardWall = double(wall.nsecsElapsed()) / 1e9;
-    const int answered = b.answered;
-    if (!serve)
+    std::vector<std::pair<QString, RateRound>> rounds;
+    if (serve) {
+        for (const QString &program : {QString(), against}) {
+            if (program.isNull() && !rounds.empty())
+                continue;
+            if (!program.isNull() && program.isEmpty())
+                continue;
+            Served served;
+            if (!served.start(1024, say, program)) {
+                std::fprintf(stderr, "softboard-serve did not start\n");
+                return 1;
+            }
+            QTest::qWait(500);
+            const qint64 pid = served.process.processId();
+            rounds.emplace_back(program.isEmpty() ? QStringLiteral("softboard-serve") : QStringLiteral("the program against"),
+                                rateRound(sipp, served.address, served.dir.path(), rate, calls, pauseMs,
+                                          [pid] { return processCpu(pid); }, [pid] { return threadCpu(pid); }));
+        }
+    } else {
+        Board b;
+        b.speakValue = true;
+        if (!b.start(1024, 5)) {
+            std::fprintf(stderr, "the board did not start\n");
+            return 1;
+        }
+        QTest::qWait(500);
+        rounds.emplace_back(QStringLiteral("the board in bench_sip"),
+                            rateRound(sipp, b.address, b.dir.path(), rate, calls, pauseMs, [] { return cpuSeconds(); },
+                                      [] { return threadCpu(); }));
         b.board.EndParlorKit();
-
+    }
     // sipp answering the same calls, its CPU read from /proc while it runs.
     QTemporaryDir dir;
     const quint16 port = freePort();
@@ -441,20 +529,18 @@ int rateBench(int rate, int calls, int pauseMs, bool serve)
                      QString::number(port), QStringLiteral("-mp"), QString::number(freePort()), QStringLiteral("-nostdin")});
     uas.waitForStarted();
     QTest::qWait(500);
-    const double uas0 = processCpu(uas.processId());
-    const int sippFailed = sippCalls(sipp, QStringLiteral("127.0.0.1:%1").arg(port), rate, calls, pauseMs, dir.path());
-    const double uasCpu = processCpu(uas.processId()) - uas0;
+    const qint64 uasPid = uas.processId();
+    const RateRound sippRound = rateRound(sipp, QStringLiteral("127.0.0.1:%1").arg(port), dir.path(), rate, calls, pauseMs,
+                                          [uasPid] { return processCpu(uasPid); }, {});
     uas.kill();
     uas.waitForFinished();
-    std::printf("%d short calls at %d a second, %d ms each, to %s: failed %d%s; CPU %.2f s over %.1f s = %.3f ms a call\n", calls,
-                rate, pauseMs, serve ? "softboard-serve" : "the board", boardFailed,
-                serve ? "" : qPrintable(QStringLiteral(" (answered %1)").arg(answered)), spentCpu, boardWall,
-                1000.0 * spentCpu / std::max(calls, 1));
-    if (!byThread.isEmpty())
-        std::printf("  ms a call by thread: %s\n", qPrintable(byThread.join(QStringLiteral(", "))));
-    std::printf("the same calls to sipp answering: failed %d; CPU %.2f s = %.3f ms a call; the board %.1f times sipp (goal 3)\n",
-                sippFailed, uasCpu, 1000.0 * uasCpu / std::max(calls, 1), uasCpu > 0 ? spentCpu / uasCpu : 0);
-    return boardFailed == 0 ? 0 : 1;
+    for (const auto &[who, r] : rounds) {
+        printRate(qPrintable(who), r, calls, sippRound.cpuSeconds);
+        if (r.failed != 0)
+            status = 1;
+    }
+    printRate("sipp -sn uas", sippRound, calls, sippRound.cpuSeconds);
+    return status;
 }
 
 } // namespace
@@ -477,12 +563,15 @@ int main(int argc, char *argv[])
     const QCommandLineOption serve(QStringLiteral("serve"), QStringLiteral("calls to a softboard-serve process"));
     const QCommandLineOption against(QStringLiteral("against"), QStringLiteral("another softboard-serve, in the same rounds"),
                                      QStringLiteral("PROGRAM"));
-    parser.addOptions({rate, calls, pause, rounds, serve, against});
+    const QCommandLineOption boards(QStringLiteral("kamailio"), QStringLiteral("short calls to that many softboard-serve behind "
+                                                                             "Kamailio's dispatcher"), QStringLiteral("BOARDS"), QStringLiteral("0"));
+    parser.addOptions({rate, calls, pause, rounds, serve, against, boards});
     parser.addPositionalArgument(QStringLiteral("CALLS"), QStringLiteral("calls at once"));
     parser.addPositionalArgument(QStringLiteral("SECONDS"), QStringLiteral("how long each lasts"));
     parser.process(app);
     if (parser.isSet(rate))
-        return rateBench(parser.value(rate).toInt(), parser.value(calls).toInt(), parser.value(pause).toInt(), parser.isSet(serve));
+        return rateBench(parser.value(rate).toInt(), parser.value(calls).toInt(), parser.value(pause).toInt(), parser.isSet(serve),
+                         parser.value(against), parser.value(boards).toInt());
     const QStringList args = parser.positionalArguments();
     return mediaBench(args.value(0, QStringLiteral("128")).toInt(), args.value(1, QStringLiteral("10")).toInt(),
                       parser.value(rounds).toInt(), parser.isSet(serve), parser.value(against));

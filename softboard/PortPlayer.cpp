@@ -95,7 +95,7 @@ void PortPlayer::render(std::int16_t *frame)
     std::fill(frame + filled, frame + Audio::FrameSamples, std::int16_t(0));
 }
 
-PortPlayer::Frame PortPlayer::next(std::int16_t *frame)
+PortPlayer::Frame PortPlayer::next(std::int16_t *frame, CaptureSink::Handle *capture)
 {
     Frame kind = Frame::Silence;
     if (m_playing) {
@@ -110,8 +110,13 @@ PortPlayer::Frame PortPlayer::next(std::int16_t *frame)
     if (m_sink && !m_name.isEmpty() && captureRoom()) {
         if (!m_sent)
             m_sent = m_sink->create(m_folder, m_name);
-        m_sink->write(m_sent, frame, Audio::FrameSamples);
+        if (capture)
+            *capture = m_sent;
+        else
+            m_sink->write(m_sent, frame, Audio::FrameSamples);
         ++m_callFrames;
+    } else if (capture) {
+        capture->reset();
     }
     return kind;
 }
@@ -129,20 +134,28 @@ bool PortPlayer::captureRoom()
     return false;
 }
 
-void PortPlayer::heard(const std::int16_t *samples, int count)
+int PortPlayer::heard(const std::int16_t *samples, int count, CaptureSink::Handle *capture)
 {
+    if (capture)
+        capture->reset();
     if (!m_sink || m_name.isEmpty() || m_callFrames > m_maxFrames)
-        return;
+        return 0;
     // Named after the capture of what the port carried, so the two of a call pair up.
     if (!m_sent)
         m_sent = m_sink->create(m_folder, m_name);
     if (!m_received)
         m_received = m_sink->createBeside(m_sent, QStringLiteral("-recebido"));
     static const std::int16_t silence[Audio::FrameSamples] = {};
-    while (m_heardFrames + 1 < m_callFrames) {
-        m_sink->write(m_received, silence, Audio::FrameSamples);
+    int silent = 0;
+    for (; m_heardFrames + 1 < m_callFrames; ++silent) {
+        if (!capture)
+            m_sink->write(m_received, silence, Audio::FrameSamples);
         ++m_heardFrames;
     }
-    m_sink->write(m_received, samples, count);
+    if (capture)
+        *capture = m_received;
+    else
+        m_sink->write(m_received, samples, count);
     ++m_heardFrames;
+    return silent;
 }

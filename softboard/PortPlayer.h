@@ -45,12 +45,15 @@ public:
     std::int64_t framesOwed(qint64 nowNs, bool beat = true);
     enum class Frame { Silence, Played, Finished };
     // Renders the next frame into frame, keeps it in the call's capture and counts it:
-    // silence, a frame of what plays, or the last frame of it.
-    Frame next(std::int16_t *frame);
+    // silence, a frame of what plays, or the last frame of it. With capture, the frame is
+    // left for the caller to write there, once it no longer holds the board's lock (null:
+    // the call keeps no more of it).
+    Frame next(std::int16_t *frame, CaptureSink::Handle *capture = nullptr);
     // Keeps one frame of what the far end sent, for the frame last carried, in the call's
     // other capture; frames carried before the far end's first are silence there, so the
-    // two captures of a call line up.
-    void heard(const std::int16_t *samples, int count);
+    // two captures of a call line up. With capture, the frame is left for the caller to
+    // write there after the frames of silence returned.
+    int heard(const std::int16_t *samples, int count, CaptureSink::Handle *capture = nullptr);
 
     std::int64_t framesTotal() const { return m_framesTotal; }
     // The capture of what the current or last call carried; empty when it had none.

@@ -394,7 +394,7 @@ std::shared_ptr<LineBackend> SoftBoard::Impl::stopAllPorts()
             callEnded(n, end);
         }
         p.line.hangUp();
-        p.player.endCall();
+        endCapture(n);
         p.player.playList.clear();
         p.record = {};
     }
@@ -437,8 +437,15 @@ std::int16_t SoftBoard::Impl::answer(std::int16_t port, std::int32_t settleMs)
     return code(ReturnCode::Success);
 }
 
+void SoftBoard::Impl::endCapture(std::int16_t n)
+{
+    std::lock_guard writing(m_laneWork[std::size_t(laneOf(n))].writing);
+    port(n).player.endCall();
+}
+
 void SoftBoard::Impl::beginCapture(std::int16_t n, qint64 nowNs)
 {
+    std::lock_guard writing(m_laneWork[std::size_t(laneOf(n))].writing);
     port(n).player.beginCall(captures(n), m_settings.captureFolder,
                              QStringLiteral("porta%1-%2")
                                  .arg(n, 2, 10, QLatin1Char('0'))
@@ -466,7 +473,7 @@ std::int16_t SoftBoard::Impl::hangUp(std::int16_t port)
     if (p.record.open)
         callEnded(port, {CallEnd::By::Board, 0, QStringLiteral("a placa desligou"), m_lines->figures(port, call)});
     p.line.hangUp();
-    p.player.endCall();
+    endCapture(port);
     if (call)
         m_lines->hangUp(port, call);
     qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: no gancho%2")
@@ -788,7 +795,7 @@ bool SoftBoard::Impl::farEndHangUp(std::int16_t port, std::uint64_t call, const 
         report(port, PortReport::FarEndHungUp);
         callEnded(port, end);
         p.line.farEnd = false;
-        p.player.endCall();
+        endCapture(port);
     }
     qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: o outro lado desligou (%2)").arg(port).arg(PortReport::FarEndHungUp);
     return true;

@@ -476,7 +476,7 @@ void SoftBoard::Impl::callFailed(std::int16_t n, std::uint64_t call, const CallE
     }
     callEnded(n, end);
     p.line.hangUp();
-    p.player.endCall();
+    endCapture(n);
     qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: a chamada para %2 não foi atendida: %3%4; no gancho")
                                           .arg(n)
                                           .arg(p.record.parties.to, end.code ? QString::number(end.code) + QLatin1Char(' ') : QString(),

@@ -203,6 +203,8 @@ struct SoftBoard::Impl : LineEvents {
     struct Carried {
         std::int16_t frame[Audio::FrameSamples];
         std::int16_t heard[Audio::FrameSamples];
+        CaptureSink::Handle sent, received;   // where each goes, written outside the board's lock
+        int silenceBefore = 0;                // frames of silence the second capture takes first
     };
     // A lane of the line clock serves the ports n with (n - 1) % lanes == its index, and its
     // own thread writes their captures; what follows is its own from beat to beat.
@@ -212,12 +214,20 @@ struct SoftBoard::Impl : LineEvents {
         std::vector<LineBackend::Frame> carried;
         std::vector<std::pair<std::int16_t, QString>> finished;
         std::vector<bool> fed;   // ports whose recording had a frame this beat
+        // Held from the board's lock to the end of the captures' writes of a beat, and by
+        // whoever ends a call's captures of the lane, so that a call's last frames reach its
+        // captures before their close.
+        std::mutex writing;
     };
     std::array<Lane, LineClock::MaxLanes> m_laneWork;
     std::atomic<int> m_lanes{1};   // in use since the last start
     std::mutex m_sinksMutex;       // the lanes' captures: made at a start, drained by anyone
     int laneOf(std::int16_t port) const { return (port - 1) % m_lanes.load(std::memory_order_relaxed); }
     CaptureSink &captures(std::int16_t port) { return *m_laneWork[std::size_t(laneOf(port))].captures; }
+    // The port's call ends its captures; the caller holds m_mutex.
+    void endCapture(std::int16_t port);
+    // The lane writes the frames its beat left for the captures, and lets writing go.
+    void writeCaptures(Lane &work, bool heard);
     // Every lane's captures are on disk.
     void drainCaptures();
 

@@ -260,6 +260,22 @@ void SoftBoard::Impl::kickAudio(std::int16_t port)
     m_lineClock->kick(laneOf(port));
 }
 
+void SoftBoard::Impl::writeCaptures(Lane &work, bool heard)
+{
+    static const std::int16_t silence[Audio::FrameSamples] = {};
+    for (std::size_t k = 0; k < work.carried.size(); ++k) {
+        Carried &audio = work.audio[k];
+        CaptureSink::Handle &to = heard ? audio.received : audio.sent;
+        if (!to)
+            continue;
+        for (int i = 0; heard && i < audio.silenceBefore; ++i)
+            work.captures->write(to, silence, Audio::FrameSamples);
+        work.captures->write(to, heard ? audio.heard : audio.frame, Audio::FrameSamples);
+        to.reset();
+    }
+    work.writing.unlock();
+}
+
 void SoftBoard::Impl::audioTick(int lane, std::int64_t now, bool beat)
 {
     // One beat of the lane's ports, on its own thread.
@@ -285,7 +301,7 @@ void SoftBoard::Impl::audioTick(int lane, std::int64_t now, bool beat)
                     work.audio.resize(work.carried.size() + 64);
                 Carried &audio = work.audio[work.carried.size()];
                 work.carried.push_back({n, m_ports[i].line.farEnd ? m_ports[i].line.id : 0, nullptr, nullptr, false});
-                if (player.next(audio.frame) == PortPlayer::Frame::Finished) {
+                if (player.next(audio.frame, &audio.sent) == PortPlayer::Frame::Finished) {
                     work.finished.emplace_back(n, player.what());
                     playEnded(n, QStringLiteral("done"));
                     report(n, PortReport::PlayFinished);
@@ -293,7 +309,11 @@ void SoftBoard::Impl::audioTick(int lane, std::int64_t now, bool beat)
                 }
             }
         }
+        work.writing.lock();
     }
+    // The frames go to their captures with the board's lock free again, so that lanes do
+    // not wait for one another's writes.
+    writeCaptures(work, false);
     // Where each frame is, once the buffer has stopped growing.
     for (std::size_t k = 0; k < work.carried.size(); ++k) {
         work.carried[k].samples = work.audio[k].frame;
@@ -308,11 +328,18 @@ void SoftBoard::Impl::audioTick(int lane, std::int64_t now, bool beat)
             anyHeard = anyHeard || (f.call && f.heardSet);
     }
     if (anyHeard) {
-        std::lock_guard lock(m_mutex);
-        for (const LineBackend::Frame &f : work.carried) {
-            if (f.call && f.heardSet && checkOffHook(f.port) == 0 && port(f.port).line.carries(f.call))
-                port(f.port).player.heard(f.heard, Audio::FrameSamples);
+        {
+            std::lock_guard lock(m_mutex);
+            for (std::size_t k = 0; k < work.carried.size(); ++k) {
+                const LineBackend::Frame &f = work.carried[k];
+                Carried &audio = work.audio[k];
+                audio.received.reset();
+                if (f.call && f.heardSet && checkOffHook(f.port) == 0 && port(f.port).line.carries(f.call))
+                    audio.silenceBefore = port(f.port).player.heard(f.heard, Audio::FrameSamples, &audio.received);
+            }
+            work.writing.lock();
         }
+        writeCaptures(work, true);
     }
     if (operations)
         operationsBeat(lane, now, beat);

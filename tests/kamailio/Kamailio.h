@@ -188,6 +188,8 @@ public:
     quint16 tlsPort() const { return m_tlsPort; }
     void useTlsPort() { m_tlsPort = freeTcpPort(); }
     qint64 pid() const { return m_process.processId(); }
+    // Shared memory for a start to come (32 MB unless set): a benchmark's load needs more.
+    void setSharedMemoryMb(int mb) { m_sharedMb = mb; }
     // Why start() failed.
     QString failure() const { return m_failure; }
 
@@ -278,11 +280,12 @@ private:
         QStringList args{QStringLiteral("-f"), m_cfg, QStringLiteral("-DD"), QStringLiteral("-E"),
                          QStringLiteral("-Y"), path(QStringLiteral("run")),
                          QStringLiteral("-P"), path(QStringLiteral("run/kamailio.pid")),
-                         QStringLiteral("-w"), m_dir.path(), QStringLiteral("-m"), QStringLiteral("32"),
+                         QStringLiteral("-w"), m_dir.path(), QStringLiteral("-m"), QString::number(m_sharedMb),
                          QStringLiteral("-M"), QStringLiteral("8"),
                          QStringLiteral("-A"), QStringLiteral("SIP_IP=") + m_host,
-                         QStringLiteral("-A"), QStringLiteral("SIP_PORT=%1").arg(m_port),
-                         QStringLiteral("-A"), QStringLiteral("CHILDREN=2")};
+                         QStringLiteral("-A"), QStringLiteral("SIP_PORT=%1").arg(m_port)};
+        if (!defines.filter(QRegularExpression(QStringLiteral("^CHILDREN="))).size())
+            args << QStringLiteral("-A") << QStringLiteral("CHILDREN=2");
         if (m_tlsPort)
             args << QStringLiteral("-A") << QStringLiteral("TLS_PORT=%1").arg(m_tlsPort);
         for (const QString &d : defines)
@@ -303,6 +306,7 @@ private:
     QString m_host;
     quint16 m_port;
     quint16 m_tlsPort = 0;
+    int m_sharedMb = 32;
     QProcess m_process;
     QString m_failure;
 };
