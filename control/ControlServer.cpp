@@ -195,6 +195,8 @@ void ControlServer::Worker::accept()
         socket->setParent(this);
         // What waits for a client is bounded on both sides of the kernel.
         socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kSendBuffer);
+        // An event goes out as it happens, not when the last one is acknowledged (Nagle).
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { examine(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QObject::destroyed, this, [this] { --m_handshaking; });
