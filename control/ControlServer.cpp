@@ -348,9 +348,8 @@ void ControlServer::Worker::gone(QWebSocket *ws)
     clientCount = int(m_clients.size());
     int hungUp = 0;
     if (m_settings.onDisconnect == ControlSettings::OnDisconnect::HangUp) {
-        for (const SoftBoard::PortStatus &s : m_board.GetPortStatus()) {
-            const auto taken = client->taken.find(s.port);
-            if (taken != client->taken.end() && taken->second == s.call && m_board.HangUp(s.port) == 0)
+        for (const auto &[port, call] : client->taken) {
+            if (m_board.GetPortStatus(port).call == call && m_board.HangUp(port) == 0)
                 ++hungUp;
         }
     }
