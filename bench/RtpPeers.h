@@ -112,8 +112,16 @@ struct Received {
     double sumMs = 0;
     long counted = 0;
 
-    void take(std::uint16_t seq, long arrivalNs)
+    std::uint32_t ssrc = 0;
+
+    // A packet of the first source heard; another's (a stray on a port used again) is not
+    // this call's.
+    void take(std::uint16_t seq, std::uint32_t source, long arrivalNs)
     {
+        if (lastSeq < 0)
+            ssrc = source;
+        else if (source != ssrc)
+            return;
         if (lastSeq >= 0) {
             const auto step = static_cast<std::uint16_t>(seq - std::uint16_t(lastSeq));
             if (step == 0 || step > 0x8000)
@@ -188,7 +196,8 @@ inline void reader(const std::vector<int> &fds, const std::atomic<bool> &stop, s
                     std::memcpy(&t, CMSG_DATA(c), sizeof t);
                     arrival = t.tv_sec * 1'000'000'000L + t.tv_nsec;
                 }
-                (*received)[at].take(static_cast<std::uint16_t>((p[2] << 8) | p[3]), arrival);
+                const std::uint32_t ssrc = (std::uint32_t(p[8]) << 24) | (std::uint32_t(p[9]) << 16) | (std::uint32_t(p[10]) << 8) | p[11];
+                (*received)[at].take(static_cast<std::uint16_t>((p[2] << 8) | p[3]), ssrc, arrival);
             }
         }
     }
