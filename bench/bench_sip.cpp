@@ -261,12 +261,15 @@ double floorRound(int calls, int seconds, int threads)
 }
 
 // Runs sipp as the caller, N calls at R a second to target; the calls that failed, or -1.
-int sippCalls(const QString &sipp, const QString &target, int rate, int calls, int pauseMs, const QString &folder)
+// scenario: sipp's own (uac) unless given, as -sf FILE.
+int sippCalls(const QString &sipp, const QString &target, int rate, int calls, int pauseMs, const QString &folder,
+              const QString &scenario = {})
 {
     QProcess caller;
     caller.setProcessChannelMode(QProcess::MergedChannels);
     caller.setWorkingDirectory(folder);
-    caller.start(sipp, {target, QStringLiteral("-sn"), QStringLiteral("uac"), QStringLiteral("-s"), QStringLiteral("linha"),
+    caller.start(sipp, {target, scenario.isEmpty() ? QStringLiteral("-sn") : QStringLiteral("-sf"),
+                        scenario.isEmpty() ? QStringLiteral("uac") : scenario, QStringLiteral("-s"), QStringLiteral("linha"),
                         QStringLiteral("-r"), QString::number(rate), QStringLiteral("-m"), QString::number(calls),
                         QStringLiteral("-d"), QString::number(pauseMs), QStringLiteral("-i"), QStringLiteral("127.0.0.1"),
                         QStringLiteral("-p"), QString::number(freePort()), QStringLiteral("-mp"), QString::number(freePort()),
@@ -410,12 +413,13 @@ struct RateRound {
 // sipp places the calls to target; cpu reads the answering side's CPU seconds, threads its
 // threads' (empty for a side whose threads are not the board's).
 RateRound rateRound(const QString &sipp, const QString &target, const QString &folder, int rate, int calls, int pauseMs,
-                    const std::function<double()> &cpu, const std::function<std::map<QString, double>()> &threads)
+                    const std::function<double()> &cpu, const std::function<std::map<QString, double>()> &threads,
+                    const QString &scenario = {})
 {
     RateRound r;
     const double cpu0 = cpu();
     const std::map<QString, double> threads0 = threads ? threads() : std::map<QString, double>{};
-    r.failed = sippCalls(sipp, target, rate, calls, pauseMs, folder);
+    r.failed = sippCalls(sipp, target, rate, calls, pauseMs, folder, scenario);
     r.cpuSeconds = cpu() - cpu0;
     if (threads) {
         QStringList by;
@@ -480,7 +484,9 @@ int rateBench(int rate, int calls, int pauseMs, bool serve, const QString &again
             return sum;
         };
         QTemporaryDir dir;
-        const RateRound r = rateRound(sipp, k.address(), dir.path(), rate, calls, pauseMs, cpu, {});
+        // A caller behind the proxy: its ACK and BYE take the Record-Route to the board.
+        const RateRound r = rateRound(sipp, k.address(), dir.path(), rate, calls, pauseMs, cpu, {},
+                                      QStringLiteral(FXO_KAMAILIO_SCENARIOS "/caller.xml"));
         printRate(qPrintable(QStringLiteral("%1 softboard-serve behind Kamailio's dispatcher").arg(boards)), r, calls, 0);
         for (std::size_t i = 0; i < served.size(); ++i) {
             QFile out(served[i]->dir.filePath(QStringLiteral("serve.out")));
