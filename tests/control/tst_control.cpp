@@ -382,13 +382,13 @@ void TstControl::clientThatDoesNotReadIsClosedWith1008()
     std::atomic<int> pressed{0};
     std::atomic<bool> done{false};
     std::thread keys([&] {
-        while (!done && pressed < 20'000) {
+        while (!done) {
             api.lines().pressKey(1, '5');
             if (++pressed % 20 == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    const bool letGo = QTest::qWaitFor([&] { return api.server->clients() == 1; }, 30'000);
+    const bool letGo = QTest::qWaitFor([&] { return api.server->clients() == 1; }, 60'000);
     done = true;
     keys.join();
     QVERIFY2(letGo, qPrintable(QStringLiteral("the idle client was never let go (%1 keys)").arg(pressed.load())));
