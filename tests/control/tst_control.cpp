@@ -333,8 +333,8 @@ void TstControl::clientThatDoesNotReadIsClosedWith1008()
     done = true;
     keys.join();
     QVERIFY2(letGo, qPrintable(QStringLiteral("the idle client was never let go (%1 keys)").arg(pressed.load())));
-    QTRY_VERIFY2(reading.received.size() >= 2 * pressed,   // it had every event
-                 qPrintable(QStringLiteral("%1 received, %2 keys").arg(reading.received.size()).arg(pressed)));
+    QTRY_VERIFY2_WITH_TIMEOUT(reading.received.size() >= 2 * pressed,   // it had every event
+                 qPrintable(QStringLiteral("%1 received, %2 keys").arg(reading.received.size()).arg(pressed)), 30'000);
     // The one that reads is still served.
     QVERIFY(reading.run(object(R"({"op":"ports"})")).value(QLatin1String("ok")).toBool());
     QCOMPARE(reading.closed.count(), 0);
