@@ -258,7 +258,7 @@ void SipLines::Loop::dialAnswered(int err, const sip_msg *msg, void *arg)
     call.parties.peer = NetText::address(msg->src);
     call.peer = call.parties.to + QStringLiteral(" (") + call.parties.peer + QLatin1Char(')');
     self->owner->carry(call.port, call.id, call.media);
-    qCInfo(lcSip).noquote() << QStringLiteral("porta %1: %2 atendeu em %3 ms; áudio em %4 ⇄ %5 (%6)")
+    qCDebug(lcSip).noquote() << QStringLiteral("porta %1: %2 atendeu em %3 ms; áudio em %4 ⇄ %5 (%6)")
                                    .arg(call.port.load())
                                    .arg(call.peer)
                                    .arg(double(call.answeredNs - call.invitedNs) / 1e6, 0, 'f', 1)
@@ -294,7 +294,7 @@ CallMedia::KeyHandler SipLines::Loop::keysOf(Call *c)
             return;
         Loop *lines = c->loop;
         lines->loop.post([lines, port, id, key, source] {
-            qCInfo(lcSip).noquote() << QStringLiteral("porta %1: tecla %2").arg(port).arg(QLatin1Char(key));
+            qCDebug(lcSip).noquote() << QStringLiteral("porta %1: tecla %2").arg(port).arg(QLatin1Char(key));
             lines->board->pressKey(port, id, key, source);
         });
     };

@@ -323,7 +323,7 @@ void SipLines::Loop::info(Call &call, const sip_msg *msg)
         return;
     }
     sip_reply(stack, msg, 200, "OK");
-    qCInfo(lcSip).noquote() << QStringLiteral("porta %1: tecla %2 (INFO)").arg(call.port.load()).arg(QLatin1Char(*key));
+    qCDebug(lcSip).noquote() << QStringLiteral("porta %1: tecla %2 (INFO)").arg(call.port.load()).arg(QLatin1Char(*key));
     board->pressKey(call.port, call.id, *key, KeySource::Info);
 }
 

@@ -501,7 +501,7 @@ void SipLines::Loop::answer(std::int16_t port, std::uint64_t id)
     if (call->sessionSeconds)
         call->sessionDueNs = std::max(call->sessionDueNs, call->answeredNs);
     owner->carry(port, id, call->media);
-    qCInfo(lcSip).noquote() << QStringLiteral("porta %1: atendida (200 OK para %2%3)")
+    qCDebug(lcSip).noquote() << QStringLiteral("porta %1: atendida (200 OK para %2%3)")
                                    .arg(port)
                                    .arg(call->peer)
                                    .arg(call->sessionSeconds ? QStringLiteral("; Session-Expires %1 s, renova %2")

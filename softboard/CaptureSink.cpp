@@ -66,39 +66,53 @@ CaptureSink::Handle CaptureSink::reopen(const QString &path)
 
 void CaptureSink::write(const Handle &file, const std::int16_t *samples, int count)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        if (file->state == File::State::Absent)
-            return;
-        if (file->state == File::State::Stopped) {
-            file->dropped += count;
-            m_stats.lostSamples += count;
-            return;
-        }
-        if (file->pending.empty())
-            file->pending.reserve(ChunkSamples);
-        file->pending.insert(file->pending.end(), samples, samples + count);
-        if (file->pending.size() < std::size_t(ChunkSamples))
-            return;
-        if (file->queued >= std::int64_t(m_maxQueuedSeconds) * Audio::Rate) {
-            // The disk is that far behind: this capture stops rather than hold more.
-            const auto n = static_cast<std::int64_t>(file->pending.size());
-            file->dropped += n;
-            m_stats.lostSamples += n;
-            file->pending.clear();
-            file->state = File::State::Stopped;
-            ++m_stats.stopped;
-            m_jobs.push_back(Job{Job::Stopped, file, {},
-                                 QStringLiteral("o disco não acompanha (%1 s de áudio à espera)").arg(m_maxQueuedSeconds),
-                                 {}, {}});
-        } else {
-            Audio::Samples chunk;
-            chunk.swap(file->pending);
-            file->queued += std::int64_t(chunk.size());
-            m_jobs.push_back(Job{Job::Write, file, {}, {}, std::move(chunk), {}});
-        }
+    Batch(*this).write(file, samples, count);
+}
+
+void CaptureSink::Batch::write(const Handle &file, const std::int16_t *samples, int count)
+{
+    m_queued = m_sink.queueWrite(file, samples, count) || m_queued;
+}
+
+CaptureSink::Batch::~Batch()
+{
+    m_lock.unlock();
+    if (m_queued)
+        m_sink.m_wake.notify_one();
+}
+
+bool CaptureSink::queueWrite(const Handle &file, const std::int16_t *samples, int count)
+{
+    if (file->state == File::State::Absent)
+        return false;
+    if (file->state == File::State::Stopped) {
+        file->dropped += count;
+        m_stats.lostSamples += count;
+        return false;
     }
-    m_wake.notify_one();
+    if (file->pending.empty())
+        file->pending.reserve(ChunkSamples);
+    file->pending.insert(file->pending.end(), samples, samples + count);
+    if (file->pending.size() < std::size_t(ChunkSamples))
+        return false;
+    if (file->queued >= std::int64_t(m_maxQueuedSeconds) * Audio::Rate) {
+        // The disk is that far behind: this capture stops rather than hold more.
+        const auto n = static_cast<std::int64_t>(file->pending.size());
+        file->dropped += n;
+        m_stats.lostSamples += n;
+        file->pending.clear();
+        file->state = File::State::Stopped;
+        ++m_stats.stopped;
+        m_jobs.push_back(Job{Job::Stopped, file, {},
+                             QStringLiteral("o disco não acompanha (%1 s de áudio à espera)").arg(m_maxQueuedSeconds),
+                             {}, {}});
+    } else {
+        Audio::Samples chunk;
+        chunk.swap(file->pending);
+        file->queued += std::int64_t(chunk.size());
+        m_jobs.push_back(Job{Job::Write, file, {}, {}, std::move(chunk), {}});
+    }
+    return true;
 }
 
 void CaptureSink::close(const Handle &file)
@@ -167,17 +181,18 @@ QString CaptureSink::knownPath(const Handle &file)
 void CaptureSink::run()
 {
     pthread_setname_np(pthread_self(), "softboard-disk");
+    std::deque<Job> jobs;
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return (m_stop && m_jobs.empty()) || (!m_jobs.empty() && !m_suspended); });
         if (m_jobs.empty())
             return;
-        Job job = std::move(m_jobs.front());
-        m_jobs.pop_front();
+        jobs.swap(m_jobs);
         m_busy = true;
         lock.unlock();
-        handle(job);
-        job = Job{};
+        for (Job &job : jobs)
+            handle(job);
+        jobs.clear();
         lock.lock();
         m_busy = false;
         if (m_jobs.empty())
@@ -222,7 +237,7 @@ void CaptureSink::handle(Job &job)
         const bool made = !job.name.isEmpty()
             && (job.kind == Job::Open ? f.writer.open(job.name, &error) : f.writer.create(job.folder, job.name, &error));
         if (made)
-            qCInfo(lcBoardAudio).noquote() << "captura aberta:" << f.writer.path();
+            qCDebug(lcBoardAudio).noquote() << "captura aberta:" << f.writer.path();
         else if (!job.name.isEmpty())
             qCWarning(lcBoardAudio).noquote() << QStringLiteral("%1: a chamada segue sem captura: %2").arg(job.name, error);
         if (!made) {

@@ -20,11 +20,30 @@
 // of its audio wait for the disk: its file keeps what was written until then, and the rest of
 // its call is dropped, counted, and told in the log when the call ends. So the audio waiting
 // in memory is bounded: at most maxQueuedSeconds (and under a second more) per open capture.
+//
+// The thread takes every job waiting at once, and a Batch hands many writes over with the
+// sink's lock taken and its thread woken once, so that the frames of a beat cost the thread
+// one wake-up rather than one a file.
 class CaptureSink
 {
 public:
     class File;
     using Handle = std::shared_ptr<File>;
+
+    class Batch
+    {
+    public:
+        explicit Batch(CaptureSink &sink) : m_sink(sink), m_lock(sink.m_mutex) {}
+        ~Batch();   // wakes the sink's thread when anything was handed over
+        Batch(const Batch &) = delete;
+        Batch &operator=(const Batch &) = delete;
+        void write(const Handle &file, const std::int16_t *samples, int count);
+
+    private:
+        CaptureSink &m_sink;
+        std::unique_lock<std::mutex> m_lock;
+        bool m_queued = false;
+    };
 
     static constexpr int DefaultMaxQueuedSeconds = 10;
     static constexpr int ChunkSamples = Audio::Rate / 5;   // ten frames
@@ -51,7 +70,7 @@ public:
     // Returns once everything handed over so far is on disk.
     void drain();
     Stats stats() const;
-    // Holds the thread before its next job until resume(), as a disk that does not answer.
+    // Holds the thread before its next jobs until resume(), as a disk that does not answer.
     // For tests.
     void suspend();
     void resume();
@@ -71,6 +90,8 @@ private:
         Handle beside;   // the capture a new one is named after
     };
     void push(Job job);
+    // Under m_mutex: whether a job was queued for the thread.
+    bool queueWrite(const Handle &file, const std::int16_t *samples, int count);
     void run();
     void handle(Job &job);
 

@@ -124,7 +124,7 @@ void SoftBoard::raisePortValue(std::int16_t port, std::int16_t value) { m_impl->
 QThread *SoftBoard::boardThread() { return &m_impl->m_thread; }
 bool SoftBoard::isPlaying(std::int16_t port) const { return m_impl->isPlaying(port); }
 QString SoftBoard::capturePath(std::int16_t port) const { return m_impl->capturePath(port); }
-void SoftBoard::flushCaptures() { m_impl->drainCaptures(); }
+void SoftBoard::flushCaptures() { m_impl->m_captures.drain(); }
 std::int64_t SoftBoard::framesPlayed(std::int16_t port) const { return m_impl->framesPlayed(port); }
 
 SoftBoard::Impl::Impl(Cadence cadence) : m_cadence(cadence), m_serial(++g_boards)
@@ -143,7 +143,6 @@ SoftBoard::Impl::Impl(Cadence cadence) : m_cadence(cadence), m_serial(++g_boards
     m_worker->moveToThread(&m_thread);
     QObject::connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     m_thread.start();
-    m_laneWork[0].captures = std::make_unique<CaptureSink>();
     m_lineClock = std::make_unique<LineClock>([this](int lane, std::int64_t now, bool beat) { audioTick(lane, now, beat); });
 }
 
@@ -322,15 +321,8 @@ std::int16_t SoftBoard::Impl::start()
         return rc;
     if (!lines->open(*this, settings->ports, &error))
         return refuse(ReturnCode::LinesUnavailable, error);
-    // The beat's work is spread over lanes, each with its own captures' thread.
+    // The beat's work is spread over lanes.
     const int lanes = LineClock::lanesFor(settings->ports);
-    {
-        std::lock_guard sinks(m_sinksMutex);
-        for (int i = 0; i < lanes; ++i) {
-            if (!m_laneWork[std::size_t(i)].captures)
-                m_laneWork[std::size_t(i)].captures = std::make_unique<CaptureSink>();
-        }
-    }
     m_lineClock->addLanes(lanes);
     {
         std::lock_guard lock(m_mutex);
@@ -368,18 +360,9 @@ std::int16_t SoftBoard::Impl::finish()
     lines->close();
     QMetaObject::invokeMethod(m_worker, [this] { m_monitor.close(); });
     // A finished library leaves whole captures behind.
-    drainCaptures();
+    m_captures.drain();
     qCInfo(lcBoard) << "biblioteca finalizada";
     return code(ReturnCode::Success);
-}
-
-void SoftBoard::Impl::drainCaptures()
-{
-    std::lock_guard sinks(m_sinksMutex);
-    for (Lane &lane : m_laneWork) {
-        if (lane.captures)
-            lane.captures->drain();
-    }
 }
 
 std::shared_ptr<LineBackend> SoftBoard::Impl::stopAllPorts()
@@ -431,7 +414,7 @@ std::int16_t SoftBoard::Impl::answer(std::int16_t port, std::int32_t settleMs)
     }
     beginCapture(port, now);
     m_lines->answer(port, line.id);
-    qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: %2, acomodação de %3 ms")
+    qCDebug(lcBoardLines).noquote() << QStringLiteral("porta %1: %2, acomodação de %3 ms")
                                           .arg(port)
                                           .arg(line.farEnd ? QStringLiteral("chamada atendida")
                                                            : QStringLiteral("fora do gancho, sem chamada"))
@@ -448,7 +431,7 @@ void SoftBoard::Impl::endCapture(std::int16_t n)
 void SoftBoard::Impl::beginCapture(std::int16_t n, qint64 nowNs)
 {
     std::lock_guard writing(m_laneWork[std::size_t(laneOf(n))].writing);
-    port(n).player.beginCall(captures(n), m_settings.captureFolder,
+    port(n).player.beginCall(m_captures, m_settings.captureFolder,
                              QStringLiteral("porta%1-%2")
                                  .arg(n, 2, 10, QLatin1Char('0'))
                                  .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))),
@@ -478,7 +461,7 @@ std::int16_t SoftBoard::Impl::hangUp(std::int16_t port)
     endCapture(port);
     if (call)
         m_lines->hangUp(port, call);
-    qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: no gancho%2")
+    qCDebug(lcBoardLines).noquote() << QStringLiteral("porta %1: no gancho%2")
                                           .arg(port)
                                           .arg(playing ? QStringLiteral("; o que tocava parou") : QString());
     return code(ReturnCode::Success);
@@ -671,11 +654,11 @@ bool SoftBoard::Impl::ringTick(std::int16_t port, std::uint64_t call)
             return false;
         case PortLine::Ring::Sounds:
             m_pump.post({EventPump::Event::Ring, port, 0, {}});
-            qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: ring").arg(port);
+            qCDebug(lcBoardLines).noquote() << QStringLiteral("porta %1: ring").arg(port);
             return true;
         case PortLine::Ring::GivesUp:
             m_lines->hangUp(port, id);
-            qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: ninguém atendeu; a placa desistiu da chamada (%2)")
+            qCDebug(lcBoardLines).noquote() << QStringLiteral("porta %1: ninguém atendeu; a placa desistiu da chamada (%2)")
                                                   .arg(port)
                                                   .arg(PortReport::CallerGaveUp);
             report(port, PortReport::CallerGaveUp);
@@ -716,7 +699,7 @@ std::uint64_t SoftBoard::Impl::offerCall(std::int16_t port, int maxRings, const 
             post(std::move(e));
         }
     }
-    qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: chamada oferecida, %2")
+    qCDebug(lcBoardLines).noquote() << QStringLiteral("porta %1: chamada oferecida, %2")
                                           .arg(port)
                                           .arg(maxRings > 0 ? QStringLiteral("toca até %1 vezes").arg(maxRings)
                                                             : QStringLiteral("toca até ser atendida"));
@@ -750,7 +733,7 @@ bool SoftBoard::Impl::abandonCall(std::int16_t port, std::uint64_t call, const C
         callEnded(port, end);
         line.hangUp();
     }
-    qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: o chamador desistiu antes do atendimento (%2)")
+    qCDebug(lcBoardLines).noquote() << QStringLiteral("porta %1: o chamador desistiu antes do atendimento (%2)")
                                           .arg(port)
                                           .arg(PortReport::CallerGaveUp);
     return true;
@@ -790,7 +773,7 @@ bool SoftBoard::Impl::pressKey(std::int16_t port, std::uint64_t call, char key, 
         if (stopped)
             operationPlayEnded(port, now);
     }
-    qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: tecla %2 (%3)%4")
+    qCDebug(lcBoardLines).noquote() << QStringLiteral("porta %1: tecla %2 (%3)%4")
                                           .arg(port)
                                           .arg(QLatin1Char(key))
                                           .arg(*value)
@@ -815,7 +798,7 @@ bool SoftBoard::Impl::farEndHangUp(std::int16_t port, std::uint64_t call, const 
         p.line.farEnd = false;
         endCapture(port);
     }
-    qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: o outro lado desligou (%2)").arg(port).arg(PortReport::FarEndHungUp);
+    qCDebug(lcBoardLines).noquote() << QStringLiteral("porta %1: o outro lado desligou (%2)").arg(port).arg(PortReport::FarEndHungUp);
     return true;
 }
 

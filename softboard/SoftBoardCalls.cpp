@@ -142,7 +142,7 @@ std::int16_t SoftBoard::Impl::StopPort(std::int16_t port)
         }
         const bool operations = p.collect || p.recording;
         endOperations(port, QStringLiteral("stopped"));
-        qCInfo(lcBoardAudio).noquote() << QStringLiteral("porta %1: parada%2%3")
+        qCDebug(lcBoardAudio).noquote() << QStringLiteral("porta %1: parada%2%3")
                                               .arg(port)
                                               .arg(playing ? QStringLiteral("; o que tocava parou") : QString())
                                               .arg(operations ? QStringLiteral("; a coleta ou gravação terminou") : QString());
@@ -191,7 +191,7 @@ std::int16_t SoftBoard::Impl::CollectDigits(std::int16_t port, const SoftBoard::
             const std::int64_t now = LineClock::now();
             const QString typed = options.flush ? QString() : std::exchange(p.typeAhead, QString());
             p.typeAhead.clear();
-            qCInfo(lcBoardLines).noquote()
+            qCDebug(lcBoardLines).noquote()
                 << QStringLiteral("porta %1: coleta até %2 dígitos (mínimo %3, terminadores \"%4\", %5 tentativa(s))%6")
                        .arg(port)
                        .arg(options.digits.maxDigits)
@@ -231,7 +231,7 @@ void SoftBoard::Impl::collectStep(std::int16_t n, DigitCollector::Step step, std
         return;
     case DigitCollector::Step::Retry: {
         const bool asks = !p.collect->again.empty();
-        qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: dígitos \"%2\" inválidos (%3); nova tentativa")
+        qCDebug(lcBoardLines).noquote() << QStringLiteral("porta %1: dígitos \"%2\" inválidos (%3); nova tentativa")
                                               .arg(n)
                                               .arg(p.collect->collector.result().digits, p.collect->collector.result().reason);
         if (asks)
@@ -245,7 +245,7 @@ void SoftBoard::Impl::collectStep(std::int16_t n, DigitCollector::Step step, std
     const DigitCollector::Result result = p.collect->collector.result();
     p.collect.reset();
     --m_operations;
-    qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: coletados \"%2\" (%3%4)")
+    qCDebug(lcBoardLines).noquote() << QStringLiteral("porta %1: coletados \"%2\" (%3%4)")
                                           .arg(n)
                                           .arg(result.digits, result.reason)
                                           .arg(result.valid ? QString() : QStringLiteral(", inválidos"));
@@ -306,9 +306,9 @@ std::int16_t SoftBoard::Impl::RecordAudio(std::int16_t port, const Recorder::Opt
             Port &p = this->port(port);
             if (options.beep)
                 startPlayback(port, beep(), QString(), QStringLiteral("o bipe da gravação"));
-            p.recording.emplace(Recording{Recorder(options), captures(port).reopen(file), file, !options.beep});
+            p.recording.emplace(Recording{Recorder(options), m_captures.reopen(file), file, !options.beep});
             ++m_operations;
-            qCInfo(lcBoardAudio).noquote() << QStringLiteral("porta %1: grava %2 (até %3 s, silêncio de %4 s abaixo de %5 dBov, "
+            qCDebug(lcBoardAudio).noquote() << QStringLiteral("porta %1: grava %2 (até %3 s, silêncio de %4 s abaixo de %5 dBov, "
                                                              "terminadores \"%6\")")
                                                   .arg(port)
                                                   .arg(file)
@@ -333,8 +333,8 @@ void SoftBoard::Impl::recordEnded(std::int16_t n, const QString &reason)
     Recording r = std::move(*p.recording);
     p.recording.reset();
     --m_operations;
-    captures(n).close(r.file);
-    qCInfo(lcBoardAudio).noquote() << QStringLiteral("porta %1: gravação %2 terminou (%3, %4 s)")
+    m_captures.close(r.file);
+    qCDebug(lcBoardAudio).noquote() << QStringLiteral("porta %1: gravação %2 terminou (%3, %4 s)")
                                           .arg(n)
                                           .arg(r.path, reason)
                                           .arg(r.recorder.seconds(), 0, 'f', 2);
@@ -377,7 +377,7 @@ void SoftBoard::Impl::operationsTick(std::int16_t n, const std::int16_t *heard, 
         collectStep(n, p.collect->collector.tick(nowNs), nowNs);
     if (p.recording && p.recording->started) {
         static const std::int16_t silence[Audio::FrameSamples] = {};
-        captures(n).write(p.recording->file, heard ? heard : silence, Audio::FrameSamples);
+        m_captures.write(p.recording->file, heard ? heard : silence, Audio::FrameSamples);
         if (const QString reason = p.recording->recorder.frame(heard, Audio::FrameSamples); !reason.isEmpty())
             recordEnded(n, reason);
     }
@@ -424,7 +424,7 @@ std::int16_t SoftBoard::Impl::MakeCall(std::int16_t port, const QString &to, int
         }
         if (callOut)
             *callOut = id;
-        qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: fora do gancho, liga para %2 (espera %3 s)")
+        qCDebug(lcBoardLines).noquote() << QStringLiteral("porta %1: fora do gancho, liga para %2 (espera %3 s)")
                                               .arg(port)
                                               .arg(to)
                                               .arg(timeoutSeconds);
@@ -439,7 +439,7 @@ void SoftBoard::Impl::callRinging(std::int16_t n, std::uint64_t call)
     if (checkOffHook(n) || !port(n).line.carries(call) || port(n).line.farEnd)
         return;
     post(event(CallEvent::Kind::Ringing, n));
-    qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: o outro lado toca").arg(n);
+    qCDebug(lcBoardLines).noquote() << QStringLiteral("porta %1: o outro lado toca").arg(n);
 }
 
 bool SoftBoard::Impl::callAnswered(std::int16_t n, std::uint64_t call, const CallParties &parties)
@@ -458,7 +458,7 @@ bool SoftBoard::Impl::callAnswered(std::int16_t n, std::uint64_t call, const Cal
     p.record.answeredUs = nowUs();
     beginCapture(n, now);
     post(event(CallEvent::Kind::Answered, n));
-    qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: %2 atendeu").arg(n).arg(p.record.parties.to);
+    qCDebug(lcBoardLines).noquote() << QStringLiteral("porta %1: %2 atendeu").arg(n).arg(p.record.parties.to);
     return true;
 }
 
@@ -478,7 +478,7 @@ void SoftBoard::Impl::callFailed(std::int16_t n, std::uint64_t call, const CallE
     callEnded(n, end);
     p.line.hangUp();
     endCapture(n);
-    qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: a chamada para %2 não foi atendida: %3%4; no gancho")
+    qCDebug(lcBoardLines).noquote() << QStringLiteral("porta %1: a chamada para %2 não foi atendida: %3%4; no gancho")
                                           .arg(n)
                                           .arg(p.record.parties.to, end.code ? QString::number(end.code) + QLatin1Char(' ') : QString(),
                                                end.reason);

@@ -58,7 +58,7 @@ void SoftBoard::Impl::startPlayback(std::int16_t n, const Utterance &sound, cons
     std::size_t samples = 0;
     for (const Segment &seg : sound)
         samples += seg.size();
-    qCInfo(lcBoardAudio).noquote() << QStringLiteral("porta %1: toca %2 (%3 s%4)%5")
+    qCDebug(lcBoardAudio).noquote() << QStringLiteral("porta %1: toca %2 (%3 s%4)%5")
                                           .arg(n)
                                           .arg(what)
                                           .arg(double(samples) / Audio::Rate, 0, 'f', 2)
@@ -263,15 +263,19 @@ void SoftBoard::Impl::kickAudio(std::int16_t port)
 void SoftBoard::Impl::writeCaptures(Lane &work, bool heard)
 {
     static const std::int16_t silence[Audio::FrameSamples] = {};
-    for (std::size_t k = 0; k < work.carried.size(); ++k) {
-        Carried &audio = work.audio[k];
-        CaptureSink::Handle &to = heard ? audio.received : audio.sent;
-        if (!to)
-            continue;
-        for (int i = 0; heard && i < audio.silenceBefore; ++i)
-            work.captures->write(to, silence, Audio::FrameSamples);
-        work.captures->write(to, heard ? audio.heard : audio.frame, Audio::FrameSamples);
-        to.reset();
+    {
+        // The beat's frames wake the captures' thread once.
+        CaptureSink::Batch batch(m_captures);
+        for (std::size_t k = 0; k < work.carried.size(); ++k) {
+            Carried &audio = work.audio[k];
+            CaptureSink::Handle &to = heard ? audio.received : audio.sent;
+            if (!to)
+                continue;
+            for (int i = 0; heard && i < audio.silenceBefore; ++i)
+                batch.write(to, silence, Audio::FrameSamples);
+            batch.write(to, heard ? audio.heard : audio.frame, Audio::FrameSamples);
+            to.reset();
+        }
     }
     work.writing.unlock();
 }
@@ -353,6 +357,6 @@ void SoftBoard::Impl::audioTick(int lane, std::int64_t now, bool beat)
             QMetaObject::invokeMethod(m_worker, [this, frames] { m_monitor.play(frames); });
     }
     for (const auto &[port, what] : work.finished) {
-        qCInfo(lcBoardAudio).noquote() << QStringLiteral("porta %1: terminou de tocar %2 (%3)").arg(port).arg(what).arg(PortReport::PlayFinished);
+        qCDebug(lcBoardAudio).noquote() << QStringLiteral("porta %1: terminou de tocar %2 (%3)").arg(port).arg(what).arg(PortReport::PlayFinished);
     }
 }

@@ -32,6 +32,7 @@ class TstInstalled : public QObject
         env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.remove(QStringLiteral("FXO_CONSOLE_EDITOR"));
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("fxo.board.audio.debug=true"));   // the plays' lines
         return env;
     }
 

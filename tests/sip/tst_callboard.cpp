@@ -10,8 +10,10 @@
 #include "SipCaller.h"
 
 #include <QDir>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 
@@ -85,19 +87,19 @@ void TstCallBoard::answeredCallHearsTheSpokenValue()
     const QByteArray have = ulaw(*got);
     QVERIFY2(have.contains(want), qPrintable(QStringLiteral("%1 samples heard, %2 spoken").arg(got->size()).arg(expected->size())));
 
-    // The board's log tells the call from its offer to its end, with its peer and its RTP.
+    // The board's log tells the call in two lines, its set-up and its end, with its peer and
+    // its RTP; the rest of its detail is at debug.
     QTRY_VERIFY(b.log().contains(QStringLiteral("encerrada: o chamador desligou (BYE)")));
     const QString log = b.log();
-    for (const QString &line : {QStringLiteral("fxo.board.sip: linhas SIP em %1 (UDP), 4 portas").arg(b.address),
-                                QStringLiteral("fxo.board.sip: porta 2: chamada de sip:softboard-call@"),
-                                QStringLiteral("tocando; áudio em 127.0.0.1:"), QStringLiteral("fxo.board.lines: porta 2: ring"),
-                                QStringLiteral("fxo.board.sip: porta 2: atendida (200 OK para sip:softboard-call@"),
-                                QStringLiteral("porta 2: toca PlayCurrency(porta 2, \"1234,56\")"),
-                                QStringLiteral("fxo.board.lines: porta 2: o outro lado desligou (100)")})
-        QVERIFY2(log.contains(line), qPrintable(line));
-    QVERIFY(log.contains(QRegularExpression(QStringLiteral(
-        "porta 2: chamada de .* encerrada: o chamador desligou \\(BYE\\); RTP enviados \\d+; recebidos: pacotes \\d+, "
-        "perdidos \\d+, intervalo médio [0-9.]+ ms, desvio [0-9.]+ ms, p99 [0-9.]+ ms, jitter [0-9.]+ ms"))));
+    QVERIFY2(log.contains(QStringLiteral("fxo.board.sip: linhas SIP em %1 (UDP), 4 portas").arg(b.address)), qPrintable(log));
+    const QStringList call = log.split(QLatin1Char('\n')).filter(QStringLiteral(": porta 2: "));
+    QCOMPARE(call.size(), 2);
+    QVERIFY2(call[0].contains(QRegularExpression(QStringLiteral(
+        "info fxo\\.board\\.sip: porta 2: chamada de sip:softboard-call@.*, tocando; áudio em 127\\.0\\.0\\.1:"))), qPrintable(call[0]));
+    QVERIFY2(call[1].contains(QRegularExpression(QStringLiteral(
+        "info fxo\\.board\\.sip: porta 2: chamada de .* encerrada: o chamador desligou \\(BYE\\); RTP enviados \\d+; "
+        "recebidos: pacotes \\d+, perdidos \\d+, intervalo médio [0-9.]+ ms, desvio [0-9.]+ ms, p99 [0-9.]+ ms, jitter [0-9.]+ ms"))),
+             qPrintable(call[1]));
 
     // The call's capture holds what the caller heard: the same audio, from the answer on.
     b.board.EndParlorKit();
@@ -151,6 +153,9 @@ void TstCallBoard::boardHangsUp()
     QProcess tool;
     call(tool, {QStringLiteral("--to"), b.uri(1)});   // waits for the board to hang up
     QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(1) >= 1, 5000);
+    // The 200 OK is sent before the board hangs up: its line is at debug.
+    QLoggingCategory::setFilterRules(QStringLiteral("fxo.board.sip.debug=true"));
+    const auto rules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
     QCOMPARE(b.board.AnswerCall(1, 0), 0);
     QTRY_VERIFY(b.log().contains(QStringLiteral("porta 1: atendida")));
     QCOMPARE(b.board.HangUp(1), 0);

@@ -6,6 +6,7 @@
 
 #include "PortReports.h"
 
+#include <QDir>
 #include <QNetworkInterface>
 
 namespace {
@@ -178,7 +179,7 @@ void TstSipOffers::mediaInTheOfferedFamily()
     // The caller's audio comes back through the same family.
     for (int i = 0; i < 10; ++i)
         ua.sendRtp(0, quint16(i), quint32(160 * i), 0x1234, QByteArray(160, char(0xff)));
-    QTRY_VERIFY(b.log().contains(QStringLiteral("-recebido.wav")));
+    QTRY_VERIFY(!QDir(b.dir.filePath(QStringLiteral("capturas"))).entryList({QStringLiteral("*-recebido.wav")}).isEmpty());
     ua.inDialog("BYE");
     QVERIFY(ua.final("BYE"));
     QTRY_VERIFY(b.log().contains(QStringLiteral("recebidos: pacotes 10")));

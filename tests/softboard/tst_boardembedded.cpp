@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -71,6 +73,8 @@ void TstBoardEmbedded::aBoardChangesNothingOfTheProcess()
     ini.write("[board]\nports=2\n[audio]\ncapture_folder=capturas\n[log]\nfile=board.log\n");
     ini.close();
 
+    QLoggingCategory::setFilterRules(QStringLiteral("fxo.board.audio.debug=true"));   // the plays' lines
+    const auto rules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
     {
         SoftBoard board;
         QSignalSpy values(&board, &TelephonyControl::OnPortValue);

@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -54,6 +56,7 @@ private slots:
     // message handler is in place, so that other messages still reach it.
     void initTestCase() { BoardLog::install(); }
     void failedSpeakSaysWhy();
+    void callAndPlayLeaveTheirLines_data();
     void callAndPlayLeaveTheirLines();
     void missingStockSigsFolderIsSaidAtOnce();
     void aLogThatCannotBeWrittenNeverHoldsTheAudio();
@@ -81,12 +84,26 @@ void TstBoardLog::failedSpeakSaysWhy()
                          QStringLiteral(": ports=2, backend=local")));
 }
 
+void TstBoardLog::callAndPlayLeaveTheirLines_data()
+{
+    // A call's detail is at debug: by default a board of many calls a second writes none of it.
+    QTest::addColumn<QString>("rules");
+    QTest::addColumn<bool>("detail");
+    QTest::addRow("by default") << QString() << false;
+    QTest::addRow("debug turned on") << QStringLiteral("fxo.board.*.debug=true") << true;
+}
+
 void TstBoardLog::callAndPlayLeaveTheirLines()
 {
+    QFETCH(QString, rules);
+    QFETCH(bool, detail);
+    QLoggingCategory::setFilterRules(rules);
+    const auto restore = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
     Board b;
+    QSignalSpy rings(&b.board, &TelephonyControl::OnRing);
     QCOMPARE(b.board.StartParlorKit(), 0);
     QVERIFY(b.board.lineSide().offerCall(2));
-    QTRY_VERIFY(b.log().contains(QStringLiteral("porta 2: ring")));
+    QTRY_VERIFY(!rings.isEmpty());
     QCOMPARE(b.board.AnswerCall(2, 0), 0);
     QCOMPARE(b.board.PlayCardinal(2, QStringLiteral("21"), QStringLiteral("#"), 0), 0);
     QTRY_VERIFY(b.values.count() >= 1);
@@ -94,15 +111,19 @@ void TstBoardLog::callAndPlayLeaveTheirLines()
     QVERIFY(b.board.lineSide().farEndHangUp(2));
     QCOMPARE(b.board.HangUp(2), 0);
     QVERIFY(b.board.lineSide().offerCall(1, 1));   // nobody answers: the board gives up
-    QTRY_VERIFY(b.log().contains(QStringLiteral("porta 1: ninguém atendeu")));
+    QTRY_VERIFY(b.values.contains(QVariantList{qint16(1), qint16(PortReport::CallerGaveUp)}));
+    // A failure is logged whatever the rules, after all of the above.
+    QCOMPARE(b.board.PlayCardinal(7, QStringLiteral("1"), QStringLiteral("#"), 0), code(ReturnCode::InvalidPort));
+    QTRY_VERIFY(b.log().contains(QStringLiteral("PlayCardinal(porta 7, \"1\") falhou")));
     const QString log = b.log();
-    for (const char *line : {"porta 2: chamada oferecida, toca até ser atendida", "porta 2: chamada atendida, acomodação de 0 ms",
+    for (const char *line : {"porta 2: chamada oferecida, toca até ser atendida", "porta 2: ring",
+                             "porta 2: chamada atendida, acomodação de 0 ms",
                              "porta 2: toca PlayCardinal(porta 2, \"21\"): vinte e um (0.15 s, teclas de parada \"#\")",
                              "porta 2: terminou de tocar PlayCardinal(porta 2, \"21\"): vinte e um (102)",
                              "porta 2: tecla 5 (5)", "porta 2: o outro lado desligou (100)", "porta 2: no gancho",
                              "fxo.board.audio: captura aberta: ", "porta 1: chamada oferecida, toca até 1 vezes",
                              "porta 1: ninguém atendeu; a placa desistiu da chamada (101)"})
-        QVERIFY2(log.contains(QString::fromUtf8(line)), line);
+        QVERIFY2(log.contains(QString::fromUtf8(line)) == detail, line);
 }
 
 void TstBoardLog::missingStockSigsFolderIsSaidAtOnce()

@@ -80,7 +80,7 @@ void TstServe::answersSpeaksAndHangsUp()
     QVERIFY2(ulaw(*got).contains(ulaw(*expected)),
              qPrintable(QStringLiteral("%1 samples heard, %2 spoken").arg(got->size()).arg(expected->size())));
     // The board's own log goes to stderr, as for the console.
-    QVERIFY2(serve.errors.contains(QStringLiteral("fxo.board.lines: porta 2: ring")), qPrintable(serve.errors));
+    QVERIFY2(serve.errors.contains(QStringLiteral("fxo.board.sip: porta 2: chamada de sip:")), qPrintable(serve.errors));
 
     serve.signal(SIGTERM);   // nothing in progress: it finishes
     QTRY_VERIFY_WITH_TIMEOUT(serve.process.state() == QProcess::NotRunning, 10'000);
