@@ -2,6 +2,7 @@
 
 #include "TelephonyControl.h"
 
+#include <QDateTime>
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -28,16 +29,23 @@ QString EventLog::timeFormat()
     return out;
 }
 
-EventLog::EventLog(QPlainTextEdit &box) : m_box(box), m_timeFormat(timeFormat()) {}
+EventLog::EventLog(QPlainTextEdit &box) : m_box(box) {}
 
 QString EventLog::timestamp()
 {
-    return QLocale().toString(QTime::currentTime(), timeFormat());
-}
-
-QString EventLog::now() const
-{
-    return QLocale().toString(QTime::currentTime(), m_timeFormat);
+    // The local time is read and formatted once a second, for every line of that second:
+    // softboard-serve writes several a call, and takes a thousand calls a second.
+    struct Last {
+        qint64 second = -1;
+        QLocale locale;
+        QString text;
+    };
+    static thread_local Last last;
+    const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
+    const QLocale locale;
+    if (second != last.second || locale != last.locale)
+        last = {second, locale, locale.toString(QTime::currentTime(), timeFormat())};
+    return last.text;
 }
 
 QString EventLog::gravaLogLine(const QString &ts, std::int16_t port, const QString &text)
@@ -57,13 +65,13 @@ QString EventLog::mostraRetornoLine(const QString &ts, std::int16_t port, const 
 
 void EventLog::GravaLog(std::int16_t port, const QString &text)
 {
-    append(gravaLogLine(now(), port, text));
+    append(gravaLogLine(timestamp(), port, text));
 }
 
 void EventLog::MostraRetorno(TelephonyControl &control, std::int16_t port, std::int16_t rc, const QString &title)
 {
     control.GetReturnText(rc, m_returnBuffer);
-    append(mostraRetornoLine(now(), port, title, m_returnBuffer.text()));
+    append(mostraRetornoLine(timestamp(), port, title, m_returnBuffer.text()));
 }
 
 void EventLog::clear()

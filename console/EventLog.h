@@ -31,10 +31,8 @@ public:
 
 private:
     void append(const QString &line);
-    QString now() const;
 
     QPlainTextEdit &m_box;
     LibraryTextBuffer m_returnBuffer;
     bool m_scrollPending = false;
-    const QString m_timeFormat;   // the locale does not change while the window lives
 };

@@ -181,7 +181,7 @@ QString CaptureSink::knownPath(const Handle &file)
 void CaptureSink::run()
 {
     pthread_setname_np(pthread_self(), "softboard-disk");
-    std::deque<Job> jobs;
+    std::vector<Job> jobs;
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return (m_stop && m_jobs.empty()) || (!m_jobs.empty() && !m_suspended); });

@@ -5,10 +5,10 @@
 #include <QString>
 
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // Writes the board's captures on a thread of its own: creating, writing and closing a
 // capture only hand work over, so a slow disk never holds a port's audio or the board's
@@ -99,7 +99,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_idle;
-    std::deque<Job> m_jobs;
+    std::vector<Job> m_jobs;
     bool m_busy = false;
     bool m_stop = false;
     bool m_suspended = false;

@@ -124,7 +124,7 @@ void SoftBoard::raisePortValue(std::int16_t port, std::int16_t value) { m_impl->
 QThread *SoftBoard::boardThread() { return &m_impl->m_thread; }
 bool SoftBoard::isPlaying(std::int16_t port) const { return m_impl->isPlaying(port); }
 QString SoftBoard::capturePath(std::int16_t port) const { return m_impl->capturePath(port); }
-void SoftBoard::flushCaptures() { m_impl->m_captures.drain(); }
+void SoftBoard::flushCaptures() { m_impl->drainCaptures(); }
 std::int64_t SoftBoard::framesPlayed(std::int16_t port) const { return m_impl->framesPlayed(port); }
 
 SoftBoard::Impl::Impl(Cadence cadence) : m_cadence(cadence), m_serial(++g_boards)
@@ -143,6 +143,7 @@ SoftBoard::Impl::Impl(Cadence cadence) : m_cadence(cadence), m_serial(++g_boards
     m_worker->moveToThread(&m_thread);
     QObject::connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     m_thread.start();
+    m_laneWork[0].captures = std::make_unique<CaptureSink>();
     m_lineClock = std::make_unique<LineClock>([this](int lane, std::int64_t now, bool beat) { audioTick(lane, now, beat); });
 }
 
@@ -321,8 +322,15 @@ std::int16_t SoftBoard::Impl::start()
         return rc;
     if (!lines->open(*this, settings->ports, &error))
         return refuse(ReturnCode::LinesUnavailable, error);
-    // The beat's work is spread over lanes.
+    // The beat's work is spread over lanes, each with its own captures' thread.
     const int lanes = LineClock::lanesFor(settings->ports);
+    {
+        std::lock_guard sinks(m_sinksMutex);
+        for (int i = 0; i < lanes; ++i) {
+            if (!m_laneWork[std::size_t(i)].captures)
+                m_laneWork[std::size_t(i)].captures = std::make_unique<CaptureSink>();
+        }
+    }
     m_lineClock->addLanes(lanes);
     {
         std::lock_guard lock(m_mutex);
@@ -360,9 +368,18 @@ std::int16_t SoftBoard::Impl::finish()
     lines->close();
     QMetaObject::invokeMethod(m_worker, [this] { m_monitor.close(); });
     // A finished library leaves whole captures behind.
-    m_captures.drain();
+    drainCaptures();
     qCInfo(lcBoard) << "biblioteca finalizada";
     return code(ReturnCode::Success);
+}
+
+void SoftBoard::Impl::drainCaptures()
+{
+    std::lock_guard sinks(m_sinksMutex);
+    for (Lane &lane : m_laneWork) {
+        if (lane.captures)
+            lane.captures->drain();
+    }
 }
 
 std::shared_ptr<LineBackend> SoftBoard::Impl::stopAllPorts()
@@ -431,7 +448,7 @@ void SoftBoard::Impl::endCapture(std::int16_t n)
 void SoftBoard::Impl::beginCapture(std::int16_t n, qint64 nowNs)
 {
     std::lock_guard writing(m_laneWork[std::size_t(laneOf(n))].writing);
-    port(n).player.beginCall(m_captures, m_settings.captureFolder,
+    port(n).player.beginCall(captures(n), m_settings.captureFolder,
                              QStringLiteral("porta%1-%2")
                                  .arg(n, 2, 10, QLatin1Char('0'))
                                  .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))),

@@ -306,7 +306,7 @@ std::int16_t SoftBoard::Impl::RecordAudio(std::int16_t port, const Recorder::Opt
             Port &p = this->port(port);
             if (options.beep)
                 startPlayback(port, beep(), QString(), QStringLiteral("o bipe da gravação"));
-            p.recording.emplace(Recording{Recorder(options), m_captures.reopen(file), file, !options.beep});
+            p.recording.emplace(Recording{Recorder(options), captures(port).reopen(file), file, !options.beep});
             ++m_operations;
             qCDebug(lcBoardAudio).noquote() << QStringLiteral("porta %1: grava %2 (até %3 s, silêncio de %4 s abaixo de %5 dBov, "
                                                              "terminadores \"%6\")")
@@ -333,7 +333,7 @@ void SoftBoard::Impl::recordEnded(std::int16_t n, const QString &reason)
     Recording r = std::move(*p.recording);
     p.recording.reset();
     --m_operations;
-    m_captures.close(r.file);
+    captures(n).close(r.file);
     qCDebug(lcBoardAudio).noquote() << QStringLiteral("porta %1: gravação %2 terminou (%3, %4 s)")
                                           .arg(n)
                                           .arg(r.path, reason)
@@ -377,7 +377,7 @@ void SoftBoard::Impl::operationsTick(std::int16_t n, const std::int16_t *heard, 
         collectStep(n, p.collect->collector.tick(nowNs), nowNs);
     if (p.recording && p.recording->started) {
         static const std::int16_t silence[Audio::FrameSamples] = {};
-        m_captures.write(p.recording->file, heard ? heard : silence, Audio::FrameSamples);
+        captures(n).write(p.recording->file, heard ? heard : silence, Audio::FrameSamples);
         if (const QString reason = p.recording->recorder.frame(heard, Audio::FrameSamples); !reason.isEmpty())
             recordEnded(n, reason);
     }

@@ -197,7 +197,6 @@ struct SoftBoard::Impl : LineEvents {
     void kickAudio(std::int16_t port);
 
     Cadence m_cadence;
-    CaptureSink m_captures;        // before the ports, whose captures it writes
     LocalLines m_localLines{*this};
     std::map<QString, LineBackendFactory> m_lineBackends;
     QString m_defaultLineBackend = QStringLiteral("local");
@@ -212,10 +211,11 @@ struct SoftBoard::Impl : LineEvents {
         CaptureSink::Handle sent, received;   // where each goes, written outside the board's lock
         int silenceBefore = 0;                // frames of silence the second capture takes first
     };
-    // A lane of the line clock serves the ports n with (n - 1) % lanes == its index, and
-    // hands their frames to the captures a beat at a time; what follows is its own from beat
-    // to beat.
+    // A lane of the line clock serves the ports n with (n - 1) % lanes == its index, and its
+    // own thread writes their captures, handed over a beat at a time; what follows is its own
+    // from beat to beat.
     struct Lane {
+        std::unique_ptr<CaptureSink> captures;   // before the ports, whose captures it writes
         std::vector<Carried> audio;
         std::vector<LineBackend::Frame> carried;
         std::vector<std::pair<std::int16_t, QString>> finished;
@@ -227,11 +227,15 @@ struct SoftBoard::Impl : LineEvents {
     };
     std::array<Lane, LineClock::MaxLanes> m_laneWork;
     std::atomic<int> m_lanes{1};   // in use since the last start
+    std::mutex m_sinksMutex;       // the lanes' captures: made at a start, drained by anyone
     int laneOf(std::int16_t port) const { return (port - 1) % m_lanes.load(std::memory_order_relaxed); }
+    CaptureSink &captures(std::int16_t port) { return *m_laneWork[std::size_t(laneOf(port))].captures; }
     // The port's call ends its captures; the caller holds m_mutex.
     void endCapture(std::int16_t port);
     // The lane writes the frames its beat left for the captures, and lets writing go.
     void writeCaptures(Lane &work, bool heard);
+    // Every lane's captures are on disk.
+    void drainCaptures();
 
     std::mutex m_lifecycleMutex;   // held by a start or finish, taken before m_mutex
     mutable std::mutex m_mutex;

@@ -265,7 +265,7 @@ void SoftBoard::Impl::writeCaptures(Lane &work, bool heard)
     static const std::int16_t silence[Audio::FrameSamples] = {};
     {
         // The beat's frames wake the captures' thread once.
-        CaptureSink::Batch batch(m_captures);
+        CaptureSink::Batch batch(*work.captures);
         for (std::size_t k = 0; k < work.carried.size(); ++k) {
             Carried &audio = work.audio[k];
             CaptureSink::Handle &to = heard ? audio.received : audio.sent;
