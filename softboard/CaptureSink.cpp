@@ -234,8 +234,14 @@ void CaptureSink::handle(Job &job)
             job.name = job.beside->path.isEmpty() ? QString() : first.completeBaseName() + job.name;
         }
         QString error;
-        const bool made = !job.name.isEmpty()
-            && (job.kind == Job::Open ? f.writer.open(job.name, &error) : f.writer.create(job.folder, job.name, &error));
+        bool made = false;
+        if (!job.name.isEmpty()) {
+            // The sinks of a board make their files in one folder, whose lock in the kernel
+            // spins while another thread holds it: they take turns here, asleep.
+            static std::mutex creating;
+            std::lock_guard turn(creating);
+            made = job.kind == Job::Open ? f.writer.open(job.name, &error) : f.writer.create(job.folder, job.name, &error);
+        }
         if (made)
             qCDebug(lcBoardAudio).noquote() << "captura aberta:" << f.writer.path();
         else if (!job.name.isEmpty())
