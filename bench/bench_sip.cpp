@@ -11,13 +11,16 @@
 //     of it counted from /proc; --against: another softboard-serve (an earlier build's) too,
 //     in the same rounds.
 //
-//   bench_sip --rate R --calls N [--pause MS] [--serve [--against PROGRAM]] [--kamailio BOARDS]
+//   bench_sip --rate R --calls N [--pause MS] [--serve [--against PROGRAM]]
+//             [--kamailio BOARDS [--kamailio-uas] [--children N]]
 //     N short calls from sipp at R a second, each answered at its ring, spoken to, and hung up
 //     by the caller after MS ms (default 500); then the same calls from sipp to sipp answering.
 //     Prints the calls that failed and each answering side's CPU per call (and the board's by
 //     thread). --serve: the board is a softboard-serve process rather than one in this program;
 //     --against: another softboard-serve after it. --kamailio: the calls go to Kamailio's
-//     dispatcher (deploy/kamailio/dispatcher.cfg) in front of BOARDS softboard-serve.
+//     dispatcher (deploy/kamailio/dispatcher.cfg, N processes per socket, 8 unless given) in
+//     front of BOARDS softboard-serve, or with --kamailio-uas BOARDS sipp -sn uas; prints
+//     Kamailio's CPU and the calling sipp's beside the boards', and the caller's last screen.
 #include "BoardLog.h"
 #include "LineClock.h"
 #include "LibreProcess.h"
@@ -262,8 +265,30 @@ double floorRound(int calls, int seconds, int threads)
 
 // Runs sipp as the caller, N calls at R a second to target; the calls that failed, or -1.
 // scenario: sipp's own (uac) unless given, as -sf FILE.
+// The CPU seconds of a process and of its children, from /proc.
+double treeCpu(qint64 pid)
+{
+    double sum = processCpu(pid);
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (entry.toLongLong() <= 0 || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        if (text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong() == pid)
+            sum += processCpu(entry.toLongLong());
+    }
+    return sum;
+}
+
+// What the caller saw, besides the calls that failed: its own CPU seconds, and the last of its
+// screens (each message's count, retransmissions, time-outs, unexpected answers).
+struct CallerSide {
+    double cpuSeconds = 0;
+    QString screen;
+};
+
 int sippCalls(const QString &sipp, const QString &target, int rate, int calls, int pauseMs, const QString &folder,
-              const QString &scenario = {})
+              const QString &scenario = {}, CallerSide *side = nullptr)
 {
     QProcess caller;
     caller.setProcessChannelMode(QProcess::MergedChannels);
@@ -277,10 +302,22 @@ int sippCalls(const QString &sipp, const QString &target, int rate, int calls, i
                         QStringLiteral("-trace_err")});
     QEventLoop loop;
     QObject::connect(&caller, &QProcess::finished, &loop, &QEventLoop::quit);
+    // Its CPU is read while it runs: a finished process has none to read.
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, [&] {
+        if (side && caller.processId() > 0)
+            side->cpuSeconds = std::max(side->cpuSeconds, processCpu(caller.processId()));
+    });
+    sample.start(100);
     loop.exec();
     static const QRegularExpression failed(QStringLiteral("Failed call\\s*\\|\\s*(\\d+)\\s*\\|\\s*(\\d+)"));
+    const QString output = QString::fromUtf8(caller.readAll());
+    if (side) {
+        const qsizetype table = output.lastIndexOf(QStringLiteral("Messages  Retrans"));
+        side->screen = table < 0 ? QString() : output.mid(table, output.indexOf(QStringLiteral("------ [+|-|*|/]"), table) - table);
+    }
     QRegularExpressionMatch last;
-    for (auto it = failed.globalMatch(QString::fromUtf8(caller.readAll())); it.hasNext();)
+    for (auto it = failed.globalMatch(output); it.hasNext();)
         last = it.next();
     return last.hasMatch() ? last.captured(2).toInt() : -1;
 }
@@ -414,12 +451,12 @@ struct RateRound {
 // threads' (empty for a side whose threads are not the board's).
 RateRound rateRound(const QString &sipp, const QString &target, const QString &folder, int rate, int calls, int pauseMs,
                     const std::function<double()> &cpu, const std::function<std::map<QString, double>()> &threads,
-                    const QString &scenario = {})
+                    const QString &scenario = {}, CallerSide *caller = nullptr)
 {
     RateRound r;
     const double cpu0 = cpu();
     const std::map<QString, double> threads0 = threads ? threads() : std::map<QString, double>{};
-    r.failed = sippCalls(sipp, target, rate, calls, pauseMs, folder, scenario);
+    r.failed = sippCalls(sipp, target, rate, calls, pauseMs, folder, scenario, caller);
     r.cpuSeconds = cpu() - cpu0;
     if (threads) {
         QStringList by;
@@ -442,10 +479,17 @@ void printRate(const char *who, const RateRound &r, int calls, double sippCpu)
         std::printf("    ms a call by thread: %s\n", qPrintable(r.threads));
 }
 
+// Where the dispatcher sends the calls, and how many processes Kamailio has per socket.
+struct Dispatcher {
+    int boards = 0;      // 0: no dispatcher, the calls go to the board
+    bool uas = false;    // sipp -sn uas in the boards' place
+    int children = 8;
+};
+
 // The calls placed at rate to: the board (in this program, or softboard-serve, and the
 // program it is measured against), then sipp answering; or, with boards, that many
-// softboard-serve behind Kamailio's dispatcher (deploy/kamailio/dispatcher.cfg).
-int rateBench(int rate, int calls, int pauseMs, bool serve, const QString &against, int boards)
+// softboard-serve (or sipp -sn uas) behind Kamailio's dispatcher (deploy/kamailio/dispatcher.cfg).
+int rateBench(int rate, int calls, int pauseMs, bool serve, const QString &against, const Dispatcher &dispatcher)
 {
     const QString sipp = QStandardPaths::findExecutable(QStringLiteral("sipp"));
     if (sipp.isEmpty()) {
@@ -455,10 +499,23 @@ int rateBench(int rate, int calls, int pauseMs, bool serve, const QString &again
     const QStringList say{QStringLiteral("--say"), QStringLiteral("money:12,34")};
     std::printf("%d short calls at %d a second, %d ms each, spoken to with money:12,34:\n", calls, rate, pauseMs);
     int status = 0;
-    if (boards > 0) {
+    if (dispatcher.boards > 0) {
         std::vector<std::unique_ptr<Served>> served;
+        std::vector<std::unique_ptr<QProcess>> answering;
+        QTemporaryDir uasDir;
         QStringList list{QStringLiteral("# set address")};
-        for (int i = 0; i < boards; ++i) {
+        for (int i = 0; i < dispatcher.boards; ++i) {
+            if (dispatcher.uas) {
+                const quint16 port = freePort();
+                answering.push_back(std::make_unique<QProcess>());
+                answering.back()->setWorkingDirectory(uasDir.path());
+                answering.back()->start(sipp, {QStringLiteral("-sn"), QStringLiteral("uas"), QStringLiteral("-i"), QStringLiteral("127.0.0.1"),
+                                               QStringLiteral("-p"), QString::number(port), QStringLiteral("-mp"),
+                                               QString::number(freePort()), QStringLiteral("-nostdin")});
+                answering.back()->waitForStarted();
+                list << QStringLiteral("1 sip:127.0.0.1:%1 0").arg(port);
+                continue;
+            }
             served.push_back(std::make_unique<Served>());
             if (!served.back()->start(1024, say)) {
                 std::fprintf(stderr, "a board did not start\n");
@@ -472,7 +529,8 @@ int rateBench(int rate, int calls, int pauseMs, bool serve, const QString &again
         if (!file.open(QIODevice::WriteOnly) || file.write((list.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8()) <= 0)
             return 1;
         file.close();
-        if (!k.start({QStringLiteral("DS_LIST=\"%1\"").arg(file.fileName()), QStringLiteral("CHILDREN=8"), QStringLiteral("LOG_LEVEL=1")})) {
+        if (!k.start({QStringLiteral("DS_LIST=\"%1\"").arg(file.fileName()),
+                      QStringLiteral("CHILDREN=%1").arg(dispatcher.children), QStringLiteral("LOG_LEVEL=1")})) {
             std::fprintf(stderr, "%s\n", qPrintable(k.failure()));
             return 1;
         }
@@ -481,17 +539,39 @@ int rateBench(int rate, int calls, int pauseMs, bool serve, const QString &again
             double sum = 0;
             for (const auto &b : served)
                 sum += processCpu(b->process.processId());
+            for (const auto &a : answering)
+                sum += processCpu(a->processId());
             return sum;
         };
+        const qint64 kamailio = k.pid();
+        const double kamailio0 = treeCpu(kamailio);
         QTemporaryDir dir;
+        CallerSide caller;
+        QElapsedTimer wall;
+        wall.start();
         // A caller behind the proxy: its ACK and BYE take the Record-Route to the board.
         const RateRound r = rateRound(sipp, k.address(), dir.path(), rate, calls, pauseMs, cpu, {},
-                                      QStringLiteral(FXO_KAMAILIO_SCENARIOS "/caller.xml"));
-        printRate(qPrintable(QStringLiteral("%1 softboard-serve behind Kamailio's dispatcher").arg(boards)), r, calls, 0);
+                                      QStringLiteral(FXO_KAMAILIO_SCENARIOS "/caller.xml"), &caller);
+        const double seconds = double(wall.elapsed()) / 1000;
+        const double proxy = treeCpu(kamailio) - kamailio0;
+        printRate(qPrintable(QStringLiteral("%1 %2 behind Kamailio's dispatcher (%3 processes per socket)")
+                                 .arg(dispatcher.boards)
+                                 .arg(dispatcher.uas ? QStringLiteral("sipp -sn uas") : QStringLiteral("softboard-serve"))
+                                 .arg(dispatcher.children)),
+                  r, calls, 0);
+        std::printf("    Kamailio: %.2f s = %.3f ms a call, %.0f%% of one core over the %.1f s of the calls\n", proxy,
+                    1000 * proxy / std::max(calls, 1), 100 * proxy / seconds, seconds);
+        std::printf("    sipp calling: %.2f s = %.3f ms a call, %.0f%% of one core\n", caller.cpuSeconds,
+                    1000 * caller.cpuSeconds / std::max(calls, 1), 100 * caller.cpuSeconds / seconds);
         for (std::size_t i = 0; i < served.size(); ++i) {
             QFile out(served[i]->dir.filePath(QStringLiteral("serve.out")));
             out.open(QIODevice::ReadOnly);
             std::printf("    board %zu: %lld calls answered\n", i + 1, static_cast<long long>(out.readAll().count("Atendeu")));
+        }
+        std::printf("    the caller's last screen:\n%s\n", qPrintable(caller.screen));
+        for (const auto &a : answering) {
+            a->kill();
+            a->waitForFinished();
         }
         return r.failed == 0 ? 0 : 1;
     }
@@ -571,13 +651,16 @@ int main(int argc, char *argv[])
                                      QStringLiteral("PROGRAM"));
     const QCommandLineOption boards(QStringLiteral("kamailio"), QStringLiteral("short calls to that many softboard-serve behind "
                                                                              "Kamailio's dispatcher"), QStringLiteral("BOARDS"), QStringLiteral("0"));
-    parser.addOptions({rate, calls, pause, rounds, serve, against, boards});
+    const QCommandLineOption uas(QStringLiteral("kamailio-uas"), QStringLiteral("sipp -sn uas behind the dispatcher, not boards"));
+    const QCommandLineOption children(QStringLiteral("children"), QStringLiteral("Kamailio's processes per socket"), QStringLiteral("N"),
+                                      QStringLiteral("8"));
+    parser.addOptions({rate, calls, pause, rounds, serve, against, boards, uas, children});
     parser.addPositionalArgument(QStringLiteral("CALLS"), QStringLiteral("calls at once"));
     parser.addPositionalArgument(QStringLiteral("SECONDS"), QStringLiteral("how long each lasts"));
     parser.process(app);
     if (parser.isSet(rate))
         return rateBench(parser.value(rate).toInt(), parser.value(calls).toInt(), parser.value(pause).toInt(), parser.isSet(serve),
-                         parser.value(against), parser.value(boards).toInt());
+                         parser.value(against), Dispatcher{parser.value(boards).toInt(), parser.isSet(uas), parser.value(children).toInt()});
     const QStringList args = parser.positionalArguments();
     return mediaBench(args.value(0, QStringLiteral("128")).toInt(), args.value(1, QStringLiteral("10")).toInt(),
                       parser.value(rounds).toInt(), parser.isSet(serve), parser.value(against));

@@ -143,7 +143,8 @@ SoftBoard::Impl::Impl(Cadence cadence) : m_cadence(cadence), m_serial(++g_boards
     m_worker->moveToThread(&m_thread);
     QObject::connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     m_thread.start();
-    m_laneWork[0].captures = std::make_unique<CaptureSink>();
+    m_sinks[0] = std::make_unique<CaptureSink>();
+    m_laneWork[0].captures = m_sinks[0].get();
     m_lineClock = std::make_unique<LineClock>([this](int lane, std::int64_t now, bool beat) { audioTick(lane, now, beat); });
 }
 
@@ -322,13 +323,16 @@ std::int16_t SoftBoard::Impl::start()
         return rc;
     if (!lines->open(*this, settings->ports, &error))
         return refuse(ReturnCode::LinesUnavailable, error);
-    // The beat's work is spread over lanes, each with its own captures' thread.
+    // The beat's work is spread over lanes, and their captures over a thread for every
+    // LanesPerSink of them.
     const int lanes = LineClock::lanesFor(settings->ports);
     {
         std::lock_guard sinks(m_sinksMutex);
         for (int i = 0; i < lanes; ++i) {
-            if (!m_laneWork[std::size_t(i)].captures)
-                m_laneWork[std::size_t(i)].captures = std::make_unique<CaptureSink>();
+            std::unique_ptr<CaptureSink> &sink = m_sinks[std::size_t(i / LanesPerSink)];
+            if (!sink)
+                sink = std::make_unique<CaptureSink>();
+            m_laneWork[std::size_t(i)].captures = sink.get();
         }
     }
     m_lineClock->addLanes(lanes);
@@ -376,9 +380,9 @@ std::int16_t SoftBoard::Impl::finish()
 void SoftBoard::Impl::drainCaptures()
 {
     std::lock_guard sinks(m_sinksMutex);
-    for (Lane &lane : m_laneWork) {
-        if (lane.captures)
-            lane.captures->drain();
+    for (const std::unique_ptr<CaptureSink> &sink : m_sinks) {
+        if (sink)
+            sink->drain();
     }
 }
 

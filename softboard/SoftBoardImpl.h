@@ -211,11 +211,16 @@ struct SoftBoard::Impl : LineEvents {
         CaptureSink::Handle sent, received;   // where each goes, written outside the board's lock
         int silenceBefore = 0;                // frames of silence the second capture takes first
     };
-    // A lane of the line clock serves the ports n with (n - 1) % lanes == its index, and its
-    // own thread writes their captures, handed over a beat at a time; what follows is its own
-    // from beat to beat.
+    // A thread writes the captures of every LanesPerSink lanes (1,024 ports): one makes and
+    // writes the files faster than several in the one folder, and four keep up with the
+    // 131 MB a second of 4,096 calls where one falls behind.
+    static constexpr int LanesPerSink = 4;
+    std::array<std::unique_ptr<CaptureSink>, (LineClock::MaxLanes + LanesPerSink - 1) / LanesPerSink> m_sinks;   // before the ports
+    // A lane of the line clock serves the ports n with (n - 1) % lanes == its index, and hands
+    // their frames to its captures' thread a beat at a time; what follows is its own from
+    // beat to beat.
     struct Lane {
-        std::unique_ptr<CaptureSink> captures;   // before the ports, whose captures it writes
+        CaptureSink *captures = nullptr;   // one of m_sinks
         std::vector<Carried> audio;
         std::vector<LineBackend::Frame> carried;
         std::vector<std::pair<std::int16_t, QString>> finished;
@@ -227,7 +232,7 @@ struct SoftBoard::Impl : LineEvents {
     };
     std::array<Lane, LineClock::MaxLanes> m_laneWork;
     std::atomic<int> m_lanes{1};   // in use since the last start
-    std::mutex m_sinksMutex;       // the lanes' captures: made at a start, drained by anyone
+    std::mutex m_sinksMutex;       // m_sinks: made at a start, drained by anyone
     int laneOf(std::int16_t port) const { return (port - 1) % m_lanes.load(std::memory_order_relaxed); }
     CaptureSink &captures(std::int16_t port) { return *m_laneWork[std::size_t(laneOf(port))].captures; }
     // The port's call ends its captures; the caller holds m_mutex.
