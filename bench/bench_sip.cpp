@@ -315,6 +315,17 @@ int sippCalls(const QString &sipp, const QString &target, int rate, int calls, i
     if (side) {
         const qsizetype table = output.lastIndexOf(QStringLiteral("Messages  Retrans"));
         side->screen = table < 0 ? QString() : output.mid(table, output.indexOf(QStringLiteral("------ [+|-|*|/]"), table) - table);
+        // The answers it did not expect, by status, from its log of errors (-trace_err).
+        std::map<QString, int> statuses;
+        static const QRegularExpression status(QStringLiteral("SIP/2\\.0 (\\d{3} [^\\r\\n]*)"));
+        for (const QString &name : QDir(folder).entryList({QStringLiteral("*_errors.log")})) {
+            QFile log(QDir(folder).filePath(name));
+            if (log.open(QIODevice::ReadOnly))
+                for (auto it = status.globalMatch(QString::fromUtf8(log.readAll())); it.hasNext();)
+                    ++statuses[it.next().captured(1)];
+        }
+        for (const auto &[what, count] : statuses)
+            side->screen += QStringLiteral("unexpected %1: %2\n").arg(what).arg(count);
     }
     QRegularExpressionMatch last;
     for (auto it = failed.globalMatch(output); it.hasNext();)
