@@ -152,6 +152,8 @@ struct SoftBoard::Impl : LineEvents {
     std::int16_t checkPort(std::int16_t port) const;
     // Also checks that the port is off hook.
     std::int16_t checkOffHook(std::int16_t port) const;
+    // Also that it neither collects nor records, and still carries the call (when not 0).
+    std::int16_t checkIdle(std::int16_t port, std::uint64_t call = 0);
     Port &port(std::int16_t n) { return m_ports[static_cast<std::size_t>(n - 1)]; }
     const Port &port(std::int16_t n) const { return m_ports[static_cast<std::size_t>(n - 1)]; }
     // Fails the interface call in progress with the code, and with the detail GetReturnText
