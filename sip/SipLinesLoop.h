@@ -72,6 +72,7 @@ struct SipLines::Loop {
     };
 
     SipLines *owner = nullptr;
+    SipCounters *counters = nullptr;
     LibreLoop loop;
     LineEvents *board = nullptr;
     int ports = 0;
@@ -105,6 +106,8 @@ struct SipLines::Loop {
     QString registrarText;          // for the log
 
     bool setup(QString *error);
+    // Settings of a reconfigure, on the loop.
+    void take(const SipSettings &next);
     bool addTransport(const SipSettings::Listen &listen, QString *error);
     void startRegistration();
     void registrationAnswered(int err, const sip_msg *msg);

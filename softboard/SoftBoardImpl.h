@@ -54,6 +54,9 @@ struct SoftBoard::Impl : LineEvents {
     std::int16_t GetVersion(LibraryTextBuffer &buffer, std::int16_t kind);
 
     void addLineBackend(const QString &name, LineBackendFactory make, bool asDefault);
+    std::optional<BoardSettings> readSettings(QString *error);
+    bool reload(const BoardSettings &settings, QStringList *kept, QString *error);
+    BoardSettings settings() const;
     void drain();
     bool idle() const;
     std::shared_ptr<LineBackend> lines() const;
@@ -131,6 +134,8 @@ struct SoftBoard::Impl : LineEvents {
     std::shared_ptr<LineBackend> stopAllPorts();
     // The backends of board.ini, each given its section; the chosen one is opened by the caller.
     std::int16_t makeLines(const BoardSettings &settings, std::shared_ptr<LineBackend> *lines);
+    // The board.ini in force, checked as a start checks it, with the chosen lines configured.
+    std::int16_t read(BoardSettings *settings, std::shared_ptr<LineBackend> *lines);
 
     // Turns a value into its prompts. Called without m_mutex: it may load prompts from disk.
     std::int16_t utterance(const Fala::Resultado &spoken, std::int32_t pauseMs, Utterance *out);
@@ -143,6 +148,10 @@ struct SoftBoard::Impl : LineEvents {
     // beat false: a tick out of the beat, for a play that just began to be heard at once.
     void audioTick(std::int64_t now, bool beat);
     void kickAudio();
+
+    BoardCounters m_counters;
+    std::mutex m_beatWatchMutex;   // the line clock's and the setter's
+    std::function<void()> m_beatWatch;
 
     Cadence m_cadence;
     CaptureSink m_captures;        // before the ports, whose captures it writes
