@@ -87,8 +87,8 @@ bool BoardService::take(const ServiceSettings &settings, QString *error)
         if (settings.cdrFile.isEmpty() && !before.isEmpty())
             qCInfo(lcService) << "registros de chamadas desligados";
         else if (!settings.cdrFile.isEmpty())
-            qCInfo(lcService).noquote() << QStringLiteral(settings.cdrFile == before ? "registros de chamadas reabertos: %1"
-                                                                                      : "registros de chamadas em %1")
+            qCInfo(lcService).noquote() << (settings.cdrFile == before ? QStringLiteral("registros de chamadas reabertos: %1")
+                                                                       : QStringLiteral("registros de chamadas em %1"))
                                                .arg(settings.cdrFile);
     } else {
         ok = false;
