@@ -40,17 +40,23 @@ double load(const std::atomic<T> &a)
     return double(a.load(std::memory_order_relaxed));
 }
 
-MetricFamily histogram(const char *name, const char *help, const Histogram &h)
+ClientMetric histogramMetric(const Histogram &h, Labels labels = {})
 {
-    MetricFamily f = family(name, help, MetricType::Histogram);
     const Histogram::Snapshot s = h.snapshot();
     ClientMetric m;
+    m.label = std::move(labels);
     for (std::size_t i = 0; i < s.bounds.size(); ++i)
         m.histogram.bucket.push_back({s.cumulative[i], s.bounds[i]});
     m.histogram.bucket.push_back({s.cumulative.back(), std::numeric_limits<double>::infinity()});
     m.histogram.sample_count = s.cumulative.back();
     m.histogram.sample_sum = s.sum;
-    f.metric.push_back(std::move(m));
+    return m;
+}
+
+MetricFamily histogram(const char *name, const char *help, const Histogram &h)
+{
+    MetricFamily f = family(name, help, MetricType::Histogram);
+    f.metric.push_back(histogramMetric(h));
     return f;
 }
 
@@ -81,14 +87,18 @@ void boardFamilies(const SoftBoard &board, std::vector<MetricFamily> &out)
     add(info, 1, {{"version", FXO_VERSION}});
     out.push_back(std::move(info));
 
-    MetricFamily progress = family("softboard_calls_in_progress", "Calls offered to a port and not yet ended.", MetricType::Gauge);
+    MetricFamily progress = family("softboard_calls_in_progress", "Calls begun on a port and not yet ended.", MetricType::Gauge);
     add(progress, load(c.inProgress));
     out.push_back(std::move(progress));
-    MetricFamily offered = family("softboard_calls_offered_total", "Calls that rang a port.", MetricType::Counter);
-    add(offered, load(c.offered));
-    out.push_back(std::move(offered));
-    MetricFamily answered = family("softboard_calls_answered_total", "Calls the board answered.", MetricType::Counter);
-    add(answered, load(c.answered));
+    static const char *const directions[] = {"in", "out"};
+    MetricFamily calls = family("softboard_calls_total", "Calls begun: in, rang a port; out, dialled from one.", MetricType::Counter);
+    MetricFamily answered = family("softboard_calls_answered_total", "Calls answered: in, by the board; out, by the far end.",
+                                   MetricType::Counter);
+    for (int d = 0; d < BoardCounters::Directions; ++d) {
+        add(calls, load(c.calls[d]), {{"direction", directions[d]}});
+        add(answered, load(c.answeredCalls[d]), {{"direction", directions[d]}});
+    }
+    out.push_back(std::move(calls));
     out.push_back(std::move(answered));
     MetricFamily ended = family("softboard_calls_ended_total",
                                 "Calls that rang a port and ended, by outcome (answered, unanswered, failed: ended by the line "
@@ -99,7 +109,11 @@ void boardFamilies(const SoftBoard &board, std::vector<MetricFamily> &out)
             add(ended, load(c.ended[o][by]), {{"ended_by", callEndName(CallEnd::By(by))}, {"outcome", outcomeName(o)}});
     }
     out.push_back(std::move(ended));
-    out.push_back(histogram("softboard_call_setup_seconds", "From a call's ring to its answer.", c.setup));
+    MetricFamily setup = family("softboard_call_setup_seconds", "From a call's ring (in) or dial (out) to its answer.",
+                                MetricType::Histogram);
+    for (int d = 0; d < BoardCounters::Directions; ++d)
+        setup.metric.push_back(histogramMetric(c.setup[d], {{"direction", directions[d]}}));
+    out.push_back(std::move(setup));
     MetricFamily ports = family("softboard_ports", "The board's ports, by state.", MetricType::Gauge);
     for (int s = 0; s < BoardCounters::States; ++s)
         add(ports, load(c.ports[s]), {{"state", stateName(s)}});

@@ -37,6 +37,9 @@ void moveToFront(sip_lsnr *listener)
 
 SipLines::Loop::Call::~Call()
 {
+    tmr_cancel(&dialTimer);
+    mem_deref(request);
+    mem_deref(lookup);
     mem_deref(refresh);
     mem_deref(const_cast<sip_msg *>(invite));
     mem_deref(dialog);
@@ -132,6 +135,8 @@ bool SipLines::Loop::setup(QString *error)
     // lives 32 s after its answer, so at a thousand calls a second tens of thousands are kept.
     int err = sip_alloc(&stack, dns, kClientTransactions, kServerTransactions, kConnections, "fxo-console softboard",
                         nullptr, this);
+    if (!err)
+        err = sip_auth_alloc(&auth, &Loop::credentials, this, false);
     if (err)
         return fail(QStringLiteral("%1: %2").arg(settings.listenText(), NetText::error(err)));
     // Every message on the wire, both ways, is counted here, whoever sent it.
@@ -199,6 +204,7 @@ void SipLines::Loop::finish()
     byCallId.clear();
     reap();
     answers.clear();
+    auth = static_cast<sip_auth *>(mem_deref(auth));
     registration = static_cast<sipreg *>(mem_deref(registration));
     counters->registration = SipCounters::Registration::None;
     guard = static_cast<sip_lsnr *>(mem_deref(guard));
@@ -415,17 +421,7 @@ void SipLines::Loop::incoming(const sip_msg *msg)
     options.counters = counters;
     // A key in the audio is found on the line clock's beat, which holds the lines' table: it
     // reaches the board from the SIP thread, as a key by INFO does.
-    call->media = CallMedia::create(msg->dst, options, [c](char key, KeySource source) {
-        const std::uint64_t id = c->id;
-        const std::int16_t port = c->port;
-        if (!id)
-            return;
-        Loop *lines = c->loop;
-        lines->loop.post([lines, port, id, key, source] {
-            qCInfo(lcSip).noquote() << QStringLiteral("porta %1: tecla %2").arg(port).arg(QLatin1Char(key));
-            lines->board->pressKey(port, id, key, source);
-        });
-    });
+    call->media = CallMedia::create(msg->dst, options, keysOf(c));
     if (!call->media)
         return refuse(msg, 500, "Server Internal Error", QStringLiteral("sem memória para o áudio"));
     if (mbuf_get_left(msg->mb) > 0) {
@@ -534,6 +530,8 @@ void SipLines::Loop::hangUp(std::int16_t port, std::uint64_t id)
         return;
     if (call->answered) {
         end(call, QStringLiteral("a placa desligou (BYE)"));
+    } else if (call->outgoing) {
+        end(call, QStringLiteral("a placa desistiu da chamada (CANCEL)"));
     } else {
         // The board stopped ringing: the caller hears that nobody answers.
         refuseInvite(*call, 480, "Temporarily Unavailable");
@@ -547,6 +545,10 @@ void SipLines::Loop::end(Call *call, const QString &how)
         return;
     call->ended = true;
     const std::int16_t port = call->port;
+    // A call out not yet answered: libre sends its CANCEL.
+    tmr_cancel(&call->dialTimer);
+    call->request = static_cast<struct sip_request *>(mem_deref(call->request));
+    call->lookup = static_cast<dns_query *>(mem_deref(call->lookup));
     owner->carry(port, call->id, nullptr);
     call->media->close();
     const QString figures = call->answered ? QStringLiteral("; ") + call->media->summary() : QString();
@@ -556,7 +558,9 @@ void SipLines::Loop::end(Call *call, const QString &how)
         if (carried.packetsReceived > 1)
             counters->jitter.observe(carried.jitterMs / 1000.0);
     }
-    qCInfo(lcSip).noquote() << QStringLiteral("porta %1: chamada de %2 encerrada: %3%4").arg(port).arg(call->peer, how, figures);
+    qCInfo(lcSip).noquote() << QStringLiteral("porta %1: chamada %2 %3 encerrada: %4%5")
+                                   .arg(port)
+                                   .arg(call->outgoing ? QStringLiteral("para") : QStringLiteral("de"), call->peer, how, figures);
     if (call->answered) {
         // A 200 OK still unacknowledged: the caller who ended needs it no more; for our end
         // the BYE waits for its ACK (RFC 3261 15).
@@ -622,7 +626,8 @@ void SipLines::Loop::watchCalls()
     std::vector<Call *> unanswered, refreshes;
     for (auto &[port, call] : calls) {
         if (!call->answered) {
-            if (ringLimit > 0 && now - call->invitedNs > ringLimit)
+            // A call the board places has its own wait.
+            if (!call->outgoing && ringLimit > 0 && now - call->invitedNs > ringLimit)
                 unanswered.push_back(call.get());
             continue;
         }

@@ -35,6 +35,7 @@ public:
     void close() override;
     void answer(std::int16_t port, std::uint64_t call) override;
     void hangUp(std::int16_t port, std::uint64_t call) override;
+    bool dial(std::int16_t port, std::uint64_t call, const QString &to, int timeoutSeconds, QString *why) override;
     CallFigures figures(std::int16_t port, std::uint64_t call) const override;
     void drain() override;
     bool carriesSilence() const override { return true; }
@@ -49,6 +50,10 @@ public:
     const SipCounters &counters() const { return m_counters; }
 
 private:
+    // The URI a call to "to" goes to: to itself, or a number at the registrar's domain. Empty,
+    // with the reason, when it is neither.
+    QString dialTarget(const QString &to, QString *why) const;
+
     struct Loop;   // on the SIP thread: every libre object
     std::unique_ptr<Loop> m_loop;
     SipSettings m_settings;

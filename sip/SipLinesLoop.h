@@ -44,6 +44,18 @@ struct SipLines::Loop {
         bool callerEnded = false;            // by its BYE or CANCEL: no BYE of ours
         bool callerAllowsUpdate = false;
 
+        // A call the board places.
+        bool outgoing = false;
+        QByteArray target, route;               // the request URI; the proxy's, as a loose route
+        QByteArray offer;                       // our SDP, for an INVITE sent again with credentials
+        bool secure = false;                    // its next hop is reached over TLS
+        struct sip_request *request = nullptr;  // the INVITE, until its final answer
+        struct dns_query *lookup = nullptr;     // of the next hop's name, for the address we offer
+        tmr dialTimer{};
+        int dialSeconds = 0;
+        bool ringingTold = false;
+        int authTries = 0;
+
         // RFC 4028 session timer, when the caller asked for one.
         int sessionSeconds = 0;
         bool weRefresh = false;
@@ -91,6 +103,7 @@ struct SipLines::Loop {
     RateLimit refusals;
     bool draining = false;
     std::unique_ptr<CallerAuth> callerAuth;   // when callers must give the password
+    sip_auth *auth = nullptr;                 // the board's credentials, for a far end that asks
     // No port can take a new call now.
     bool full() const;
     QByteArray retryAfter() const;
@@ -110,6 +123,8 @@ struct SipLines::Loop {
     void take(const SipSettings &next);
     bool addTransport(const SipSettings::Listen &listen, QString *error);
     void startRegistration();
+    // The board's user and password, for a registrar or a far end that asks.
+    static int credentials(char **username, char **password, const char *realm, void *arg);
     void registrationAnswered(int err, const sip_msg *msg);
     // Whether what the lines still have to send at a finish (an un-REGISTER) has gone.
     bool settled() const;
@@ -139,6 +154,17 @@ struct SipLines::Loop {
     QByteArray contactHeader(const sip_msg *msg) const;
     // Takes the session timer a request asks for; false, answered, when it is refused.
     bool takeTimer(Call &call, const sip_msg *msg, bool stateful);
+
+    // Calls the board places (SipDialOut.cpp).
+    void dial(std::int16_t port, std::uint64_t id, const QString &to, int timeoutSeconds);
+    // Once the address to offer audio on is known.
+    void placeCall(Call &call, const sa &localIp);
+    int sendInvite(Call &call);
+    static void dialAnswered(int err, const sip_msg *msg, void *arg);
+    static void dialDue(void *arg);
+    void dialFailed(Call &call, int code, const QString &why);
+    // What a call's keys found in its audio become: the board's, from the SIP thread.
+    static CallMedia::KeyHandler keysOf(Call *call);
 
     // The INVITE's own transaction.
     void ringing(Call &call);

@@ -36,19 +36,7 @@ void SipLines::Loop::startRegistration()
     counters->registration = SipCounters::Registration::Registering;
     const int err = sipreg_register(
         &registration, stack, registrar.constData(), aor.constData(), nullptr, aor.constData(), std::uint32_t(settings.expires),
-        user.constData(), routev[0] ? routev : nullptr, routev[0] ? 1 : 0, 0,
-        [](char **username, char **password, const char *realm, void *arg) -> int {
-            const auto *self = static_cast<const Loop *>(arg);
-            const QByteArray login = (self->settings.authUser.isEmpty() ? self->settings.user : self->settings.authUser).toUtf8();
-            const QByteArray secret = self->settings.password.toUtf8();
-            qCDebug(lcSip).noquote() << QStringLiteral("o registrador pede senha (realm \"%1\")")
-                                            .arg(NetText::printable(realm, qstrlen(realm)));
-            int e = str_dup(username, login.constData());
-            if (!e)
-                e = str_dup(password, secret.constData());
-            return e;
-        },
-        this, false,
+        user.constData(), routev[0] ? routev : nullptr, routev[0] ? 1 : 0, 0, &Loop::credentials, this, false,
         [](int e, const sip_msg *msg, void *arg) { static_cast<Loop *>(arg)->registrationAnswered(e, msg); }, this, nullptr,
         "%s", kSipAllow);
     if (err) {
@@ -60,6 +48,18 @@ void SipLines::Loop::startRegistration()
     qCInfo(lcSip).noquote() << QStringLiteral("registrando %1 em %2 (expira em %3 s); as linhas já atendem chamadas diretas")
                                    .arg(QString::fromUtf8(aor), registrarText)
                                    .arg(settings.expires);
+}
+
+int SipLines::Loop::credentials(char **username, char **password, const char *realm, void *arg)
+{
+    const auto *self = static_cast<const Loop *>(arg);
+    const QByteArray login = (self->settings.authUser.isEmpty() ? self->settings.user : self->settings.authUser).toUtf8();
+    const QByteArray secret = self->settings.password.toUtf8();
+    qCDebug(lcSip).noquote() << QStringLiteral("pedem a senha da placa (realm \"%1\")").arg(NetText::printable(realm, qstrlen(realm)));
+    int e = str_dup(username, login.constData());
+    if (!e)
+        e = str_dup(password, secret.constData());
+    return e;
 }
 
 void SipLines::Loop::registrationAnswered(int err, const sip_msg *msg)

@@ -57,6 +57,13 @@ CaptureSink::Handle CaptureSink::createBeside(const Handle &first, const QString
     return file;
 }
 
+CaptureSink::Handle CaptureSink::reopen(const QString &path)
+{
+    auto file = std::make_shared<File>();
+    push(Job{Job::Open, file, {}, path, {}, {}});
+    return file;
+}
+
 void CaptureSink::write(const Handle &file, const std::int16_t *samples, int count)
 {
     {
@@ -203,7 +210,8 @@ void CaptureSink::handle(Job &job)
         tell(f.writer.error());
     };
     switch (job.kind) {
-    case Job::Create: {
+    case Job::Create:
+    case Job::Open: {
         if (job.beside) {
             // The first was handed over before: its name is settled by now.
             const QFileInfo first(job.beside->path);
@@ -211,7 +219,8 @@ void CaptureSink::handle(Job &job)
             job.name = job.beside->path.isEmpty() ? QString() : first.completeBaseName() + job.name;
         }
         QString error;
-        const bool made = !job.name.isEmpty() && f.writer.create(job.folder, job.name, &error);
+        const bool made = !job.name.isEmpty()
+            && (job.kind == Job::Open ? f.writer.open(job.name, &error) : f.writer.create(job.folder, job.name, &error));
         if (made)
             qCInfo(lcBoardAudio).noquote() << "captura aberta:" << f.writer.path();
         else if (!job.name.isEmpty())

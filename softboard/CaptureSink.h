@@ -45,6 +45,8 @@ public:
     Handle create(const QString &folder, const QString &name);
     // A capture named after first, whatever name first took, with suffix before ".wav".
     Handle createBeside(const Handle &first, const QString &suffix);
+    // A file the caller has just made, written from its start as any capture.
+    Handle reopen(const QString &path);
     void write(const Handle &file, const std::int16_t *samples, int count);
     void close(const Handle &file);
     // Returns once everything handed over so far is on disk.
@@ -63,7 +65,7 @@ public:
 
 private:
     struct Job {
-        enum Kind { Create, Write, Close, Stopped } kind;
+        enum Kind { Create, Open, Write, Close, Stopped } kind;
         Handle file;
         QString folder, name;   // Stopped: why, in name
         Audio::Samples samples;

@@ -33,6 +33,9 @@ enum class ReturnCode : std::int16_t {
     StockSigsFolderMissing = std::int16_t(SpeechError::StockSigsFolderMissing),
     CaptureFailed = 34,
     LinesUnavailable = 35,
+    PortBusy = 40,
+    CallFailed = 41,
+    RecordFailed = 42,
 };
 
 constexpr std::int16_t code(ReturnCode rc) { return static_cast<std::int16_t>(rc); }

@@ -35,13 +35,12 @@ struct ThreadFailures {
 };
 thread_local ThreadFailures t_failures;
 
-// The times of the calls' records: microseconds since the epoch, to the microsecond.
+} // namespace
+
 qint64 wallClockUs()
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
-
-} // namespace
 
 bool SoftBoard::raiseDescriptorLimit()
 {
@@ -59,6 +58,7 @@ SoftBoard::SoftBoard(QObject *parent) : SoftBoard(Cadence{}, parent) {}
 SoftBoard::SoftBoard(Cadence cadence, QObject *parent) : TelephonyControl(parent), m_impl(std::make_unique<Impl>(cadence))
 {
     setObjectName(QStringLiteral("pkit4"));
+    qRegisterMetaType<CallEvent>();
     connect(&m_impl->m_pump, &EventPump::ring, this, &TelephonyControl::OnRing);
     connect(&m_impl->m_pump, &EventPump::portValue, this, &TelephonyControl::OnPortValue);
     connect(&m_impl->m_pump, &EventPump::callEvent, this, &SoftBoard::callEvent);
@@ -492,6 +492,7 @@ std::shared_ptr<LineBackend> SoftBoard::Impl::stopAllPorts()
         Port &p = m_ports[i];
         if (p.player.playing())
             playEnded(n, QStringLiteral("hangup"));
+        endOperations(n, QStringLiteral("hangup"));
         if (p.record.open) {
             CallEnd end{CallEnd::By::Board, 0, QStringLiteral("a biblioteca foi finalizada"),
                         m_lines->figures(n, p.line.id)};
@@ -529,16 +530,10 @@ std::int16_t SoftBoard::Impl::answer(std::int16_t port, std::int32_t settleMs)
         record = {};
     } else {
         record.answeredUs = wallClockUs();
-        m_counters.answered.fetch_add(1, std::memory_order_relaxed);
-        m_counters.setup.observe(double(record.answeredUs - record.offeredUs) / 1e6);
+        m_counters.answered(BoardCounters::In, record.answeredUs - record.offeredUs);
         post(event(CallEvent::Kind::Answered, port));
     }
-    this->port(port).player.beginCall(
-        m_captures, m_settings.captureFolder,
-        QStringLiteral("porta%1-%2").arg(port, 2, 10, QLatin1Char('0'))
-            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))),
-        line.farEnd && m_lines->carriesSilence(), now,
-        std::int64_t(m_settings.captureMaxMinutes) * 60 * Audio::Rate / Audio::FrameSamples);
+    beginCapture(port, now);
     m_lines->answer(port, line.id);
     qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: %2, acomodação de %3 ms")
                                           .arg(port)
@@ -546,6 +541,16 @@ std::int16_t SoftBoard::Impl::answer(std::int16_t port, std::int32_t settleMs)
                                                            : QStringLiteral("fora do gancho, sem chamada"))
                                           .arg(settleMs);
     return code(ReturnCode::Success);
+}
+
+void SoftBoard::Impl::beginCapture(std::int16_t n, qint64 nowNs)
+{
+    port(n).player.beginCall(m_captures, m_settings.captureFolder,
+                             QStringLiteral("porta%1-%2")
+                                 .arg(n, 2, 10, QLatin1Char('0'))
+                                 .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))),
+                             port(n).line.farEnd && m_lines->carriesSilence(), nowNs,
+                             std::int64_t(m_settings.captureMaxMinutes) * 60 * Audio::Rate / Audio::FrameSamples);
 }
 
 std::int16_t SoftBoard::Impl::HangUp(std::int16_t port)
@@ -563,6 +568,7 @@ std::int16_t SoftBoard::Impl::hangUp(std::int16_t port)
     const std::uint64_t call = p.line.id;
     if (playing)
         playEnded(port, QStringLiteral("hangup"));
+    endOperations(port, QStringLiteral("hangup"));
     if (p.record.open)
         callEnded(port, {CallEnd::By::Board, 0, QStringLiteral("a placa desligou"), m_lines->figures(port, call)});
     p.line.hangUp();
@@ -791,7 +797,7 @@ std::uint64_t SoftBoard::Impl::offerCall(std::int16_t port, int maxRings, const 
         record.parties = parties;
         record.open = true;
         record.offeredUs = wallClockUs();
-        m_counters.offered.fetch_add(1, std::memory_order_relaxed);
+        m_counters.calls[BoardCounters::In].fetch_add(1, std::memory_order_relaxed);
         m_counters.inProgress.fetch_add(1, std::memory_order_relaxed);
         if (m_eventsWanted) {
             CallEvent e = event(CallEvent::Kind::Ring, port);
@@ -868,6 +874,10 @@ bool SoftBoard::Impl::pressKey(std::int16_t port, std::uint64_t call, char key, 
             playEnded(port, QStringLiteral("key"));
             report(port, PortReport::PlayFinished);
         }
+        const std::int64_t now = LineClock::now();
+        operationKey(port, key, stopped, now);
+        if (stopped)
+            operationPlayEnded(port, now);
     }
     qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: tecla %2 (%3)%4")
                                           .arg(port)
@@ -888,6 +898,7 @@ bool SoftBoard::Impl::farEndHangUp(std::int16_t port, std::uint64_t call, const 
         Port &p = this->port(port);
         if (p.player.playing())
             playEnded(port, QStringLiteral("hangup"));
+        endOperations(port, QStringLiteral("hangup"));
         report(port, PortReport::FarEndHungUp);
         callEnded(port, end);
         p.line.farEnd = false;

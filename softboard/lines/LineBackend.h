@@ -70,6 +70,13 @@ public:
     // The far end hangs up while the call is on the off-hook port: what the port plays
     // stops, and the port stays off hook until the board hangs up.
     virtual bool farEndHangUp(std::int16_t port, std::uint64_t call, const CallEnd &end = {}) = 0;
+
+    // Of a call the board placed (LineBackend::dial): the far end rings; it answered, and the
+    // port carries it from now on as any answered call (parties: who it reached, as the
+    // signalling names them); or it was not answered, and the port goes back on hook.
+    virtual void callRinging(std::int16_t port, std::uint64_t call) = 0;
+    virtual bool callAnswered(std::int16_t port, std::uint64_t call, const CallParties &parties) = 0;
+    virtual void callFailed(std::int16_t port, std::uint64_t call, const CallEnd &end) = 0;
 };
 
 // One line of a backend's own section of board.ini ([sip] for the backend named "sip").
@@ -106,6 +113,19 @@ public:
     virtual void answer(std::int16_t port, std::uint64_t call) = 0;
     // The port went back on hook, or the board stopped ringing it.
     virtual void hangUp(std::int16_t port, std::uint64_t call) = 0;
+    // The board took the port off hook to call to, as the call: the line places it, and says
+    // how it goes (LineEvents::callRinging, callAnswered, callFailed), giving up after
+    // timeoutSeconds without an answer. False, with the reason, when it cannot: the line
+    // places no calls, or to is no address it can call.
+    virtual bool dial(std::int16_t port, std::uint64_t call, const QString &to, int timeoutSeconds, QString *why)
+    {
+        (void)port;
+        (void)call;
+        (void)to;
+        (void)timeoutSeconds;
+        *why = QStringLiteral("estas linhas não fazem chamadas");
+        return false;
+    }
     // What the line has carried of the call so far; nothing for a call it does not carry.
     virtual CallFigures figures(std::int16_t port, std::uint64_t call) const
     {
