@@ -47,6 +47,14 @@ struct Serve {
         }
     }
 
+    QString file(const QString &name) const { return dir.filePath(name); }
+    bool done() const { return process.state() == QProcess::NotRunning; }
+    void writeIni(const QByteArray &ini) const
+    {
+        QFile f(file(QStringLiteral("board.ini")));
+        f.open(QIODevice::WriteOnly);
+        f.write(ini);
+    }
     void start(const QStringList &args)
     {
         process.start(program("softboard-serve"), QStringList{QStringLiteral("--biblioteca"), dir.path()} + args);
