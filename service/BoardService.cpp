@@ -49,10 +49,13 @@ BoardService::BoardService(SoftBoard &board, Options options) : m_board(board), 
             m_notify.status(m_lastStatus = now);
     });
     board.setBeatWatch([this] { m_notify.beat(); });
+    // The records need only the ends, handed over where they happen: no other event is made.
+    board.setCallEndWatch([this](const CallEvent &ended) { m_records.add(ended); });
 }
 
 BoardService::~BoardService()
 {
+    m_board.setCallEndWatch({});
     m_board.setBeatWatch({});
 }
 
@@ -93,14 +96,6 @@ bool BoardService::take(const ServiceSettings &settings, QString *error)
     } else {
         ok = false;
         *error = (error->isEmpty() ? QString() : *error + QStringLiteral("; ")) + QStringLiteral("[cdr] file: %1").arg(why);
-    }
-    if (!settings.cdrFile.isEmpty() && !m_recording) {
-        // The board makes its events only once someone listens: the records need only the ends.
-        m_recording = true;
-        connect(&m_board, &SoftBoard::callEvent, this, [this](const CallEvent &e) {
-            if (e.kind == CallEvent::Kind::Ended)
-                m_records.add(e);
-        });
     }
     return ok;
 }

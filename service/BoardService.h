@@ -58,7 +58,6 @@ private:
     std::unique_ptr<MetricsPage> m_metrics;   // after what it reads: its threads stop first
     QTimer m_statusTimer;
     QString m_lastStatus;
-    bool m_recording = false;   // connected to the board's events
     bool m_draining = false;
     std::atomic<std::int64_t> m_reloads{0}, m_reloadsRefused{0};
 };

@@ -78,7 +78,7 @@ bool CallRecords::open(const QString &path, QString *error)
 {
     int fd = -1;
     if (!path.isEmpty()) {
-        fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+        fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
         if (fd < 0) {
             if (error)
                 *error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
@@ -144,7 +144,6 @@ void CallRecords::add(const CallEvent &ended)
 {
     if (!m_on)
         return;
-    QByteArray text = line(ended) + '\n';
     {
         std::lock_guard lock(m_mutex);
         if (m_queue.size() >= MaxQueued) {
@@ -156,7 +155,7 @@ void CallRecords::add(const CallEvent &ended)
             return;
         }
         m_dropping = false;
-        m_queue.push_back(std::move(text));
+        m_queue.push_back(ended);
     }
     m_wake.notify_one();
 }
@@ -178,11 +177,11 @@ void CallRecords::run()
                 return;
             continue;
         }
-        QByteArray next = std::move(m_queue.front());
+        const CallEvent next = std::move(m_queue.front());
         m_queue.pop_front();
         m_busy = true;
         lock.unlock();
-        write(next);
+        write(line(next) + '\n');
         lock.lock();
         m_busy = false;
         if (m_queue.empty())

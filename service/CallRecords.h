@@ -33,7 +33,8 @@ public:
     // The same path opened anew, for a file that logrotate moved away.
     bool reopen(QString *error);
     QString path() const;
-    // The record of a call that ended (CallEvent::Kind::Ended); any thread.
+    // The record of a call that ended (CallEvent::Kind::Ended); any thread, the board's lock held
+    // or not: it only hands the call over, the writer makes its line.
     void add(const CallEvent &ended);
     // Returns once everything handed over is written.
     void flush();
@@ -50,7 +51,7 @@ private:
 
     std::mutex m_mutex;        // the queue's
     std::condition_variable m_wake, m_idle;
-    std::deque<QByteArray> m_queue;
+    std::deque<CallEvent> m_queue;   // made into lines by the writer
     bool m_busy = false, m_stop = false;
     bool m_dropping = false;   // the queue was full: told once until it takes lines again
     mutable std::mutex m_fileMutex;   // the file's, held by a write: never by add()

@@ -238,11 +238,13 @@ bool MetricsPage::listen(const QString &listen, QString *error)
     if (!listen.isEmpty()) {
         next = serve(listen);
         // The old page may hold the port the new one wants (127.0.0.1:9464 to 0.0.0.0:9464).
-        if (!next && m_exposer) {
+        const int was = port();
+        const QString wanted = listen.mid(listen.lastIndexOf(QLatin1Char(':')) + 1);
+        if (!next && was && wanted == QString::number(was)) {
             m_exposer.reset();
             next = serve(listen);
             if (!next)
-                m_exposer = serve(m_listen);
+                m_exposer = serve(m_listen.left(m_listen.lastIndexOf(QLatin1Char(':')) + 1) + QString::number(was));
         }
         if (!next) {
             if (error)

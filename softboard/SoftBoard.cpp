@@ -129,6 +129,11 @@ SoftBoard::CaptureCounts SoftBoard::captureCounts() const
     const CaptureSink::Stats stats = m_impl->m_captures.stats();
     return {stats.created, stats.stopped};
 }
+void SoftBoard::setCallEndWatch(std::function<void(const CallEvent &)> watch)
+{
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_endWatch = std::move(watch);
+}
 void SoftBoard::setBeatWatch(std::function<void()> watch)
 {
     std::lock_guard lock(m_impl->m_beatWatchMutex);
@@ -732,7 +737,7 @@ void SoftBoard::Impl::callEnded(std::int16_t n, const CallEnd &end)
                                                : Outcome::Answered;
     m_counters.ended[int(outcome)][int(end.by)].fetch_add(1, std::memory_order_relaxed);
     m_counters.inProgress.fetch_sub(1, std::memory_order_relaxed);
-    if (!m_eventsWanted)
+    if (!m_eventsWanted && !m_endWatch)
         return;
     CallEvent e = event(CallEvent::Kind::Ended, n);
     e.parties = p.record.parties;
@@ -742,6 +747,8 @@ void SoftBoard::Impl::callEnded(std::int16_t n, const CallEnd &end)
     e.keys = p.record.keys;
     e.sentCapture = p.player.capturePaths().first;
     e.receivedCapture = p.player.capturePaths().second;
+    if (m_endWatch)
+        m_endWatch(e);
     post(std::move(e));
 }
 

@@ -70,6 +70,10 @@ public:
         std::int64_t stopped = 0;   // captures that stopped before their call ended (a full disk)
     };
     CaptureCounts captureCounts() const;
+    // Called with each call's Ended event as the call ends (its whole record), on the thread
+    // that ended it and under the board's lock, whether or not anyone listens to callEvent:
+    // for a record of every call that costs no event of the others. Hand it over, never wait.
+    void setCallEndWatch(std::function<void(const CallEvent &)> watch);
     // Called on the line clock's thread after each beat: what a watchdog hears, so that a beat
     // that stops stops it too. Short, and never waits; empty for none.
     void setBeatWatch(std::function<void()> watch);

@@ -199,6 +199,7 @@ struct SoftBoard::Impl : LineEvents {
     void kickAudio();
 
     BoardCounters m_counters;
+    std::function<void(const CallEvent &)> m_endWatch;   // under m_mutex
     std::mutex m_beatWatchMutex;   // the line clock's and the setter's
     std::function<void()> m_beatWatch;
 

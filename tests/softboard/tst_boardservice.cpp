@@ -106,6 +106,9 @@ void TstBoardService::callsEndedByOutcome()
     QFETCH(int, outcome);
     QFETCH(int, by);
     Board b;
+    // The end's record is handed over as it happens, with nobody listening to the events.
+    QList<CallEvent> ends;
+    b.board.setCallEndWatch([&](const CallEvent &e) { ends << e; });
     QCOMPARE(b.board.StartParlorKit(), 0);
     QVERIFY(b.lines().offerCall(1));
     if (answer)
@@ -124,6 +127,11 @@ void TstBoardService::callsEndedByOutcome()
     QCOMPARE(all, 1);
     QCOMPARE(b.ended(BoardCounters::Outcome(outcome), CallEnd::By(by)), 1);
     QCOMPARE(b.board.counters().inProgress.load(), 0);
+    QCOMPARE(ends.size(), 1);
+    QCOMPARE(ends[0].kind, CallEvent::Kind::Ended);
+    QCOMPARE(int(ends[0].end.by), by);
+    QCOMPARE(ends[0].answeredUs != 0, answer);
+    QVERIFY(ends[0].offeredUs > 0 && ends[0].timeUs >= ends[0].offeredUs);
 }
 
 void TstBoardService::reloadTakesWhatChangesLive()
