@@ -378,6 +378,7 @@ void TstBoardCalls::refusals_data()
     QTest::addRow("record for no time") << "record-max0" << 8 << "max_seconds";
     QTest::addRow("say an unknown kind") << "say-kind" << 8 << "tipo \"moeda\" desconhecido";
     QTest::addRow("say a bad value") << "say-value" << 24 << "\"x\"";
+    QTest::addRow("say an ordinal out of range") << "say-ordinal" << 27 << "\"0\" (de 1 a 1999)";
     QTest::addRow("play a file that is not") << "play-nofile" << 32 << "nao-ha.wav";
     QTest::addRow("play nothing") << "play-empty" << 8 << "nada a tocar";
     QTest::addRow("call nowhere") << "dial-empty" << 41 << "destino vazio";
@@ -424,6 +425,8 @@ void TstBoardCalls::refusals()
         got = b.board.SayValue(1, QStringLiteral("moeda"), QStringLiteral("1"), {}, {});
     } else if (what == QLatin1String("say-value")) {
         got = b.board.SayValue(1, QStringLiteral("cardinal"), QStringLiteral("x"), {}, {});
+    } else if (what == QLatin1String("say-ordinal")) {
+        got = b.board.SayValue(1, QStringLiteral("ordinal"), QStringLiteral("0"), {}, {});
     } else if (what == QLatin1String("play-nofile")) {
         got = b.board.PlayItems(1, {{QStringLiteral("file"), b.dir.filePath(QStringLiteral("nao-ha.wav")), {}}}, {});
     } else if (what == QLatin1String("play-empty")) {
