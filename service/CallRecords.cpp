@@ -156,6 +156,8 @@ void CallRecords::add(const CallEvent &ended)
         }
         m_dropping = false;
         m_queue.push_back(ended);
+        if (m_queue.size() < Batch)
+            return;
     }
     m_wake.notify_one();
 }
@@ -163,7 +165,10 @@ void CallRecords::add(const CallEvent &ended)
 void CallRecords::flush()
 {
     std::unique_lock lock(m_mutex);
+    m_flushing = true;
+    m_wake.notify_one();
     m_idle.wait(lock, [this] { return m_queue.empty() && !m_busy; });
+    m_flushing = false;
 }
 
 void CallRecords::run()
@@ -171,17 +176,23 @@ void CallRecords::run()
     pthread_setname_np(pthread_self(), "softboard-cdr");
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+        // Woken for a batch, or a flush, or after a while: records reach the disk within
+        // WriteDelay, in one write for all that waited, and the board wakes nobody per call.
+        m_wake.wait_for(lock, WriteDelay, [this] { return m_stop || m_queue.size() >= (m_flushing ? 1 : Batch); });
         if (m_queue.empty()) {
+            m_idle.notify_all();
             if (m_stop)
                 return;
             continue;
         }
-        const CallEvent next = std::move(m_queue.front());
-        m_queue.pop_front();
+        std::deque<CallEvent> batch;
+        batch.swap(m_queue);
         m_busy = true;
         lock.unlock();
-        write(line(next) + '\n');
+        QByteArrayList lines;
+        for (const CallEvent &e : batch)
+            lines << line(e) + '\n';
+        write(lines);
         lock.lock();
         m_busy = false;
         if (m_queue.empty())
@@ -189,30 +200,45 @@ void CallRecords::run()
     }
 }
 
-void CallRecords::write(const QByteArray &line)
+bool CallRecords::writeWhole(const QByteArray &text, QString *why)
 {
-    // open() swaps the file only between two lines.
-    std::lock_guard lock(m_fileMutex);
-    if (m_fd < 0)
-        return;
     struct stat before {};
     const bool sized = ::fstat(m_fd, &before) == 0;
-    const ssize_t n = ::write(m_fd, line.constData(), std::size_t(line.size()));
-    if (n == ssize_t(line.size())) {
-        ++m_written;
-        if (m_failing)
-            qCInfo(lcService).noquote() << QStringLiteral("registros de chamadas %1: gravados outra vez").arg(m_path);
-        m_failing = false;
-        return;
-    }
-    const QString why = n < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : QStringLiteral("o disco aceitou só %1 de %2 bytes").arg(n).arg(line.size());
+    const ssize_t n = ::write(m_fd, text.constData(), std::size_t(text.size()));
+    if (n == ssize_t(text.size()))
+        return true;
+    *why = n < 0 ? QString::fromLocal8Bit(std::strerror(errno))
+                 : QStringLiteral("o disco aceitou só %1 de %2 bytes").arg(n).arg(text.size());
     // Part of a line is no record: taken back, so the next line starts where this one did.
     if (n > 0 && sized && ::ftruncate(m_fd, before.st_size) != 0)
         qCWarning(lcService).noquote() << QStringLiteral("registros de chamadas %1: a linha incompleta não pôde ser removida: %2")
                                               .arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
-    ++m_failed;
-    if (!m_failing)
-        qCWarning(lcService).noquote() << QStringLiteral("registros de chamadas %1: registro não gravado: %2; os próximos são tentados")
-                                              .arg(m_path, why);
-    m_failing = true;
+    return false;
+}
+
+void CallRecords::write(const QByteArrayList &lines)
+{
+    // open() swaps the file only between two batches.
+    std::lock_guard lock(m_fileMutex);
+    if (m_fd < 0)
+        return;
+    QString why;
+    // All at once; when the disk takes only part, one by one, so that each that fits is kept.
+    if (writeWhole(lines.join(), &why)) {
+        m_written += lines.size();
+    } else {
+        for (const QByteArray &line : lines) {
+            if (writeWhole(line, &why)) {
+                ++m_written;
+            } else {
+                ++m_failed;
+                if (!std::exchange(m_failing, true))
+                    qCWarning(lcService).noquote()
+                        << QStringLiteral("registros de chamadas %1: registro não gravado: %2; os próximos são tentados").arg(m_path, why);
+            }
+        }
+        return;
+    }
+    if (std::exchange(m_failing, false))
+        qCInfo(lcService).noquote() << QStringLiteral("registros de chamadas %1: gravados outra vez").arg(m_path);
 }

@@ -5,7 +5,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <QByteArrayList>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -13,14 +16,16 @@
 #include <thread>
 
 // Call detail records: one JSON object a line for each call that ends, appended to a file by
-// a thread of its own, so that a slow disk never holds the board. A line is written with one
-// write(2) and is taken back when the disk takes only part of it, so the file holds whole
-// lines only, whatever happens to the program; a line left half by a machine that stopped
-// is cut off when the file is opened again.
+// a thread of its own, so that a slow disk never holds the board. The lines that waited are
+// written with one write(2), and taken back when the disk takes only part of them (then
+// written one by one), so the file holds whole lines only, whatever happens to the program;
+// a line left half by a machine that stopped is cut off when the file is opened again.
 class CallRecords
 {
 public:
     static constexpr std::size_t MaxQueued = 100'000;   // lines waiting for the disk; past it they are counted and dropped
+    static constexpr std::size_t Batch = 256;            // lines that wake the writer at once
+    static constexpr std::chrono::milliseconds WriteDelay{200};   // the longest a record waits
 
     CallRecords();
     ~CallRecords();   // everything handed over is written first
@@ -47,12 +52,13 @@ public:
 
 private:
     void run();
-    void write(const QByteArray &line);
+    void write(const QByteArrayList &lines);
+    bool writeWhole(const QByteArray &text, QString *why);
 
     std::mutex m_mutex;        // the queue's
     std::condition_variable m_wake, m_idle;
     std::deque<CallEvent> m_queue;   // made into lines by the writer
-    bool m_busy = false, m_stop = false;
+    bool m_busy = false, m_stop = false, m_flushing = false;
     bool m_dropping = false;   // the queue was full: told once until it takes lines again
     mutable std::mutex m_fileMutex;   // the file's, held by a write: never by add()
     int m_fd = -1;
