@@ -206,13 +206,7 @@ QJsonObject ControlCommands::run(const QJsonObject &command, Taken *taken)
         m_board.GetReturnText(rc, text);
         return failure(id, rc, text.text());
     };
-    const auto callOn = [this](std::int16_t port) -> std::uint64_t {
-        for (const SoftBoard::PortStatus &s : m_board.GetPortStatus()) {
-            if (s.port == port)
-                return s.call;
-        }
-        return 0;
-    };
+    const auto callOn = [this](std::int16_t port) { return m_board.GetPortStatus(port).call; };
 
     if (op == QLatin1String("ports")) {
         return board([&] {

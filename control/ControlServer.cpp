@@ -195,6 +195,8 @@ void ControlServer::Worker::accept()
         socket->setParent(this);
         // What waits for a client is bounded on both sides of the kernel.
         socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kSendBuffer);
+        // An event goes out as it happens, not when the last one is acknowledged (Nagle).
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { examine(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QObject::destroyed, this, [this] { --m_handshaking; });
@@ -346,9 +348,8 @@ void ControlServer::Worker::gone(QWebSocket *ws)
     clientCount = int(m_clients.size());
     int hungUp = 0;
     if (m_settings.onDisconnect == ControlSettings::OnDisconnect::HangUp) {
-        for (const SoftBoard::PortStatus &s : m_board.GetPortStatus()) {
-            const auto taken = client->taken.find(s.port);
-            if (taken != client->taken.end() && taken->second == s.call && m_board.HangUp(s.port) == 0)
+        for (const auto &[port, call] : client->taken) {
+            if (m_board.GetPortStatus(port).call == call && m_board.HangUp(port) == 0)
                 ++hungUp;
         }
     }

@@ -149,6 +149,8 @@ public:
     };
     // Every port's, while the library is started; none otherwise.
     std::vector<PortStatus> GetPortStatus() const;
+    // One port's; a port on hook with no call when the board has no such port or is not started.
+    PortStatus GetPortStatus(std::int16_t port) const;
 
     // What the tests and tools look at.
 

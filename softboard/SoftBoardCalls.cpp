@@ -60,6 +60,7 @@ std::int16_t SoftBoard::MakeCall(std::int16_t port, const QString &to, int timeo
     return m_impl->MakeCall(port, to, timeoutSeconds, call);
 }
 std::vector<SoftBoard::PortStatus> SoftBoard::GetPortStatus() const { return m_impl->GetPortStatus(); }
+SoftBoard::PortStatus SoftBoard::GetPortStatus(std::int16_t port) const { return m_impl->GetPortStatus(port); }
 
 std::int16_t SoftBoard::Impl::itemsUtterance(const QList<SoftBoard::PlayItem> &items, Utterance *out)
 {
@@ -491,19 +492,34 @@ std::vector<SoftBoard::PortStatus> SoftBoard::Impl::GetPortStatus() const
     if (!m_started)
         return out;
     out.reserve(m_ports.size());
-    for (std::size_t i = 0; i < m_ports.size(); ++i) {
-        const Port &p = m_ports[i];
-        SoftBoard::PortStatus s;
-        s.port = static_cast<std::int16_t>(i + 1);
-        s.state = p.line.state;
-        s.call = p.line.id;
-        s.outgoing = p.record.outgoing;
-        s.connected = p.line.farEnd;
-        s.playing = p.player.playing();
-        s.collecting = bool(p.collect);
-        s.recording = bool(p.recording);
-        s.parties = p.record.parties;
-        out.push_back(s);
-    }
+    for (std::size_t i = 0; i < m_ports.size(); ++i)
+        out.push_back(statusOf(static_cast<std::int16_t>(i + 1)));
     return out;
+}
+
+SoftBoard::PortStatus SoftBoard::Impl::GetPortStatus(std::int16_t port) const
+{
+    std::lock_guard lock(m_mutex);
+    if (checkPort(port) != 0) {
+        SoftBoard::PortStatus none;
+        none.port = port;
+        return none;
+    }
+    return statusOf(port);
+}
+
+SoftBoard::PortStatus SoftBoard::Impl::statusOf(std::int16_t n) const
+{
+    const Port &p = port(n);
+    SoftBoard::PortStatus s;
+    s.port = n;
+    s.state = p.line.state;
+    s.call = p.line.id;
+    s.outgoing = p.record.outgoing;
+    s.connected = p.line.farEnd;
+    s.playing = p.player.playing();
+    s.collecting = bool(p.collect);
+    s.recording = bool(p.recording);
+    s.parties = p.record.parties;
+    return s;
 }

@@ -120,6 +120,8 @@ struct SoftBoard::Impl : LineEvents {
     std::int16_t RecordAudio(std::int16_t port, const Recorder::Options &options, QString *path);
     std::int16_t MakeCall(std::int16_t port, const QString &to, int timeoutSeconds, std::uint64_t *call);
     std::vector<SoftBoard::PortStatus> GetPortStatus() const;
+    SoftBoard::PortStatus GetPortStatus(std::int16_t port) const;
+    SoftBoard::PortStatus statusOf(std::int16_t port) const;   // the caller holds m_mutex
     // The items' prompts and sounds, one after the other; called without m_mutex.
     std::int16_t itemsUtterance(const QList<SoftBoard::PlayItem> &items, Utterance *out);
     // A key the far end pressed, for the port's collect or recording, or kept for the next collect.

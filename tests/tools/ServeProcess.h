@@ -1,6 +1,7 @@
 #pragma once
 
-// softboard-serve and the call tool as processes of their own, for the tests of tools/.
+// softboard-serve and the call tool as the tests run them: processes of their own, with a
+// library folder of the test's own.
 #include "sip/SipBoard.h"
 
 #include <QFile>
@@ -59,6 +60,13 @@ struct Serve {
     {
         process.start(program("softboard-serve"), QStringList{QStringLiteral("--biblioteca"), dir.path()} + args);
     }
+    // The control API's address: the second line, when it was asked for ("ws://127.0.0.1:N/").
+    QString control() const
+    {
+        return lines.size() > 1 && (lines[1].startsWith(QLatin1String("ws://")) || lines[1].startsWith(QLatin1String("wss://")))
+            ? lines[1]
+            : QString();
+    }
     // The lines' address: the first line, once the board started.
     QString address() const
     {
@@ -72,7 +80,7 @@ struct Serve {
     {
         static const QRegularExpression stamped(QStringLiteral("^<\\d\\d:\\d\\d:\\d\\d>(.*)$"));
         QStringList out;
-        for (qsizetype i = address().isEmpty() ? 0 : 1; i < lines.size(); ++i) {
+        for (qsizetype i = (address().isEmpty() ? 0 : 1) + (control().isEmpty() ? 0 : 1); i < lines.size(); ++i) {
             const auto m = stamped.match(lines[i]);
             out << (m.hasMatch() ? m.captured(1) : QStringLiteral("NOT STAMPED: ") + lines[i]);
         }
@@ -110,3 +118,4 @@ struct Call {
     bool done() const { return process.state() == QProcess::NotRunning; }
     QString output() { return QString::fromUtf8(process.readAll()); }
 };
+

@@ -1,7 +1,6 @@
 // softboard-serve as a user runs it, a process of its own with a library folder of the
 // test's own, called by the call tool: it answers, speaks and plays in order, shows the
 // console's log lines, hangs up, and drains on SIGTERM.
-#include "sip/SipBoard.h"
 #include "tools/ServeProcess.h"
 
 #include "Audio.h"
