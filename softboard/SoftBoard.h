@@ -175,6 +175,14 @@ public:
     // Audio frames the port has carried since the library started.
     std::int64_t framesPlayed(std::int16_t port) const;
 
+    // Hands every call event to listener as it happens, in order, on the board's own threads
+    // and with the board's lock held: a listener only hands it on (to a thread of its own) and
+    // never calls the board. For a program that serves the events elsewhere than this object's
+    // thread, without a hop through it. The number it returns stops it.
+    using CallEventListener = std::function<void(const CallEvent &)>;
+    int listenToCallEvents(CallEventListener listener);
+    void stopListening(int listener);
+
 signals:
     // Everything that happens on the calls, for a program that drives them (the console needs
     // only OnRing and OnPortValue); on this object's thread, each call's events in order.

@@ -149,7 +149,10 @@ struct SoftBoard::Impl : LineEvents {
     void playEnded(std::int16_t port, const QString &reason);
     // The port's call is over; told once.
     void callEnded(std::int16_t port, const CallEnd &end);
-    std::atomic<bool> m_eventsWanted{false};   // someone listens to SoftBoard::callEvent
+    std::atomic<bool> m_eventsWanted{false};   // someone listens to SoftBoard::callEvent, or a listener
+    std::atomic<bool> m_signalWanted{false};   // someone listens to SoftBoard::callEvent
+    std::map<int, SoftBoard::CallEventListener> m_listeners;   // under m_mutex
+    int m_lastListener = 0;
 
     // Checks started and port; the caller holds m_mutex.
     std::int16_t checkPort(std::int16_t port) const;
