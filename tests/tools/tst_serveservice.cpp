@@ -50,10 +50,11 @@ int metricsPort(const Serve &serve)
     return said.match(serve.errors).captured(1).toInt();
 }
 
+// Started, its metrics page serving (it opens after the lines' address is out).
 void waitStarted(Serve &serve)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(!serve.address().isEmpty() || serve.done(), 10'000);
-    QVERIFY2(!serve.address().isEmpty(), qPrintable(serve.errors));
+    QTRY_VERIFY_WITH_TIMEOUT((!serve.address().isEmpty() && metricsPort(serve) > 0) || serve.done(), 10'000);
+    QVERIFY2(!serve.address().isEmpty() && metricsPort(serve) > 0, qPrintable(serve.errors));
 }
 
 // An HTTP GET, waited for: the status (0 for no answer) and the body.
@@ -178,7 +179,7 @@ struct NotifySocket {
     int count(const QString &message) { return int(read().count(message)); }
 };
 
-// A Prometheus server of the test's own, on a free port, scraping the board every 200 ms.
+// A Prometheus server of the test's own, on a free port, scraping the board twice a second.
 struct Prometheus {
     QTemporaryDir dir;
     QProcess process;
@@ -189,7 +190,7 @@ struct Prometheus {
         const QString prometheus = QStandardPaths::findExecutable(QStringLiteral("prometheus"));
         QFile config(dir.filePath(QStringLiteral("prometheus.yml")));
         config.open(QIODevice::WriteOnly);
-        config.write(QStringLiteral("global:\n  scrape_interval: 200ms\n  scrape_timeout: 150ms\nscrape_configs:\n"
+        config.write(QStringLiteral("global:\n  scrape_interval: 500ms\n  scrape_timeout: 500ms\nscrape_configs:\n"
                                     "  - job_name: softboard\n    static_configs:\n      - targets: ['127.0.0.1:%1']\n")
                          .arg(target)
                          .toUtf8());
