@@ -161,6 +161,7 @@ int main(int argc, char *argv[])
         : QDir::toNativeSeparators(defaultLibraryFolder(QCoreApplication::applicationDirPath()));
     options.editor = args.parser.isSet(args.editor) ? args.parser.value(args.editor)
                                                     : qEnvironmentVariable("FXO_CONSOLE_EDITOR");
+    options.unattended = args.parser.isSet(args.clicks);
 
     // The process is the program's: it takes the board's log and lets the board hold a
     // descriptor for every capture and socket of its calls.

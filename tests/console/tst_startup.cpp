@@ -52,6 +52,7 @@ private slots:
     void helpAndVersionNeedNoDesktop();
     void throughTheLinkItFindsItsFolder();
     void clicksOnlyItsOwnButtons();
+    void clicksGoOnPastAMessage();
 };
 
 void TstStartup::withoutADesktopItSaysWhatItNeeds()
@@ -157,6 +158,20 @@ void TstStartup::clicksOnlyItsOwnButtons()
     const QString err = QString::fromUtf8(p.readAllStandardError());
     QVERIFY2(err.contains(QStringLiteral("\"cmdNada\" não é um botão da janela")), qPrintable(err));
     QCOMPARE(buttonsOfTheWindow(err.section(QStringLiteral("cmdNada"), 1)), named);
+}
+
+// Nobody is at the window to close a message box: its title and text go to stdout, it is
+// taken as accepted, and the next click is made (its line is in the log written at the end).
+void TstStartup::clicksGoOnPastAMessage()
+{
+    QProcess p;
+    start(p, {QStringLiteral("--clicar"), QStringLiteral("cmdReproduzir,cmdFalaHora")}, true);
+    QVERIFY(p.waitForFinished(20'000));
+    QCOMPARE(p.exitCode(), 0);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QString told = QStringLiteral("Mensagem (fxo-console): É preciso preencher todos os campos... [OK]\n");
+    QVERIFY2(out.startsWith(told), qPrintable(out));
+    QVERIFY2(out.section(told, 1).contains(QStringLiteral("ATENÇÃO: O Driver não está inicializado")), qPrintable(out));
 }
 
 FXO_TEST_GUILESS_MAIN(TstStartup)
