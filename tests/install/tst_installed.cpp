@@ -172,6 +172,11 @@ void TstInstalled::manualPagesShowTheAccents()
     if (groff.isEmpty())
         QSKIP("groff is not installed: the page's source was checked, not how man shows it");
     QProcess render;
+    // groff reads the page in the encoding of the locale, as man does: a UTF-8 terminal's,
+    // whatever this test was started in (with LANG unset, Latin-1: "botÃµes").
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    render.setProcessEnvironment(env);
     // One long line per paragraph, so no word is hyphenated; plain text, no overstriking.
     render.start(groff, {QStringLiteral("-k"), QStringLiteral("-man"), QStringLiteral("-Tutf8"), QStringLiteral("-rLL=4000n"),
                          QStringLiteral("-P-cbou")});
