@@ -1,6 +1,7 @@
 #include "BoardLog.h"
 #include "BoardSettings.h"
 #include "ClickScript.h"
+#include "CommandLine.h"
 #include "Form1.h"
 #include "LibreProcess.h"
 #include "SipLines.h"
@@ -20,8 +21,6 @@ namespace {
 
 struct Arguments {
     QCommandLineParser parser;
-    QCommandLineOption help{parser.addHelpOption()};
-    QCommandLineOption version{parser.addVersionOption()};
     QCommandLineOption library{QStringLiteral("biblioteca"),
                                QStringLiteral("Pasta da biblioteca da placa (board.ini, StockSigs)."),
                                QStringLiteral("pasta")};
@@ -41,6 +40,7 @@ struct Arguments {
         QCoreApplication::setApplicationName(QStringLiteral("fxo-console"));
         QCoreApplication::setApplicationVersion(QStringLiteral(FXO_VERSION));
         parser.setApplicationDescription(QStringLiteral("Console de operador para placas FXO"));
+        CommandLine::addHelpAndVersion(parser);
         parser.addOption(library);
         parser.addOption(editor);
         parser.addOption(clicks);
@@ -50,23 +50,21 @@ struct Arguments {
         parser.parse(given);   // a usage error is told by process(), with the application
     }
 
-    bool onlyTells() const
-    {
-        return parser.isSet(help) || parser.isSet(QStringLiteral("help-all")) || parser.isSet(version);
-    }
+    bool onlyTells() const { return CommandLine::asksHelpOrVersion(parser); }
 
-    // Ends --help, --version and a usage error (status 1, as Qt does), then --clicar naming
-    // no button (status 2).
+    // Ends --help, --version, a usage error and --clicar naming no button (status 2).
     QStringList process(QCoreApplication &app)
     {
-        parser.process(app);
+        if (!parser.parse(app.arguments()))
+            std::exit(CommandLine::refuse(CommandLine::error(parser)));
+        CommandLine::answerHelpAndVersion(parser);
         if (!parser.isSet(clicks))
             return {};
         const QStringList steps = parser.value(clicks).split(QLatin1Char(','), Qt::SkipEmptyParts);
         QString why;
         if (!ClickScript::check(Form1::buttonNames(), steps, &why)) {
             std::fprintf(stderr, "fxo-console: --clicar: %s\n", why.toUtf8().constData());
-            std::exit(2);
+            std::exit(CommandLine::UsageStatus);
         }
         return steps;
     }
@@ -145,6 +143,7 @@ int main(int argc, char *argv[])
     Arguments args(argc, argv);
     if (args.onlyTells() || !canShowAWindow()) {
         QCoreApplication app(argc, argv);
+        const CommandLine words(app);
         args.process(app);
         std::fprintf(stderr, "fxo-console: precisa de uma sessão gráfica (DISPLAY ou WAYLAND_DISPLAY); para rodar sem "
                              "tela, como nos testes, use QT_QPA_PLATFORM=offscreen fxo-console\n");
@@ -153,6 +152,7 @@ int main(int argc, char *argv[])
     std::optional<DisplayCheck> check(std::in_place);
     QApplication app(argc, argv);
     check.reset();
+    const CommandLine words(app);
     const QStringList steps = args.process(app);   // Qt's own options (-platform) are gone by now
 
     Form1::Options options;
