@@ -80,7 +80,9 @@ bool canShowAWindow()
 // Qt aborts the program when no platform plugin can open its display (a DISPLAY with no X
 // server behind it, a forced platform that is missing). While the application is made, the
 // platform's complaints are held back: on that failure they become one line of ours and
-// status 1; otherwise they go out as Qt would have written them.
+// status 1; otherwise they go out as Qt would have written them. Qt's warning that
+// XDG_RUNTIME_DIR is unset (su - user, a service) is dropped: it comes from Qt looking for a
+// sandbox's marker in that folder as it opens the display, and the console keeps nothing there.
 class DisplayCheck
 {
 public:
@@ -125,6 +127,8 @@ private:
             std::fflush(stderr);
             std::_Exit(1);
         }
+        if (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+            return;
         if (type != QtFatalMsg && context.category && qstrncmp(context.category, "qt.qpa", 6) == 0) {
             s_held.append({type, QByteArray(context.category), message});
             return;
