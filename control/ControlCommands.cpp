@@ -177,7 +177,7 @@ QJsonObject ControlCommands::run(const QByteArray &text, Taken *taken)
     const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
     if (error.error != QJsonParseError::NoError)
         return failure(QJsonValue::Null, code(ReturnCode::InvalidArgument),
-                       QStringLiteral("JSON inválido no caractere %1: %2").arg(error.offset).arg(error.errorString()));
+                       QStringLiteral("JSON inválido perto do caractere %1").arg(error.offset));
     if (!doc.isObject())
         return failure(QJsonValue::Null, code(ReturnCode::InvalidArgument),
                        QStringLiteral("cada mensagem é um objeto JSON: {\"id\": ..., \"op\": ...}"));

@@ -33,6 +33,7 @@ constexpr int kHeadBytes = 8192;          // the upgrade's request, headers and 
 constexpr int kHeadMs = 5000;             // to send it in
 constexpr int kMaxHandshaking = 64;       // connections not yet upgraded
 constexpr int kCloseWaitMs = 2000;        // for a closed client to go
+constexpr int kSendBuffer = 256 * 1024;   // the kernel's part of a client's queue
 
 QString peerOf(const QAbstractSocket *s)
 {
@@ -68,8 +69,7 @@ class ControlServer::Worker : public QObject
 {
 public:
     Worker(SoftBoard &board, const ControlSettings &settings, const QString &recordFolder)
-        : m_board(board), m_settings(settings), m_commands(board, recordFolder),
-          m_ws(QStringLiteral("softboard"), QWebSocketServer::NonSecureMode)
+        : m_board(board), m_settings(settings), m_commands(board, recordFolder)
     {
     }
 
@@ -101,7 +101,7 @@ private:
     const ControlSettings m_settings;
     ControlCommands m_commands;
     QTcpServer *m_server = nullptr;
-    QWebSocketServer m_ws;
+    QWebSocketServer *m_ws = nullptr;   // only upgrades: the connections come through m_server
     QString m_address;
     int m_handshaking = 0;
     std::vector<QPointer<QTcpSocket>> m_handedOver;   // upgraded by m_ws, not yet its clients
@@ -143,6 +143,8 @@ bool ControlServer::Worker::listen(QString *error)
     } else {
         m_server = new QTcpServer(this);
     }
+    // Made here, on the thread it serves.
+    m_ws = new QWebSocketServer(QStringLiteral("softboard"), QWebSocketServer::NonSecureMode, this);
     m_server->setMaxPendingConnections(kMaxHandshaking);
     connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &Worker::accept);
     if (!m_server->listen(m_settings.address, m_settings.port)) {
@@ -152,7 +154,7 @@ bool ControlServer::Worker::listen(QString *error)
     ControlSettings bound = m_settings;
     bound.port = m_server->serverPort();
     m_address = bound.listenText();
-    connect(&m_ws, &QWebSocketServer::newConnection, this, &Worker::upgraded);
+    connect(m_ws, &QWebSocketServer::newConnection, this, &Worker::upgraded);
     connect(&m_board, &SoftBoard::callEvent, this, &Worker::event);
     qCInfo(lcControl).noquote() << QStringLiteral("API de controle em %1://%2/ (até %3 clientes; ao sair um cliente, %4)")
                                        .arg(m_settings.secure() ? QStringLiteral("wss") : QStringLiteral("ws"), m_address)
@@ -165,13 +167,20 @@ bool ControlServer::Worker::listen(QString *error)
 
 void ControlServer::Worker::stop()
 {
+    // A close may say the client is gone at once, which takes it out of m_clients.
+    std::vector<QPointer<QWebSocket>> open;
     for (auto &[ws, client] : m_clients) {
         client->closing = true;
-        ws->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("a placa terminou"));
+        open.emplace_back(ws);
+    }
+    for (const QPointer<QWebSocket> &ws : open) {
+        if (ws)
+            ws->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("a placa terminou"));
     }
     if (m_server)
         m_server->close();
-    m_ws.close();
+    if (m_ws)
+        m_ws->close();
 }
 
 void ControlServer::Worker::accept()
@@ -184,10 +193,18 @@ void ControlServer::Worker::accept()
         }
         ++m_handshaking;
         socket->setParent(this);
+        // What waits for a client is bounded on both sides of the kernel.
+        socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kSendBuffer);
+        // An event goes out as it happens, not when the last one is acknowledged (Nagle).
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { examine(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QObject::destroyed, this, [this] { --m_handshaking; });
-        QTimer::singleShot(kHeadMs, socket, [socket] { socket->abort(); });
+        auto *deadline = new QTimer(socket);
+        deadline->setObjectName(QStringLiteral("deadline"));
+        deadline->setSingleShot(true);
+        connect(deadline, &QTimer::timeout, socket, &QTcpSocket::abort);
+        deadline->start(kHeadMs);
         if (socket->bytesAvailable())
             examine(socket);
     }
@@ -249,13 +266,15 @@ void ControlServer::Worker::examine(QTcpSocket *socket)
         return reject(socket, 503, "Service Unavailable", "Retry-After: 5\r\n");
     }
     socket->disconnect(this);
+    --m_handshaking;
+    delete socket->findChild<QTimer *>(QStringLiteral("deadline"));
     m_handedOver.emplace_back(socket);
-    m_ws.handleConnection(socket);
+    m_ws->handleConnection(socket);
 }
 
 void ControlServer::Worker::upgraded()
 {
-    while (QWebSocket *ws = m_ws.nextPendingConnection()) {
+    while (QWebSocket *ws = m_ws->nextPendingConnection()) {
         auto client = std::make_unique<Client>();
         client->ws = ws;
         client->peer = QStringLiteral("%1:%2").arg(ws->peerAddress().toString()).arg(ws->peerPort());
@@ -277,7 +296,8 @@ void ControlServer::Worker::upgraded()
         connect(ws, &QWebSocket::binaryMessageReceived, this, [this, c](const QByteArray &) {
             shut(c, QWebSocketProtocol::CloseCodeDatatypeNotSupported, QStringLiteral("mensagens são texto: um objeto JSON cada"));
         });
-        connect(ws, &QWebSocket::disconnected, this, [this, ws] { gone(ws); });
+        // Queued: a close made while the clients are gone through must not take one out under it.
+        connect(ws, &QWebSocket::disconnected, this, [this, ws] { gone(ws); }, Qt::QueuedConnection);
         m_clients.emplace(ws, std::move(client));
         clientCount = int(m_clients.size());
         qCInfo(lcControl).noquote() << QStringLiteral("API de controle: cliente %1 conectado (%2 agora)").arg(c->peer).arg(m_clients.size());
@@ -301,7 +321,7 @@ void ControlServer::Worker::send(Client *client, const QByteArray &json)
         return;
     client->ws->sendTextMessage(QString::fromUtf8(json));
     // A client that does not read never holds the board: past the queue's bound it is let go.
-    if (client->socket && client->socket->bytesToWrite() > MaxQueuedBytes)
+    if (client->socket && client->socket->bytesToWrite() > qint64(m_settings.queueKb) * 1024)
         shut(client, QWebSocketProtocol::CloseCodePolicyViolated,
              QStringLiteral("o cliente não lê os eventos (%1 KB à espera)").arg(client->socket->bytesToWrite() / 1024));
 }

@@ -12,12 +12,12 @@ class SoftBoard;
 // calls with ControlCommands and receive every CallEvent. A client proves itself at the
 // upgrade with the token (Authorization: Bearer); without it, 401 and no upgrade. Past
 // max_clients, 503. A client's commands are answered in order; the board's events go to every
-// client, and one that does not read them is closed (1008) rather than waited for.
+// client, and one that does not read them is closed (1008) once queue_kb of them wait for it,
+// rather than waited for.
 class ControlServer
 {
 public:
     static constexpr int MaxMessageBytes = 64 * 1024;      // a bigger message: closed, 1009
-    static constexpr qint64 MaxQueuedBytes = 1024 * 1024;  // unread by a client: closed, 1008
 
     // recordFolder: where the recordings a client names go.
     ControlServer(SoftBoard &board, const ControlSettings &settings, const QString &recordFolder);

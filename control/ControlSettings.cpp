@@ -52,6 +52,11 @@ std::optional<ControlSettings> ControlSettings::parse(const QList<LineSetting> &
             s.maxClients = e.value.toInt(&ok);
             if (!ok || s.maxClients < 1 || s.maxClients > MaxClients)
                 return refuse(QStringLiteral("\"%1\" não é um número de 1 a %2").arg(e.value).arg(MaxClients));
+        } else if (e.key == QLatin1String("queue_kb")) {
+            bool ok = false;
+            s.queueKb = e.value.toInt(&ok);
+            if (!ok || s.queueKb < 16 || s.queueKb > 65536)
+                return refuse(QStringLiteral("\"%1\" não é um número de 16 a 65536").arg(e.value));
         } else if (e.key == QLatin1String("on_disconnect")) {
             if (e.value == QLatin1String("continue"))
                 s.onDisconnect = OnDisconnect::Continue;

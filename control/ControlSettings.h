@@ -17,6 +17,7 @@ struct ControlSettings {
     QString token;                    // from token_file; never logged, never shown
     QString tokenFile;
     int maxClients = DefaultMaxClients;
+    int queueKb = 1024;               // a client's unread events past this: it is closed (1008)
     enum class OnDisconnect { Continue, HangUp } onDisconnect = OnDisconnect::Continue;
     QString tlsCertificate, tlsKey;   // both: wss
     QString recordFolder;             // where recordings go; empty: the board's capture folder
