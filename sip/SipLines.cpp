@@ -213,18 +213,25 @@ void SipLines::Loop::finish()
     });
 }
 
+bool SipLines::Loop::due(const sip_msg *msg, QString *since)
+{
+    std::int64_t count = 0;
+    const QString source = NetText::host(msg->src).toString();
+    if (!refusals.admit(source, CallMedia::nowNs(), &count))
+        return false;
+    *since = count > 1 ? QStringLiteral("; %1 recusadas de %2 nos últimos 10 s").arg(count).arg(source) : QString();
+    return true;
+}
+
 void SipLines::Loop::refuse(const sip_msg *msg, std::uint16_t code, const char *reason, const QString &why,
                             const QByteArray &headers, bool reply)
 {
-    std::int64_t since = 0;
-    const QString source = NetText::host(msg->src).toString();
-    if (refusals.admit(source, CallMedia::nowNs(), &since)) {
+    QString since;
+    if (due(msg, &since)) {
         qCInfo(lcSip).noquote() << QStringLiteral("%1 de %2 para %3 recusado: %4 %5 (%6)%7")
                                        .arg(NetText::printable(msg->met), NetText::address(msg->src), NetText::printable(msg->ruri))
                                        .arg(code)
-                                       .arg(QLatin1String(reason), why)
-                                       .arg(since > 1 ? QStringLiteral("; %1 recusadas de %2 nos últimos 10 s").arg(since).arg(source)
-                                                      : QString());
+                                       .arg(QLatin1String(reason), why, since);
     }
     if (!reply || pl_strcmp(&msg->met, "ACK") == 0)
         return;

@@ -59,6 +59,16 @@ struct SipBoard {
         return QString::fromUtf8(f.readAll());
     }
 
+    // The board finished, and its log once the finish's own line is in it: the log's thread
+    // writes in order, so every line of what came before is there too, and a count of them
+    // is final.
+    QString logOnceFinished()
+    {
+        board.EndParlorKit();
+        (void)QTest::qWaitFor([this] { return log().contains(QStringLiteral("biblioteca finalizada")); }, 5000);
+        return log();
+    }
+
     // The reports of a port, in order.
     QList<int> reports(int port) const
     {

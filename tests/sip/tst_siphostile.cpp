@@ -57,6 +57,7 @@ private slots:
     void anotherSourceInTheCallerOwnStream();
     void latchingTakesTheFirstSourceOnly();
     void floodFromOutsideIsCountedNotLogged();
+    void answersToNothingAreCountedInTheLog();
     void callersMustAuthenticate_data();
     void callersMustAuthenticate();
 };
@@ -199,6 +200,33 @@ void TstSipHostile::floodFromOutsideIsCountedNotLogged()
     QTest::qWait(300);
     QCOMPARE(b.log().count(QStringLiteral("127.0.0.2")), 1);
     QCOMPARE(b.rings.count(), 0);
+}
+
+// Answers to nothing the lines sent, or to what they have done with (a 200 OK sent again
+// after its transaction ended), pass libre's transactions: the lines take them, and the
+// board's log counts them, one line per source every 10 s, where libre would print each on
+// stderr ("unhandeled response").
+void TstSipHostile::answersToNothingAreCountedInTheLog()
+{
+    SipBoard b;
+    QVERIFY(b.start());
+    ScriptedUa ua(b.address);
+    for (int i = 0; i < 50; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        ua.sip.writeDatagram("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP " + b.address.toLatin1() + ";branch=z9hG4bKstray" + n
+                                 + "\r\nFrom: <sip:1@" + b.address.toLatin1() + ">;tag=b" + n + "\r\nTo: <sip:ua@"
+                                 + ua.address().toLatin1() + ">;tag=u" + n + "\r\nCall-ID: stray" + n
+                                 + "\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n",
+                             ua.boardHost, ua.boardPort);
+    }
+    // Answered after them, so every one of them was read before.
+    ua.callId = "after-the-strays";
+    ua.target = "sip:1@" + b.address.toLatin1();
+    ua.inDialog("OPTIONS");
+    QVERIFY(ua.final("OPTIONS"));
+    const QString log = b.logOnceFinished();
+    QCOMPARE(log.count(QStringLiteral("descartada: não responde a nada em curso")), 1);
+    QVERIFY2(log.contains(QStringLiteral("resposta 200 OK (INVITE) de %1 descartada").arg(ua.address())), qPrintable(log));
 }
 
 void TstSipHostile::callersMustAuthenticate_data()
