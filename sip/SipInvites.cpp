@@ -341,7 +341,7 @@ bool SipLines::Loop::onResponse(const sip_msg *msg, void *arg)
     // Any other answer comes after libre's transactions let it pass: it answers nothing the
     // lines have in progress. Said in the board's log as a refusal is, not by libre on stderr.
     QString since;
-    if (self->due(msg, &since)) {
+    if (self->due(self->strays, msg, QStringLiteral("descartadas"), &since)) {
         qCInfo(lcSip).noquote() << QStringLiteral("resposta %1 %2 (%3) de %4 descartada: não responde a nada em curso%5")
                                        .arg(msg->scode)
                                        .arg(NetText::printable(msg->reason), NetText::printable(msg->cseq.met),

@@ -100,6 +100,7 @@ struct SipLines::Loop {
     // Ended calls, whose sessions are let go outside libre's handlers that ended them.
     std::vector<std::shared_ptr<Call>> dying;
     RateLimit refusals;
+    RateLimit strays;   // answers to nothing in progress
     bool draining = false;
     std::unique_ptr<CallerAuth> callerAuth;   // when callers must give the password
     sip_auth *auth = nullptr;                 // the board's credentials, for a far end that asks
@@ -128,7 +129,7 @@ struct SipLines::Loop {
     void finish();
     // Whether a line about what came from msg's source is due: at most one per source every
     // 10 s; since then says how many came meanwhile ("; 12 recusadas de 10.0.0.1 …").
-    bool due(const sip_msg *msg, QString *since);
+    static bool due(RateLimit &limit, const sip_msg *msg, const QString &counted, QString *since);
     // Refuses a request with no state kept for it; the log says so at most once per source
     // every 10 s, with how many were refused meanwhile.
     void refuse(const sip_msg *msg, std::uint16_t code, const char *reason, const QString &why,

@@ -227,6 +227,7 @@ void TstSipHostile::answersToNothingAreCountedInTheLog()
     const QString log = b.logOnceFinished();
     QCOMPARE(log.count(QStringLiteral("descartada: não responde a nada em curso")), 1);
     QVERIFY2(log.contains(QStringLiteral("resposta 200 OK (INVITE) de %1 descartada").arg(ua.address())), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("mais 49 respostas de 127.0.0.1 descartadas")), qPrintable(log));   // at the finish
 }
 
 void TstSipHostile::callersMustAuthenticate_data()

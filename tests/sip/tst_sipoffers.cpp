@@ -78,8 +78,9 @@ void TstSipOffers::offers_data()
     QTest::addColumn<bool>("flows");               // the board's RTP reaches the caller
 
     const QByteArray events = "a=rtpmap:101 telephone-event/8000\r\n";
+    // Both kept, known by their numbers alone (RFC 3551), in the caller's order.
     QTest::addRow("static types without rtpmap") << QByteArray("0 8") << QByteArray() << QByteArray() << 200
-                                                 << QByteArray("m=audio") << true;
+                                                 << QByteArray(" RTP/AVP 0 8\r\n") << true;
     QTest::addRow("PCMA alone, static") << QByteArray("8") << QByteArray() << QByteArray() << 200
                                         << QByteArray("a=rtpmap:8 PCMA/8000") << true;
     QTest::addRow("G722 alone") << QByteArray("9") << QByteArray("a=rtpmap:9 G722/8000\r\n") << QByteArray() << 488
@@ -234,10 +235,12 @@ void TstSipOffers::requestsInTheCall_data()
                                         << 200 << QByteArray("OK") << QByteArray("a=recvonly") << false;
     QTest::addRow("hold with inactive") << QByteArray("INVITE") << QByteArray("0 101") << events + "a=inactive\r\n" << QByteArray()
                                         << 200 << QByteArray("OK") << QByteArray("a=inactive") << false;
+    // The old-style hold is the caller's address alone: answered sendrecv, the board sends nothing.
     QTest::addRow("hold with c=0.0.0.0") << QByteArray("INVITE") << QByteArray("0 101") << events << QByteArray("c=IN IP4 0.0.0.0")
-                                         << 200 << QByteArray("OK") << QByteArray("m=audio") << false;
+                                         << 200 << QByteArray("OK") << QByteArray("a=sendrecv") << false;
+    // An offer of all the board's formats, where an answer would have the call's "0 101".
     QTest::addRow("no SDP: the board offers") << QByteArray("INVITE") << QByteArray("-") << QByteArray() << QByteArray() << 200
-                                              << QByteArray("OK") << QByteArray("a=sendrecv") << true;
+                                              << QByteArray("OK") << QByteArray(" RTP/AVP 0 8 101\r\n") << true;
     QTest::addRow("an extension the board lacks") << QByteArray("INVITE") << QByteArray("0 101") << events
                                                   << QByteArray("Require: x-unknown\r\n") << 420 << QByteArray("Bad Extension")
                                                   << QByteArray("Unsupported: x-unknown") << true;
@@ -274,8 +277,9 @@ void TstSipOffers::requestsInTheCall()
         QVERIFY2(reply->raw.contains(answerHas), reply->raw.constData());
     if (method == "INVITE") {
         if (status == 200 && body.isEmpty()) {
+            const quint16 port = ua.answer.port;
             ua.takeAnswer(*reply);
-            QVERIFY2(reply->body.contains("m=audio"), reply->raw.constData());
+            QCOMPARE(ua.answer.port, port);   // the call's audio stays where it is
             ua.ack(*reply, ua.sdp("0 101"));
         } else {
             ua.ack(*reply);
