@@ -69,6 +69,16 @@ struct SipBoard {
         return log();
     }
 
+    // Rings reach the test in the order the lines took the calls: once a call the agent (a
+    // ScriptedUa) places to port, which nothing else rings, has rung, anything the lines took
+    // before its INVITE has rung by now if it rang at all. For tests that show what did not.
+    template<typename Agent>
+    bool markerRings(Agent &marker, int port)
+    {
+        marker.invite(QByteArray::number(port), marker.sdp());
+        return QTest::qWaitFor([&] { return ringsOf(port) >= 1; }, 5000);
+    }
+
     // The reports of a port, in order.
     QList<int> reports(int port) const
     {
