@@ -156,9 +156,14 @@ struct Served {
     }
     ~Served()
     {
+        // A second SIGTERM finishes at once, the calls still up with it.
         process.terminate();
-        if (!process.waitForFinished(30'000))
+        if (!process.waitForFinished(3000))
+            process.terminate();
+        if (!process.waitForFinished(10'000)) {
             process.kill();
+            process.waitForFinished();
+        }
     }
 };
 
@@ -396,7 +401,10 @@ struct Client {
         const QString event = m.value(QLatin1String("event")).toString();
         const int port = m.value(QLatin1String("port")).toInt();
         if (event.isEmpty()) {
-            refused += m.value(QLatin1String("ok")).toBool() ? 0 : 1;
+            if (!m.value(QLatin1String("ok")).toBool()) {
+                if (refused++ < 5)
+                    std::fprintf(stderr, "refused: %s\n", qPrintable(text));
+            }
         } else if (event == QLatin1String("ring")) {
             const QString id = m.value(QLatin1String("call_id")).toString();
             ringUs[id] = now;

@@ -206,13 +206,7 @@ QJsonObject ControlCommands::run(const QJsonObject &command, Taken *taken)
         m_board.GetReturnText(rc, text);
         return failure(id, rc, text.text());
     };
-    const auto callOn = [this](std::int16_t port) -> std::uint64_t {
-        for (const SoftBoard::PortStatus &s : m_board.GetPortStatus()) {
-            if (s.port == port)
-                return s.call;
-        }
-        return 0;
-    };
+    const auto callOn = [this](std::int16_t port) { return m_board.GetPortStatus(port).call; };
 
     if (op == QLatin1String("ports")) {
         return board([&] {
@@ -235,6 +229,11 @@ QJsonObject ControlCommands::run(const QJsonObject &command, Taken *taken)
         });
     }
     const std::int16_t port = f.port();
+    // A port the board lacks is the board's refusal (3), and the answer says which field.
+    const int ports = m_board.portCount();
+    if (f.fault().isEmpty() && m_board.DriverStarted() && (port < 1 || port > ports))
+        return failure(id, code(ReturnCode::InvalidPort),
+                       QStringLiteral("%1: campo \"port\" de %2: %3 fora de 1 a %4").arg(returnText(code(ReturnCode::InvalidPort)), op).arg(port).arg(ports));
     if (op == QLatin1String("answer")) {
         const int settle = f.integer("settle_ms", false, 0, 0, 10'000);
         return board([&] {

@@ -75,6 +75,7 @@ public:
 
     bool listen(QString *error);
     void stop();
+    void event(const CallEvent &e);
     QString address() const { return m_address; }
     std::atomic<int> clientCount{0};
 
@@ -95,7 +96,6 @@ private:
     void send(Client *client, const QByteArray &json);
     void shut(Client *client, QWebSocketProtocol::CloseCode code, const QString &why);
     void gone(QWebSocket *ws);
-    void event(const CallEvent &e);
 
     SoftBoard &m_board;
     const ControlSettings m_settings;
@@ -155,7 +155,7 @@ bool ControlServer::Worker::listen(QString *error)
     bound.port = m_server->serverPort();
     m_address = bound.listenText();
     connect(m_ws, &QWebSocketServer::newConnection, this, &Worker::upgraded);
-    connect(&m_board, &SoftBoard::callEvent, this, &Worker::event);
+
     qCInfo(lcControl).noquote() << QStringLiteral("API de controle em %1://%2/ (até %3 clientes; ao sair um cliente, %4)")
                                        .arg(m_settings.secure() ? QStringLiteral("wss") : QStringLiteral("ws"), m_address)
                                        .arg(m_settings.maxClients)
@@ -177,6 +177,11 @@ void ControlServer::Worker::stop()
         if (ws)
             ws->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("a placa terminou"));
     }
+    // The thread ends after this: nothing queued for the clients will run.
+    for (const QPointer<QWebSocket> &ws : open)
+        delete ws.data();
+    m_clients.clear();
+    clientCount = 0;
     if (m_server)
         m_server->close();
     if (m_ws)
@@ -348,9 +353,8 @@ void ControlServer::Worker::gone(QWebSocket *ws)
     clientCount = int(m_clients.size());
     int hungUp = 0;
     if (m_settings.onDisconnect == ControlSettings::OnDisconnect::HangUp) {
-        for (const SoftBoard::PortStatus &s : m_board.GetPortStatus()) {
-            const auto taken = client->taken.find(s.port);
-            if (taken != client->taken.end() && taken->second == s.call && m_board.HangUp(s.port) == 0)
+        for (const auto &[port, call] : client->taken) {
+            if (m_board.GetPortStatus(port).call == call && m_board.HangUp(port) == 0)
                 ++hungUp;
         }
     }
@@ -372,17 +376,22 @@ void ControlServer::Worker::event(const CallEvent &e)
         send(client.get(), json);
 }
 
-ControlServer::ControlServer(SoftBoard &board, const ControlSettings &settings, const QString &recordFolder)
+ControlServer::ControlServer(SoftBoard &board, const ControlSettings &settings, const QString &recordFolder) : m_board(board)
 {
     m_thread.setObjectName(QStringLiteral("softboard-control"));
     m_worker = new Worker(board, settings, recordFolder);
     m_worker->moveToThread(&m_thread);
+    // The board's events come straight from its threads to this one's.
+    m_listener = board.listenToCallEvents([w = m_worker](const CallEvent &e) {
+        QMetaObject::invokeMethod(w, [w, e] { w->event(e); }, Qt::QueuedConnection);
+    });
     QObject::connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     m_thread.start();
 }
 
 ControlServer::~ControlServer()
 {
+    m_board.stopListening(m_listener);
     QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->stop(); }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();

@@ -34,6 +34,8 @@ public:
 
 private:
     class Worker;
+    SoftBoard &m_board;
+    int m_listener = 0;
     QThread m_thread;
     Worker *m_worker = nullptr;
 };

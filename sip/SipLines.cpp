@@ -412,13 +412,7 @@ void SipLines::Loop::incoming(const sip_msg *msg)
     if (!takeTimer(*call, msg, false))
         return;
     Call *c = call.get();
-    CallMedia::Options options;
-    options.minPort = settings.rtpPortMin;
-    options.maxPort = settings.rtpPortMax;
-    options.latching = settings.rtpLatching;
-    options.jitterMs = settings.jitterBufferMs;
-    options.encryption = static_cast<CallMedia::Options::Encryption>(settings.mediaEncryption);
-    options.secureSignalling = msg->tp == SIP_TRANSP_TLS;
+    const CallMedia::Options options = mediaOptions(msg->tp == SIP_TRANSP_TLS);
     // A key in the audio is found on the line clock's beat, which holds the lines' table: it
     // reaches the board from the SIP thread, as a key by INFO does.
     call->media = CallMedia::create(msg->dst, options, keysOf(c));
@@ -586,6 +580,18 @@ void SipLines::Loop::end(Call *call, const QString &how)
         dying.push_back(it->second);
         calls.erase(it);
     }
+}
+
+CallMedia::Options SipLines::Loop::mediaOptions(bool secureSignalling) const
+{
+    CallMedia::Options options;
+    options.minPort = settings.rtpPortMin;
+    options.maxPort = settings.rtpPortMax;
+    options.latching = settings.rtpLatching;
+    options.jitterMs = settings.jitterBufferMs;
+    options.encryption = static_cast<CallMedia::Options::Encryption>(settings.mediaEncryption);
+    options.secureSignalling = secureSignalling;
+    return options;
 }
 
 CallEnd SipLines::Loop::ending(const Call &call, CallEnd::By by, int code, const QString &how)

@@ -143,6 +143,8 @@ struct SipLines::Loop {
     void hangUp(std::int16_t port, std::uint64_t id);
     // Ends the call on the line; an answered call the caller did not end gets our BYE.
     void end(Call *call, const QString &how);
+    // A call's media as the settings want it, over signalling that is secure or not.
+    CallMedia::Options mediaOptions(bool secureSignalling) const;
     // How the call ended, for the board, with what its line carried.
     static CallEnd ending(const Call &call, CallEnd::By by, int code, const QString &how);
     void endAll();

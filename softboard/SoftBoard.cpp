@@ -61,8 +61,10 @@ SoftBoard::SoftBoard(Cadence cadence, QObject *parent) : TelephonyControl(parent
 void SoftBoard::connectNotify(const QMetaMethod &signal)
 {
     // The events are made only once someone listens.
-    if (signal == QMetaMethod::fromSignal(&SoftBoard::callEvent))
+    if (signal == QMetaMethod::fromSignal(&SoftBoard::callEvent)) {
+        m_impl->m_signalWanted = true;
         m_impl->m_eventsWanted = true;
+    }
     TelephonyControl::connectNotify(signal);
 }
 
@@ -567,9 +569,25 @@ CallEvent SoftBoard::Impl::event(CallEvent::Kind kind, std::int16_t n) const
     return e;
 }
 
+int SoftBoard::listenToCallEvents(CallEventListener listener)
+{
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_listeners.emplace(++m_impl->m_lastListener, std::move(listener));
+    m_impl->m_eventsWanted = true;
+    return m_impl->m_lastListener;
+}
+
+void SoftBoard::stopListening(int listener)
+{
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_listeners.erase(listener);
+}
+
 void SoftBoard::Impl::post(CallEvent &&e)
 {
-    if (m_eventsWanted)
+    for (const auto &[id, listener] : m_listeners)
+        listener(e);
+    if (m_signalWanted)
         m_pump.post({EventPump::Event::Call, e.port, 0, std::move(e)});
 }
 

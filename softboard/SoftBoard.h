@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -117,6 +118,8 @@ public:
     };
     // Every port's, while the library is started; none otherwise.
     std::vector<PortStatus> GetPortStatus() const;
+    // One port's; a port on hook with no call when the board has no such port or is not started.
+    PortStatus GetPortStatus(std::int16_t port) const;
 
     // What the tests and tools look at.
 
@@ -140,6 +143,14 @@ public:
     void flushCaptures();
     // Audio frames the port has carried since the library started.
     std::int64_t framesPlayed(std::int16_t port) const;
+
+    // Hands every call event to listener as it happens, in order, on the board's own threads
+    // and with the board's lock held: a listener only hands it on (to a thread of its own) and
+    // never calls the board. For a program that serves the events elsewhere than this object's
+    // thread, without a hop through it. The number it returns stops it.
+    using CallEventListener = std::function<void(const CallEvent &)>;
+    int listenToCallEvents(CallEventListener listener);
+    void stopListening(int listener);
 
 signals:
     // Everything that happens on the calls, for a program that drives them (the console needs

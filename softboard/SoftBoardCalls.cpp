@@ -62,6 +62,19 @@ std::int16_t SoftBoard::MakeCall(std::int16_t port, const QString &to, int timeo
     return m_impl->MakeCall(port, to, timeoutSeconds, call);
 }
 std::vector<SoftBoard::PortStatus> SoftBoard::GetPortStatus() const { return m_impl->GetPortStatus(); }
+SoftBoard::PortStatus SoftBoard::GetPortStatus(std::int16_t port) const { return m_impl->GetPortStatus(port); }
+
+std::int16_t SoftBoard::Impl::checkIdle(std::int16_t n, std::uint64_t call)
+{
+    if (const auto rc = checkOffHook(n))
+        return rc;
+    const Port &p = port(n);
+    if (call && p.line.id != call)
+        return refuse(ReturnCode::PortOnHook, QStringLiteral("a chamada terminou"));
+    if (p.collect || p.recording)
+        return refuse(ReturnCode::PortBusy, p.collect ? QStringLiteral("coleta") : QStringLiteral("grava"));
+    return code(ReturnCode::Success);
+}
 
 std::int16_t SoftBoard::Impl::itemsUtterance(const QList<SoftBoard::PlayItem> &items, Utterance *out)
 {
@@ -158,12 +171,9 @@ std::int16_t SoftBoard::Impl::CollectDigits(std::int16_t port, const SoftBoard::
         std::uint64_t call = 0;
         {
             std::lock_guard lock(m_mutex);
-            if (const auto rc = checkOffHook(port))
+            if (const auto rc = checkIdle(port))
                 return rc;
-            const Port &p = this->port(port);
-            if (p.collect || p.recording)
-                return refuse(ReturnCode::PortBusy, p.collect ? QStringLiteral("coleta") : QStringLiteral("grava"));
-            call = p.line.id;
+            call = this->port(port).line.id;
         }
         Utterance prompt, invalid;
         if (!options.prompt.isEmpty()) {
@@ -176,13 +186,9 @@ std::int16_t SoftBoard::Impl::CollectDigits(std::int16_t port, const SoftBoard::
         }
         {
             std::lock_guard lock(m_mutex);
-            if (const auto rc = checkOffHook(port))
+            if (const auto rc = checkIdle(port, call))
                 return rc;
             Port &p = this->port(port);
-            if (p.line.id != call)
-                return refuse(ReturnCode::PortOnHook, QStringLiteral("a chamada terminou"));
-            if (p.collect || p.recording)
-                return refuse(ReturnCode::PortBusy, p.collect ? QStringLiteral("coleta") : QStringLiteral("grava"));
             Utterance again = invalid;
             again.insert(again.end(), prompt.begin(), prompt.end());
             p.collect.emplace(Collect{DigitCollector(options.digits), prompt, std::move(again)});
@@ -266,12 +272,9 @@ std::int16_t SoftBoard::Impl::RecordAudio(std::int16_t port, const Recorder::Opt
         QString folder, name;
         {
             std::lock_guard lock(m_mutex);
-            if (const auto rc = checkOffHook(port))
+            if (const auto rc = checkIdle(port))
                 return rc;
-            const Port &p = this->port(port);
-            if (p.collect || p.recording)
-                return refuse(ReturnCode::PortBusy, p.collect ? QStringLiteral("coleta") : QStringLiteral("grava"));
-            call = p.line.id;
+            call = this->port(port).line.id;
             folder = m_settings.captureFolder;
         }
         if (options.path.isEmpty()) {
@@ -293,12 +296,7 @@ std::int16_t SoftBoard::Impl::RecordAudio(std::int16_t port, const Recorder::Opt
         made.close();
         {
             std::lock_guard lock(m_mutex);
-            std::int16_t rc = checkOffHook(port);
-            if (rc == 0 && this->port(port).line.id != call)
-                rc = refuse(ReturnCode::PortOnHook, QStringLiteral("a chamada terminou"));
-            if (rc == 0 && (this->port(port).collect || this->port(port).recording))
-                rc = refuse(ReturnCode::PortBusy, QStringLiteral("coleta ou grava"));
-            if (rc != 0) {
+            if (const auto rc = checkIdle(port, call)) {
                 QFile::remove(file);
                 return rc;
             }
@@ -490,19 +488,34 @@ std::vector<SoftBoard::PortStatus> SoftBoard::Impl::GetPortStatus() const
     if (!m_started)
         return out;
     out.reserve(m_ports.size());
-    for (std::size_t i = 0; i < m_ports.size(); ++i) {
-        const Port &p = m_ports[i];
-        SoftBoard::PortStatus s;
-        s.port = static_cast<std::int16_t>(i + 1);
-        s.state = p.line.state;
-        s.call = p.line.id;
-        s.outgoing = p.record.outgoing;
-        s.connected = p.line.farEnd;
-        s.playing = p.player.playing();
-        s.collecting = bool(p.collect);
-        s.recording = bool(p.recording);
-        s.parties = p.record.parties;
-        out.push_back(s);
-    }
+    for (std::size_t i = 0; i < m_ports.size(); ++i)
+        out.push_back(statusOf(static_cast<std::int16_t>(i + 1)));
     return out;
+}
+
+SoftBoard::PortStatus SoftBoard::Impl::GetPortStatus(std::int16_t port) const
+{
+    std::lock_guard lock(m_mutex);
+    if (checkPort(port) != 0) {
+        SoftBoard::PortStatus none;
+        none.port = port;
+        return none;
+    }
+    return statusOf(port);
+}
+
+SoftBoard::PortStatus SoftBoard::Impl::statusOf(std::int16_t n) const
+{
+    const Port &p = port(n);
+    SoftBoard::PortStatus s;
+    s.port = n;
+    s.state = p.line.state;
+    s.call = p.line.id;
+    s.outgoing = p.record.outgoing;
+    s.connected = p.line.farEnd;
+    s.playing = p.player.playing();
+    s.collecting = bool(p.collect);
+    s.recording = bool(p.recording);
+    s.parties = p.record.parties;
+    return s;
 }

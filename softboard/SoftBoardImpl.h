@@ -114,6 +114,8 @@ struct SoftBoard::Impl : LineEvents {
     std::int16_t RecordAudio(std::int16_t port, const Recorder::Options &options, QString *path);
     std::int16_t MakeCall(std::int16_t port, const QString &to, int timeoutSeconds, std::uint64_t *call);
     std::vector<SoftBoard::PortStatus> GetPortStatus() const;
+    SoftBoard::PortStatus GetPortStatus(std::int16_t port) const;
+    SoftBoard::PortStatus statusOf(std::int16_t port) const;   // the caller holds m_mutex
     // The items' prompts and sounds, one after the other; called without m_mutex.
     std::int16_t itemsUtterance(const QList<SoftBoard::PlayItem> &items, Utterance *out);
     // A key the far end pressed, for the port's collect or recording, or kept for the next collect.
@@ -141,12 +143,17 @@ struct SoftBoard::Impl : LineEvents {
     void playEnded(std::int16_t port, const QString &reason);
     // The port's call is over; told once.
     void callEnded(std::int16_t port, const CallEnd &end);
-    std::atomic<bool> m_eventsWanted{false};   // someone listens to SoftBoard::callEvent
+    std::atomic<bool> m_eventsWanted{false};   // someone listens to SoftBoard::callEvent, or a listener
+    std::atomic<bool> m_signalWanted{false};   // someone listens to SoftBoard::callEvent
+    std::map<int, SoftBoard::CallEventListener> m_listeners;   // under m_mutex
+    int m_lastListener = 0;
 
     // Checks started and port; the caller holds m_mutex.
     std::int16_t checkPort(std::int16_t port) const;
     // Also checks that the port is off hook.
     std::int16_t checkOffHook(std::int16_t port) const;
+    // Also that it neither collects nor records, and still carries the call (when not 0).
+    std::int16_t checkIdle(std::int16_t port, std::uint64_t call = 0);
     Port &port(std::int16_t n) { return m_ports[static_cast<std::size_t>(n - 1)]; }
     const Port &port(std::int16_t n) const { return m_ports[static_cast<std::size_t>(n - 1)]; }
     // Fails the interface call in progress with the code, and with the detail GetReturnText

@@ -519,9 +519,8 @@ int main(int argc, char *argv[])
         commands.cmdFinalizaParlorKit_Click();
         return kNotStarted;
     }
-    printLine(stdout, sip->localAddress());
-
     // The control API, when board.ini's [control] or --control asks for it.
+    QString controlLine;
     std::unique_ptr<ControlServer> control;
     const auto settings = BoardSettings::load(
         BoardSettings::fileFor(options.libraryFolder,
@@ -538,8 +537,8 @@ int main(int argc, char *argv[])
         control = std::make_unique<ControlServer>(
             board, *controlSettings, controlSettings->recordFolder.isEmpty() ? settings->captureFolder : controlSettings->recordFolder);
         if (control->start(&error))
-            printLine(stdout, QStringLiteral("%1://%2/").arg(controlSettings->secure() ? QStringLiteral("wss") : QStringLiteral("ws"),
-                                                              control->address()));
+            controlLine = QStringLiteral("%1://%2/").arg(controlSettings->secure() ? QStringLiteral("wss") : QStringLiteral("ws"),
+                                                        control->address());
     }
     if (!error.isEmpty()) {
         view.release();
@@ -547,6 +546,9 @@ int main(int argc, char *argv[])
         commands.cmdFinalizaParlorKit_Click();
         return kNotStarted;
     }
+    printLine(stdout, sip->localAddress());
+    if (!controlLine.isEmpty())
+        printLine(stdout, controlLine);
     view.release();
     // With the API and nothing to play, the program that drives the calls answers them.
     options.plan.answers = !(control && options.plan.items.isEmpty());
