@@ -54,7 +54,6 @@ private slots:
     void throughTheLinkItFindsItsFolder();
     void clicksOnlyItsOwnButtons();
     void clicksGoOnPastAMessage();
-    void quietWithoutARuntimeFolder();
 };
 
 void TstStartup::withoutADesktopItSaysWhatItNeeds()
@@ -164,6 +163,8 @@ void TstStartup::clicksOnlyItsOwnButtons()
 
 // Nobody is at the window to close a message box: its title and text go to stdout, it is
 // taken as accepted, and the next click is made (its line is in the log written at the end).
+// Without XDG_RUNTIME_DIR, as start() runs it, the console says nothing of that folder: it
+// keeps nothing there.
 void TstStartup::clicksGoOnPastAMessage()
 {
     QProcess p;
@@ -174,15 +175,6 @@ void TstStartup::clicksGoOnPastAMessage()
     const QString told = QStringLiteral("Mensagem (fxo-console): É preciso preencher todos os campos... [OK]\n");
     QVERIFY2(out.startsWith(told), qPrintable(out));
     QVERIFY2(out.section(told, 1).contains(QStringLiteral("ATENÇÃO: O Driver não está inicializado")), qPrintable(out));
-}
-
-// Without XDG_RUNTIME_DIR, the console says nothing of it: it keeps nothing there.
-void TstStartup::quietWithoutARuntimeFolder()
-{
-    QProcess p;
-    start(p, {QStringLiteral("--clicar"), QStringLiteral("100")}, true);
-    QVERIFY(p.waitForFinished(20'000));
-    QCOMPARE(p.exitCode(), 0);
     const QString err = QString::fromUtf8(p.readAllStandardError());
     QVERIFY2(!err.contains(QStringLiteral("XDG_RUNTIME_DIR")), qPrintable(err));
 }

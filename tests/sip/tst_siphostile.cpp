@@ -89,9 +89,7 @@ void TstSipHostile::strangerReachesNoCall()
     QVERIFY(b.start());
     ScriptedUa caller(b.address);
     caller.invite("1", caller.sdp());
-    QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(1) >= 1, 5000);
-    QCOMPARE(b.board.AnswerCall(1, 0), 0);
-    const auto ok = caller.final();
+    const auto ok = b.answer(caller, 1);
     QVERIFY(ok && ok->status == 200);
     caller.takeAnswer(*ok);
     caller.ack(*ok);
@@ -158,9 +156,7 @@ void TstSipHostile::anotherSourceInTheCallerOwnStream()
     QVERIFY(b.start());
     ScriptedUa caller(b.address);
     caller.invite("1", caller.sdp());
-    QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(1) >= 1, 5000);
-    QCOMPARE(b.board.AnswerCall(1, 0), 0);
-    const auto ok = caller.final();
+    const auto ok = b.answer(caller, 1);
     QVERIFY(ok);
     caller.takeAnswer(*ok);
     caller.ack(*ok);
@@ -184,9 +180,7 @@ void TstSipHostile::latchingTakesTheFirstSourceOnly()
     ScriptedUa caller(b.address);
     // Behind a NAT the SDP names an address the packets never come from.
     caller.invite("1", caller.sdp("0 101", "a=rtpmap:101 telephone-event/8000\r\n", "IN IP4 192.0.2.1"));
-    QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(1) >= 1, 5000);
-    QCOMPARE(b.board.AnswerCall(1, 0), 0);
-    const auto ok = caller.final();
+    const auto ok = b.answer(caller, 1);
     QVERIFY(ok);
     caller.takeAnswer(*ok);
     caller.ack(*ok);

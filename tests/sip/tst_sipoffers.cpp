@@ -14,21 +14,11 @@ namespace {
 
 constexpr int kFlowMs = 400;   // the board sends 20 packets in this time while it may send
 
-// The board answers the port's ringing call; the final response to the INVITE.
-std::optional<SipMessage> answered(SipBoard &b, ScriptedUa &ua, std::int16_t port = 1)
-{
-    if (!QTest::qWaitFor([&] { return b.ringsOf(port) >= 1; }, 5000))
-        return std::nullopt;
-    if (b.board.AnswerCall(port, 0) != 0)
-        return std::nullopt;
-    return ua.final();
-}
-
 // A call on the port from ua, answered, PCMU and telephone-event, flowing both ways.
 bool established(SipBoard &b, ScriptedUa &ua, const QByteArray &headers = {}, std::int16_t port = 1)
 {
     ua.invite(QByteArray::number(port), ua.sdp(), headers);
-    const auto ok = answered(b, ua, port);
+    const auto ok = b.answer(ua, port);
     if (!ok || ok->status != 200)
         return false;
     ua.takeAnswer(*ok);
@@ -135,7 +125,7 @@ void TstSipOffers::offers()
         QCOMPARE(b.rings.count(), 1);   // the marker's: refused before any port rang
         return;
     }
-    const auto ok = answered(b, ua);
+    const auto ok = b.answer(ua, 1);
     QVERIFY(ok);
     QCOMPARE(ok->status, 200);
     QVERIFY2(ok->raw.contains(answerHas), ok->raw.constData());
@@ -172,7 +162,7 @@ void TstSipOffers::mediaInTheOfferedFamily()
     QVERIFY(b.start());
     ScriptedUa ua(b.address, QHostAddress(signalling), QHostAddress(media));
     ua.invite("1", ua.sdp("0"));
-    const auto ok = answered(b, ua);
+    const auto ok = b.answer(ua, 1);
     QVERIFY(ok);
     QCOMPARE(ok->status, 200);
     ua.takeAnswer(*ok);
@@ -210,7 +200,7 @@ void TstSipOffers::listensOnEveryAddress()
     const QString host = from.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(caller) : caller;
     ScriptedUa ua(host + QLatin1Char(':') + port, from);
     ua.invite("1", ua.sdp("0"));
-    const auto ok = answered(b, ua);
+    const auto ok = b.answer(ua, 1);
     QVERIFY(ok);
     QCOMPARE(ok->status, 200);
     ua.takeAnswer(*ok);
@@ -356,7 +346,7 @@ void TstSipOffers::callerThatNeverRefreshesIsHungUp()
     QVERIFY(b.start());
     ScriptedUa ua(b.address);
     ua.invite("1", ua.sdp(), "Supported: timer\r\nSession-Expires: 6;refresher=uac\r\n");
-    const auto ok = answered(b, ua);
+    const auto ok = b.answer(ua, 1);
     QVERIFY(ok && ok->status == 200);
     ua.takeAnswer(*ok);
     ua.ack(*ok);

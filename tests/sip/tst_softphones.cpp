@@ -262,9 +262,7 @@ void TstSoftphones::callsTheBoard()
     QTRY_VERIFY_WITH_TIMEOUT(b.log().contains(QStringLiteral("re-INVITE aceito")), 5000);
     ScriptedUa silent(b.address);
     silent.invite("2", silent.sdp());
-    QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(2) >= 1, 5000);
-    QCOMPARE(b.board.AnswerCall(2, 0), 0);
-    const auto answered = silent.final();
+    const auto answered = b.answer(silent, 2);
     QVERIFY(answered && answered->status == 200);
     silent.ack(*answered);
     QTRY_VERIFY_WITH_TIMEOUT(b.reports(2).contains(PortReport::FarEndHungUp), 5000);
