@@ -136,8 +136,8 @@ std::optional<SipSettings> SipSettings::parse(const QList<LineSetting> &section,
                     item = item.mid(m.capturedLength());
                 }
                 if (!hostPort(item, &l.address, &l.port))
-                    return refusePart(given.trimmed(),
-                                      QStringLiteral("[udp:|tcp:|tls:]endereço:porta (127.0.0.1:5060, tls:[::1]:5061)"));
+                    return refusePart(given.trimmed(), QStringLiteral("[udp:|tcp:|tls:]endereço:porta "
+                                                                      "(127.0.0.1:5060, tls:[::1]:5061)"));
                 s.listen << l;
             }
             if (s.listen.isEmpty())

@@ -191,7 +191,8 @@ int main(int argc, char *argv[])
         return CommandLine::refuse(QStringLiteral("segundos inválidos"));
     double keysAfter = 1;
     if (!seconds(dtmfAfter, &keysAfter) || keysAfter > 3600)
-        return CommandLine::refuse(QStringLiteral("--dtmf-after: segundos de 0 a 3600, não %1").arg(parser.value(dtmfAfter)));
+        return CommandLine::refuse(
+            QStringLiteral("--dtmf-after: segundos de 0 a 3600, não %1").arg(parser.value(dtmfAfter)));
     plan.keysAfterMs = int(std::lround(keysAfter * 1000));
     bool ok = false;
     plan.calls = parser.value(calls).toInt(&ok);

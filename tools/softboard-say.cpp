@@ -90,8 +90,8 @@ int main(int argc, char *argv[])
     const QString value = args[1];
     const std::optional<Fala::Resultado> spoken = Fala::falar(kind, value, parser.value(format));
     if (!spoken)
-        return CommandLine::refuse(
-            QStringLiteral("tipo desconhecido: %1; os tipos são %2").arg(kind, Fala::tipos().join(QStringLiteral(", "))));
+        return CommandLine::refuse(QStringLiteral("tipo desconhecido: %1; os tipos são %2")
+                                       .arg(kind, Fala::tipos().join(QStringLiteral(", "))));
     const Fala::Resultado &r = *spoken;
     if (!r.aceito())
         return refused(speechErrorText(r.erro, r.motivo));

@@ -334,15 +334,19 @@ void TstForm1::labelsStandBesideTheirFields()
 void TstForm1::tabOrder()
 {
     Fixture f;
+    const auto takesFocus = [](const QWidget *w) {
+        return w->focusPolicy() != Qt::NoFocus && !w->objectName().isEmpty()
+            && !w->objectName().startsWith(QLatin1String("qt_"));
+    };
     QList<QWidget *> focusable;
     for (QWidget *w : f.form->findChildren<QWidget *>()) {
-        if (w->focusPolicy() != Qt::NoFocus && !w->objectName().isEmpty() && !w->objectName().startsWith(QLatin1String("qt_")))
+        if (takesFocus(w))
             focusable << w;
     }
-    const auto step = [](QWidget *w, bool forward) {
+    const auto step = [&takesFocus](QWidget *w, bool forward) {
         do
             w = forward ? w->nextInFocusChain() : w->previousInFocusChain();
-        while (w->focusPolicy() == Qt::NoFocus || w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_")));
+        while (!takesFocus(w));
         return w;
     };
     QList<QWidget *> order;
@@ -363,7 +367,8 @@ void TstForm1::tabOrder()
         return qsizetype(-1);
     };
     const auto frameOf = [](const QWidget *w) {
-        return w->objectName() == QLatin1String("cmdLimpaLog") ? QStringLiteral("Frame4") : w->parentWidget()->objectName();
+        return w->objectName() == QLatin1String("cmdLimpaLog") ? QStringLiteral("Frame4")
+                                                                : w->parentWidget()->objectName();
     };
     for (qsizetype i = 1; i < order.size(); ++i)
         QVERIFY2(frameOf(order[i - 1]) <= frameOf(order[i]),
@@ -371,11 +376,13 @@ void TstForm1::tabOrder()
     QCOMPARE(named("cmdLimpaLog"), named("memLog") + 1);
     for (qsizetype i = 1; i < order.size(); ++i) {
         const QWidget *a = order[i - 1], *b = order[i];
-        if (frameOf(a) == frameOf(b) && (frameOf(a) == QLatin1String("Frame1") || frameOf(a) == QLatin1String("Frame2")))
+        const QString frame = frameOf(a);
+        if (frame == frameOf(b) && (frame == QLatin1String("Frame1") || frame == QLatin1String("Frame2")))
             QVERIFY2(a->x() < b->x() || (a->x() == b->x() && a->y() < b->y()),
                      qPrintable(a->objectName() + QStringLiteral(" before ") + b->objectName()));
     }
-    const char *fields[] = {"txtValorMonetario", "txtData", "txtCardinal", "txtHora", "txtNumero", "txtArquivo", "cmdReproduzir"};
+    const char *fields[] = {"txtValorMonetario", "txtData", "txtCardinal", "txtHora", "txtNumero", "txtArquivo",
+                            "cmdReproduzir"};
     const char *options[] = {"raddmy", "raddm", "radmd", "radmdy"};
     for (std::size_t i = 1; i < std::size(fields); ++i) {
         QCOMPARE(named(fields[i]), named(fields[i - 1]) + 1);

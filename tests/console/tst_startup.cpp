@@ -174,7 +174,8 @@ void TstStartup::clicksGoOnPastAMessage()
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
     const QString told = QStringLiteral("Mensagem (fxo-console): É preciso preencher todos os campos... [OK]\n");
     QVERIFY2(out.startsWith(told), qPrintable(out));
-    QVERIFY2(out.section(told, 1).contains(QStringLiteral("ATENÇÃO: O Driver não está inicializado")), qPrintable(out));
+    QVERIFY2(out.section(told, 1).contains(QStringLiteral("ATENÇÃO: O Driver não está inicializado")),
+             qPrintable(out));
     const QString err = QString::fromUtf8(p.readAllStandardError());
     QVERIFY2(!err.contains(QStringLiteral("XDG_RUNTIME_DIR")), qPrintable(err));
 }

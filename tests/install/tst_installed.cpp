@@ -211,7 +211,8 @@ void TstInstalled::manualPagesSpeakPortuguese()
     const QString page = plainPage(pageOf(name));
     QVERIFY2(!page.isEmpty(), qPrintable(name + QStringLiteral(" has no manual page")));
     for (const char *english : {"Usage", "Displays", "Arguments", "[options]", "help-all"})
-        QVERIFY2(!page.contains(QLatin1String(english)), qPrintable(name + QStringLiteral(": ") + QLatin1String(english)));
+        QVERIFY2(!page.contains(QLatin1String(english)),
+                 qPrintable(name + QStringLiteral(": ") + QLatin1String(english)));
     QVERIFY2(page.contains(QStringLiteral("[opções]")), qPrintable(name));
     QVERIFY2(page.contains(QStringLiteral("Mostra esta ajuda.")), qPrintable(name));
 }
@@ -226,7 +227,8 @@ void TstInstalled::manualPagesSayTheirNameOnce()
     QVERIFY2(m.hasMatch(), qPrintable(name + QStringLiteral(": no NAME line")));
     const QString tagline = m.captured(1).trimmed();
     // Paragraphs: the text between the lines of roff's requests.
-    const QStringList paragraphs = page.section(m.captured(0), 1).split(QRegularExpression(QStringLiteral("\\n\\.[^\\n]*\\n")));
+    static const QRegularExpression request(QStringLiteral("\\n\\.[^\\n]*\\n"));
+    const QStringList paragraphs = page.section(m.captured(0), 1).split(request);
     for (QString p : paragraphs) {
         p = p.simplified();
         if (p.endsWith(QLatin1Char('.')))

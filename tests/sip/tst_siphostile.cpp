@@ -39,8 +39,11 @@ QByteArray tone(char key, int samples)
 QByteArray digest(const SipMessage &challenge, const QByteArray &password, const QByteArray &uri)
 {
     const QString header = QString::fromLatin1(challenge.header("WWW-Authenticate"));
-    const QByteArray realm = QRegularExpression(QStringLiteral("realm=\"([^\"]*)\"")).match(header).captured(1).toLatin1();
-    const QByteArray nonce = QRegularExpression(QStringLiteral("nonce=\"([^\"]*)\"")).match(header).captured(1).toLatin1();
+    const auto field = [&header](const char *name) {
+        const QRegularExpression quoted(QStringLiteral("%1=\"([^\"]*)\"").arg(QLatin1String(name)));
+        return quoted.match(header).captured(1).toLatin1();
+    };
+    const QByteArray realm = field("realm"), nonce = field("nonce");
     const auto md5 = [](const QByteArray &t) { return QCryptographicHash::hash(t, QCryptographicHash::Md5).toHex(); };
     const QByteArray ha1 = md5("ana:" + realm + ':' + password), ha2 = md5("INVITE:" + uri);
     const QByteArray response = md5(ha1 + ':' + nonce + ":00000001:c0ffee:auth:" + ha2);
@@ -240,8 +243,10 @@ void TstSipHostile::answersToNothingAreCountedInTheLog()
     QVERIFY(ua.final("OPTIONS"));
     const QString log = b.logOnceFinished();
     QCOMPARE(log.count(QStringLiteral("descartada: não responde a nada em curso")), 1);
-    QVERIFY2(log.contains(QStringLiteral("resposta 200 OK (INVITE) de %1 descartada").arg(ua.address())), qPrintable(log));
-    QVERIFY2(log.contains(QStringLiteral("mais 49 respostas de 127.0.0.1 descartadas")), qPrintable(log));   // at the finish
+    QVERIFY2(log.contains(QStringLiteral("resposta 200 OK (INVITE) de %1 descartada").arg(ua.address())),
+             qPrintable(log));
+    // The finish says how many the line left out.
+    QVERIFY2(log.contains(QStringLiteral("mais 49 respostas de 127.0.0.1 descartadas")), qPrintable(log));
 }
 
 void TstSipHostile::callersMustAuthenticate_data()

@@ -334,8 +334,8 @@ void TstSipOffers::rtcpKeepsASilentCallAlive()
     QVERIFY2(ua.rtcpPackets > 0, "the board sent no RTCP report");
     QTRY_VERIFY_WITH_TIMEOUT(b.reports(1).contains(PortReport::FarEndHungUp), 4000);
     const QString log = b.logOnceFinished();
-    QVERIFY2(log.contains(QRegularExpression(QStringLiteral("porta 1: .*; RTCP enviados [1-9]\\d*, recebidos %1\\b").arg(sent))),
-             qPrintable(log));
+    const QRegularExpression endLine(QStringLiteral("porta 1: .*; RTCP enviados [1-9]\\d*, recebidos %1\\b").arg(sent));
+    QVERIFY2(log.contains(endLine), qPrintable(log));
 }
 
 void TstSipOffers::callerThatNeverRefreshesIsHungUp()

@@ -263,7 +263,8 @@ void TstSipp::refused_data()
     QTest::addRow("busy port") << QByteArray() << "1" << "0" << "PCMU" << 486;
     QTest::addRow("port the board lacks") << QByteArray() << "9" << "0" << "PCMU" << 404;
     QTest::addRow("no codec in common") << QByteArray() << "2" << "18" << "G729" << 488;
-    QTest::addRow("address not allowed") << QByteArray("allow=10.0.0.0/8, 127.0.0.2/32\n") << "2" << "0" << "PCMU" << 403;
+    QTest::addRow("address not allowed") << QByteArray("allow=10.0.0.0/8, 127.0.0.2/32\n") << "2" << "0" << "PCMU"
+                                         << 403;
 }
 
 void TstSipp::refused()

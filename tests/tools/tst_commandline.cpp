@@ -27,7 +27,8 @@ class TstCommandLine : public QObject
         p.start(QStringLiteral(FXO_BIN_DIR "/") + program, args);
         if (!p.waitForFinished(10'000))
             return {};
-        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
     }
 
 private slots:
@@ -53,12 +54,16 @@ void TstCommandLine::usageErrors_data()
     for (const auto &p : programs) {
         const QString program = QLatin1String(p.program);
         const QString option = QLatin1String(p.withValue);
-        QTest::addRow("%s, unknown option", p.program) << program << QStringList{"--frob"} << "opção desconhecida: --frob";
-        QTest::addRow("%s, unknown short option", p.program) << program << QStringList{"-q"} << "opção desconhecida: -q";
+        QTest::addRow("%s, unknown option", p.program)
+            << program << QStringList{"--frob"} << "opção desconhecida: --frob";
+        QTest::addRow("%s, unknown short option", p.program)
+            << program << QStringList{"-q"} << "opção desconhecida: -q";
         QTest::addRow("%s, two unknown options", p.program)
             << program << QStringList{"--frob", "--nada"} << "opções desconhecidas: --frob, --nada";
-        QTest::addRow("%s, missing value", p.program) << program << QStringList{option} << "falta o valor de " + option;
-        QTest::addRow("%s, value for --help", p.program) << program << QStringList{"--help=sim"} << "--help não leva valor";
+        QTest::addRow("%s, missing value", p.program)
+            << program << QStringList{option} << "falta o valor de " + option;
+        QTest::addRow("%s, value for --help", p.program)
+            << program << QStringList{"--help=sim"} << "--help não leva valor";
     }
 }
 
@@ -88,8 +93,10 @@ void TstCommandLine::helpInPortuguese()
     QVERIFY2(r.out.startsWith(QStringLiteral("Uso: %1/%2 [opções]").arg(QStringLiteral(FXO_BIN_DIR), program)),
              qPrintable(r.out));
     QVERIFY2(r.out.contains(QStringLiteral("\nOpções:\n")), qPrintable(r.out));
-    QVERIFY2(r.out.contains(QRegularExpression(QStringLiteral("\n  -h, --help +Mostra esta ajuda.\n"))), qPrintable(r.out));
-    QVERIFY2(r.out.contains(QRegularExpression(QStringLiteral("\n  -v, --version +Mostra a versão.\n"))), qPrintable(r.out));
+    static const QRegularExpression helpLine(QStringLiteral("\n  -h, --help +Mostra esta ajuda.\n"));
+    static const QRegularExpression versionLine(QStringLiteral("\n  -v, --version +Mostra a versão.\n"));
+    QVERIFY2(r.out.contains(helpLine), qPrintable(r.out));
+    QVERIFY2(r.out.contains(versionLine), qPrintable(r.out));
     // Qt's own words, in English unless told.
     for (const char *english : {"Usage", "Options", "Arguments", "Displays", "options]", "help-all"})
         QVERIFY2(!r.out.contains(QLatin1String(english)), english);
