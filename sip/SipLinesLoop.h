@@ -84,6 +84,7 @@ struct SipLines::Loop {
     };
 
     SipLines *owner = nullptr;
+    SipCounters *counters = nullptr;
     LibreLoop loop;
     LineEvents *board = nullptr;
     int ports = 0;
@@ -119,6 +120,8 @@ struct SipLines::Loop {
     QString registrarText;          // for the log
 
     bool setup(QString *error);
+    // Settings of a reconfigure, on the loop.
+    void take(const SipSettings &next);
     bool addTransport(const SipSettings::Listen &listen, QString *error);
     void startRegistration();
     // The board's user and password, for a registrar or a far end that asks.

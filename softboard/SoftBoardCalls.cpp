@@ -19,8 +19,6 @@ namespace {
 const QString kEveryKey = QStringLiteral("0123456789*#ABCD");
 constexpr qsizetype kTypeAhead = 32;
 
-qint64 nowUs() { return QDateTime::currentMSecsSinceEpoch() * 1000; }
-
 // The tone before a recording: 1 kHz for 300 ms at -12 dBov, then 100 ms of silence.
 const Utterance &beep()
 {
@@ -413,7 +411,9 @@ std::int16_t SoftBoard::Impl::MakeCall(std::int16_t port, const QString &to, int
         p.record.parties.to = to;
         p.record.outgoing = true;
         p.record.open = true;
-        p.record.offeredUs = nowUs();
+        p.record.offeredUs = wallClockUs();
+        m_counters.calls[BoardCounters::Out].fetch_add(1, std::memory_order_relaxed);
+        m_counters.inProgress.fetch_add(1, std::memory_order_relaxed);
         if (m_eventsWanted) {
             CallEvent e = event(CallEvent::Kind::Dialing, port);
             e.parties.to = to;
@@ -452,7 +452,8 @@ bool SoftBoard::Impl::callAnswered(std::int16_t n, std::uint64_t call, const Cal
     p.record.parties = parties;
     if (p.record.parties.to.isEmpty())
         p.record.parties.to = to;
-    p.record.answeredUs = nowUs();
+    p.record.answeredUs = wallClockUs();
+    m_counters.answered(BoardCounters::Out, p.record.answeredUs - p.record.offeredUs);
     beginCapture(n, now);
     post(event(CallEvent::Kind::Answered, n));
     qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: %2 atendeu").arg(n).arg(p.record.parties.to);
