@@ -205,6 +205,11 @@ void CallMedia::setLabel(const QString &label)
 void CallMedia::close()
 {
     std::lock_guard lock(m_mutex);
+    // What RTCP left since its socket was last looked at is in the call's figures.
+    if (m_rtcpFd >= 0) {
+        std::string keys;
+        drain(m_rtcpFd, true, nowNs(), &keys);
+    }
     if (m_rtpFd >= 0)
         ::close(m_rtpFd);
     if (m_rtcpFd >= 0)
@@ -473,6 +478,7 @@ void CallMedia::sendPacket(const std::uint8_t *payload, int size, int pt, bool m
     const ssize_t n = ::sendto(m_rtpFd, packet, length, MSG_NOSIGNAL, &to.u.sa, to.len);
     if (n == ssize_t(length)) {
         ++m_sent;
+        tally(&SipCounters::rtpSent);
         m_octetsSent += size;
         m_sentSinceReport = true;
         return;
@@ -656,6 +662,18 @@ void CallMedia::drain(int fd, bool rtcp, std::int64_t now, std::string *keys)
     }
 }
 
+void CallMedia::tally(std::atomic<std::int64_t> SipCounters::*counter)
+{
+    if (m_options.counters)
+        (m_options.counters->*counter).fetch_add(1, std::memory_order_relaxed);
+}
+
+void CallMedia::countRefused(SipCounters::RtpRefusal why)
+{
+    if (m_options.counters)
+        m_options.counters->rtpRefused[why].fetch_add(1, std::memory_order_relaxed);
+}
+
 void CallMedia::refused(const sa &src, const char *what, const QString &why, std::int64_t now)
 {
     std::int64_t since = 0;
@@ -672,6 +690,7 @@ void CallMedia::onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::
         return;
     if (!m_options.latching && !sa_cmp(&src, &m_agreed.remote, SA_ALL)) {
         ++m_droppedSource;
+        countRefused(SipCounters::Stranger);
         refused(src, "RTP", QStringLiteral("não é a origem que o SDP da chamada dá (%1)").arg(NetText::address(m_agreed.remote)), now);
         return;
     }
@@ -682,6 +701,7 @@ void CallMedia::onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::
         mb.end = size;
         if (!m_srtpRx || srtp_decrypt(m_srtpRx, &mb) != 0) {
             ++m_srtpFailures;
+            countRefused(SipCounters::Unauthenticated);
             refused(src, "SRTP", QStringLiteral("não se autentica com a chave da chamada"), now);
             return;
         }
@@ -708,6 +728,7 @@ void CallMedia::onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::
     if (m_options.latching && !m_latched) {
         if (!audio && !event) {
             ++m_droppedType;
+            countRefused(SipCounters::OtherType);
             return;
         }
         // Behind a NAT the far end's source is not what its SDP says: the first source of
@@ -719,11 +740,13 @@ void CallMedia::onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::
         qCInfo(lcSip).noquote() << QStringLiteral("%1: RTP preso à origem %2 ([sip] rtp_latching)").arg(m_options.label, NetText::address(src));
     } else if (!sa_cmp(&src, &a.remote, SA_ALL)) {
         ++m_droppedSource;
+        countRefused(SipCounters::Stranger);
         refused(src, "RTP", QStringLiteral("não é a origem que o SDP da chamada dá (%1)").arg(NetText::address(a.remote)), now);
         return;
     }
     if (!audio && !event) {
         ++m_droppedType;
+        countRefused(SipCounters::OtherType);
         return;
     }
     if (!m_ssrcLocked) {
@@ -733,11 +756,17 @@ void CallMedia::onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::
         m_remoteSsrc = ssrc;
     } else if (ssrc != m_remoteSsrc) {
         ++m_droppedSsrc;
+        countRefused(SipCounters::OtherSsrc);
         refused(src, "RTP", QStringLiteral("SSRC %1 no lugar de %2").arg(ssrc, 8, 16, QLatin1Char('0')).arg(m_remoteSsrc, 8, 16, QLatin1Char('0')), now);
         return;
     }
     m_lastHeardNs = now;
-    m_received.received(seq, ts, now, audio);
+    const double intervalMs = m_received.received(seq, ts, now, audio);
+    if (m_options.counters) {
+        m_options.counters->rtpReceived.fetch_add(1, std::memory_order_relaxed);
+        if (intervalMs >= 0)
+            m_options.counters->interval.observe(intervalMs / 1000.0);
+    }
     const std::uint8_t *payload = data + header;
     const std::size_t length = end - header;
     m_octetsReceived += std::int64_t(length);
@@ -758,7 +787,8 @@ void CallMedia::onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::
         const int count = static_cast<int>(std::min<std::size_t>(length, kMaxDatagram));
         for (int i = 0; i < count; ++i)
             pcm[i] = a.alaw ? g711_alaw2pcm(payload[i]) : g711_ulaw2pcm(payload[i]);
-        m_jitter.put(ts, pcm, count);
+        if (!m_jitter.put(ts, pcm, count))
+            tally(&SipCounters::rtpLate);
         if (a.eventPt < 0)
             dtmf_dec_probe(m_dtmf, pcm, static_cast<std::size_t>(count));
     }

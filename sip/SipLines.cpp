@@ -8,7 +8,10 @@
 #include <QHostAddress>
 #include <QNetworkInterface>
 
+#include <QSet>
+
 #include <algorithm>
+#include <future>
 
 const char *const kSipAllow = "Allow: INVITE, ACK, CANCEL, BYE, INFO, OPTIONS, UPDATE\r\n";
 const char *const kContactUser = "softboard";
@@ -131,11 +134,14 @@ bool SipLines::Loop::setup(QString *error)
     // libre finds transactions and sessions in hash tables of the sizes given: a transaction
     // lives 32 s after its answer, so at a thousand calls a second tens of thousands are kept.
     int err = sip_alloc(&stack, dns, kClientTransactions, kServerTransactions, kConnections, "fxo-console softboard",
-                        nullptr, nullptr);
+                        nullptr, this);
     if (!err)
         err = sip_auth_alloc(&auth, &Loop::credentials, this, false);
     if (err)
         return fail(QStringLiteral("%1: %2").arg(settings.listenText(), NetText::error(err)));
+    // Every message on the wire, both ways, is counted here, whoever sent it.
+    sip_set_trace_handler(stack, [](bool tx, sip_transp, const sa *, const sa *, const std::uint8_t *packet, std::size_t size,
+                                    void *arg) { static_cast<Loop *>(arg)->counters->message(tx, packet, size); });
     // TLS for those who connect to the board, and for the registrar or proxy it connects to.
     const QString upstream = !settings.outboundProxy.isEmpty() ? settings.outboundProxy : settings.registrar;
     const bool tlsUpstream = upstream.startsWith(QLatin1String("sips:"), Qt::CaseInsensitive)
@@ -200,6 +206,7 @@ void SipLines::Loop::finish()
     answers.clear();
     auth = static_cast<sip_auth *>(mem_deref(auth));
     registration = static_cast<sipreg *>(mem_deref(registration));
+    counters->registration = SipCounters::Registration::None;
     guard = static_cast<sip_lsnr *>(mem_deref(guard));
     requests = static_cast<sip_lsnr *>(mem_deref(requests));
     responses = static_cast<sip_lsnr *>(mem_deref(responses));
@@ -211,21 +218,33 @@ void SipLines::Loop::finish()
     refusals.flush([](const QString &source, std::int64_t count) {
         qCInfo(lcSip).noquote() << QStringLiteral("mais %1 requisições de %2 recusadas").arg(count).arg(source);
     });
+    strays.flush([](const QString &source, std::int64_t count) {
+        qCInfo(lcSip).noquote() << QStringLiteral("mais %1 respostas de %2 descartadas").arg(count).arg(source);
+    });
+}
+
+bool SipLines::Loop::due(RateLimit &limit, const sip_msg *msg, const QString &counted, QString *since)
+{
+    std::int64_t count = 0;
+    const QString source = NetText::host(msg->src).toString();
+    if (!limit.admit(source, CallMedia::nowNs(), &count))
+        return false;
+    *since = count > 1 ? QStringLiteral("; %1 %2 de %3 nos últimos 10 s").arg(count).arg(counted, source) : QString();
+    return true;
 }
 
 void SipLines::Loop::refuse(const sip_msg *msg, std::uint16_t code, const char *reason, const QString &why,
                             const QByteArray &headers, bool reply)
 {
-    std::int64_t since = 0;
-    const QString source = NetText::host(msg->src).toString();
-    if (refusals.admit(source, CallMedia::nowNs(), &since)) {
+    QString since;
+    if (due(refusals, msg, QStringLiteral("recusadas"), &since)) {
         qCInfo(lcSip).noquote() << QStringLiteral("%1 de %2 para %3 recusado: %4 %5 (%6)%7")
                                        .arg(NetText::printable(msg->met), NetText::address(msg->src), NetText::printable(msg->ruri))
                                        .arg(code)
-                                       .arg(QLatin1String(reason), why)
-                                       .arg(since > 1 ? QStringLiteral("; %1 recusadas de %2 nos últimos 10 s").arg(since).arg(source)
-                                                      : QString());
+                                       .arg(QLatin1String(reason), why, since);
     }
+    if (!pl_strcmp(&msg->met, "INVITE") && !pl_isset(&msg->to.tag))
+        counters->refusedInvite(code, draining);
     if (!reply || pl_strcmp(&msg->met, "ACK") == 0)
         return;
     sip_replyf(stack, msg, code, reason, "%bContent-Length: 0\r\n\r\n", headers.constData(), std::size_t(headers.size()));
@@ -402,13 +421,7 @@ void SipLines::Loop::incoming(const sip_msg *msg)
     if (!takeTimer(*call, msg, false))
         return;
     Call *c = call.get();
-    CallMedia::Options options;
-    options.minPort = settings.rtpPortMin;
-    options.maxPort = settings.rtpPortMax;
-    options.latching = settings.rtpLatching;
-    options.jitterMs = settings.jitterBufferMs;
-    options.encryption = static_cast<CallMedia::Options::Encryption>(settings.mediaEncryption);
-    options.secureSignalling = msg->tp == SIP_TRANSP_TLS;
+    const CallMedia::Options options = mediaOptions(msg->tp == SIP_TRANSP_TLS);
     // A key in the audio is found on the line clock's beat, which holds the lines' table: it
     // reaches the board from the SIP thread, as a key by INFO does.
     call->media = CallMedia::create(msg->dst, options, keysOf(c));
@@ -434,6 +447,7 @@ void SipLines::Loop::incoming(const sip_msg *msg)
         qCInfo(lcSip).noquote() << QStringLiteral("INVITE de %1 recusado: %2")
                                        .arg(call->peer, wanted ? QStringLiteral("486 Busy Here (porta %1 ocupada)").arg(wanted)
                                                                : QStringLiteral("503 Service Unavailable (nenhuma porta livre)"));
+        counters->refusedInvite(wanted ? 486 : 503, draining);
         if (wanted)
             refuseInvite(*call, 486, "Busy Here");
         else
@@ -541,6 +555,12 @@ void SipLines::Loop::end(Call *call, const QString &how)
     owner->carry(port, call->id, nullptr);
     call->media->close();
     const QString figures = call->answered ? QStringLiteral("; ") + call->media->summary() : QString();
+    if (call->answered) {
+        const CallFigures carried = call->media->figures();
+        counters->rtpLost.fetch_add(carried.lost, std::memory_order_relaxed);
+        if (carried.packetsReceived > 1)
+            counters->jitter.observe(carried.jitterMs / 1000.0);
+    }
     qCInfo(lcSip).noquote() << QStringLiteral("porta %1: chamada %2 %3 encerrada: %4%5")
                                    .arg(port)
                                    .arg(call->outgoing ? QStringLiteral("para") : QStringLiteral("de"), call->peer, how, figures);
@@ -576,6 +596,19 @@ void SipLines::Loop::end(Call *call, const QString &how)
         dying.push_back(it->second);
         calls.erase(it);
     }
+}
+
+CallMedia::Options SipLines::Loop::mediaOptions(bool secureSignalling) const
+{
+    CallMedia::Options options;
+    options.minPort = settings.rtpPortMin;
+    options.maxPort = settings.rtpPortMax;
+    options.latching = settings.rtpLatching;
+    options.jitterMs = settings.jitterBufferMs;
+    options.encryption = static_cast<CallMedia::Options::Encryption>(settings.mediaEncryption);
+    options.secureSignalling = secureSignalling;
+    options.counters = counters;
+    return options;
 }
 
 CallEnd SipLines::Loop::ending(const Call &call, CallEnd::By by, int code, const QString &how)
@@ -683,6 +716,78 @@ bool SipLines::configure(const QList<LineSetting> &settings, QString *error)
     if (!parsed)
         return false;
     m_settings = *parsed;
+    m_section.clear();
+    for (const LineSetting &e : settings)
+        m_section.insert(e.key, e.value);
+    return true;
+}
+
+bool SipLines::reconfigure(const QList<LineSetting> &settings, QStringList *kept, QString *error)
+{
+    if (!m_loop)
+        return configure(settings, error);
+    const auto parsed = SipSettings::parse(settings, error);
+    if (!parsed)
+        return false;
+    static const QStringList live{
+        QStringLiteral("allow"),          QStringLiteral("caller_password"), QStringLiteral("caller_password_file"),
+        QStringLiteral("caller_realm"),   QStringLiteral("password"),        QStringLiteral("password_file"),
+        QStringLiteral("auth_user"),      QStringLiteral("max_rings"),       QStringLiteral("ring_timeout"),
+        QStringLiteral("rtp_timeout"),    QStringLiteral("retry_after"),     QStringLiteral("min_se"),
+        QStringLiteral("jitter_buffer_ms"), QStringLiteral("rtp_latching"),  QStringLiteral("media_encryption")};
+    QMap<QString, QString> given;
+    for (const LineSetting &e : settings)
+        given.insert(e.key, e.value);
+    QMap<QString, QString> section = m_section;
+    QStringList fixed;
+    for (const QString &key : QSet<QString>(given.keyBegin(), given.keyEnd()) + QSet<QString>(m_section.keyBegin(), m_section.keyEnd())) {
+        if (given.value(key) == m_section.value(key) && given.contains(key) == m_section.contains(key))
+            continue;
+        if (!live.contains(key)) {
+            fixed << QStringLiteral("[sip] ") + key;
+        } else if (given.contains(key)) {
+            section.insert(key, given.value(key));
+        } else {
+            section.remove(key);
+        }
+    }
+    fixed.sort();
+    SipSettings next = m_settings;
+    next.allow = parsed->allow;
+    next.callerPassword = parsed->callerPassword;
+    next.callerRealm = parsed->callerRealm;
+    next.password = parsed->password;
+    next.authUser = parsed->authUser;
+    next.maxRings = parsed->maxRings;
+    next.ringTimeoutSeconds = parsed->ringTimeoutSeconds;
+    next.rtpTimeoutSeconds = parsed->rtpTimeoutSeconds;
+    next.retryAfterSeconds = parsed->retryAfterSeconds;
+    next.minSessionSeconds = parsed->minSessionSeconds;
+    next.jitterBufferMs = parsed->jitterBufferMs;
+    next.rtpLatching = parsed->rtpLatching;
+    next.mediaEncryption = parsed->mediaEncryption;
+    // Taken on the loop, between two of its jobs: a request is checked wholly under the old
+    // settings or wholly under the new.
+    auto taken = std::make_shared<std::promise<void>>();
+    std::future<void> done = taken->get_future();
+    {
+        std::lock_guard lock(m_carriedMutex);
+        if (!m_open)
+            return configure(settings, error);
+        m_loop->loop.post([loop = m_loop.get(), next, taken] {
+            loop->take(next);
+            taken->set_value();
+        });
+    }
+    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        if (error)
+            *error = QStringLiteral("as linhas SIP não tomaram as configurações novas em 5 s");
+        return false;
+    }
+    m_settings = next;
+    m_section = section;
+    if (kept)
+        *kept << fixed;
     return true;
 }
 
@@ -703,6 +808,8 @@ bool SipLines::open(LineEvents &board, int ports, QString *error)
     m_loop = std::make_unique<Loop>();
     Loop *loop = m_loop.get();
     loop->owner = this;
+    loop->counters = &m_counters;
+    m_counters.draining = false;
     loop->board = &board;
     loop->ports = ports;
     loop->settings = m_settings;
@@ -798,6 +905,7 @@ void SipLines::drain()
     if (m_open)
         m_loop->loop.post([loop = m_loop.get()] {
             loop->draining = true;
+            loop->counters->draining = true;
             qCInfo(lcSip).noquote() << QStringLiteral("linhas SIP terminando: chamadas novas e OPTIONS recebem 503; %1 em curso seguem")
                                            .arg(loop->calls.size());
         });

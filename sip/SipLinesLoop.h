@@ -84,6 +84,7 @@ struct SipLines::Loop {
     };
 
     SipLines *owner = nullptr;
+    SipCounters *counters = nullptr;
     LibreLoop loop;
     LineEvents *board = nullptr;
     int ports = 0;
@@ -91,7 +92,7 @@ struct SipLines::Loop {
     ::sip *stack = nullptr;
     sip_lsnr *guard = nullptr;     // ahead of every other listener: who may speak at all
     sip_lsnr *requests = nullptr;  // after libre's transactions: every request allowed
-    sip_lsnr *responses = nullptr; // a 200 OK to our re-INVITE sent again: its ACK again
+    sip_lsnr *responses = nullptr; // after libre's: a 200 OK to our re-INVITE again, or one to nothing
     tmr watch{};
     std::map<std::int16_t, std::shared_ptr<Call>> calls;   // by port
     std::multimap<QByteArray, Call *> byCallId;
@@ -100,6 +101,7 @@ struct SipLines::Loop {
     // Ended calls, whose sessions are let go outside libre's handlers that ended them.
     std::vector<std::shared_ptr<Call>> dying;
     RateLimit refusals;
+    RateLimit strays;   // answers to nothing in progress
     bool draining = false;
     std::unique_ptr<CallerAuth> callerAuth;   // when callers must give the password
     sip_auth *auth = nullptr;                 // the board's credentials, for a far end that asks
@@ -118,6 +120,8 @@ struct SipLines::Loop {
     QString registrarText;          // for the log
 
     bool setup(QString *error);
+    // Settings of a reconfigure, on the loop.
+    void take(const SipSettings &next);
     bool addTransport(const SipSettings::Listen &listen, QString *error);
     void startRegistration();
     // The board's user and password, for a registrar or a far end that asks.
@@ -126,6 +130,9 @@ struct SipLines::Loop {
     // Whether what the lines still have to send at a finish (an un-REGISTER) has gone.
     bool settled() const;
     void finish();
+    // Whether a line about what came from msg's source is due: at most one per source every
+    // 10 s; since then says how many came meanwhile ("; 12 recusadas de 10.0.0.1 …").
+    static bool due(RateLimit &limit, const sip_msg *msg, const QString &counted, QString *since);
     // Refuses a request with no state kept for it; the log says so at most once per source
     // every 10 s, with how many were refused meanwhile.
     void refuse(const sip_msg *msg, std::uint16_t code, const char *reason, const QString &why,
@@ -139,6 +146,8 @@ struct SipLines::Loop {
     void hangUp(std::int16_t port, std::uint64_t id);
     // Ends the call on the line; an answered call the caller did not end gets our BYE.
     void end(Call *call, const QString &how);
+    // A call's media as the settings want it, over signalling that is secure or not.
+    CallMedia::Options mediaOptions(bool secureSignalling) const;
     // How the call ended, for the board, with what its line carried.
     static CallEnd ending(const Call &call, CallEnd::By by, int code, const QString &how);
     void endAll();

@@ -33,12 +33,14 @@ void SipLines::Loop::startRegistration()
     }
     registrarText = settings.registrar + (settings.outboundProxy.isEmpty() ? QString() : QStringLiteral(" via ") + settings.outboundProxy);
     registerSentNs = CallMedia::nowNs();
+    counters->registration = SipCounters::Registration::Registering;
     const int err = sipreg_register(
         &registration, stack, registrar.constData(), aor.constData(), nullptr, aor.constData(), std::uint32_t(settings.expires),
         user.constData(), routev[0] ? routev : nullptr, routev[0] ? 1 : 0, 0, &Loop::credentials, this, false,
         [](int e, const sip_msg *msg, void *arg) { static_cast<Loop *>(arg)->registrationAnswered(e, msg); }, this, nullptr,
         "%s", kSipAllow);
     if (err) {
+        counters->registration = SipCounters::Registration::Failed;
         qCWarning(lcSip).noquote() << QStringLiteral("registro em %1 não pôde começar: %2; as linhas seguem abertas para chamadas diretas")
                                           .arg(registrarText, NetText::error(err));
         return;
@@ -66,6 +68,7 @@ void SipLines::Loop::registrationAnswered(int err, const sip_msg *msg)
     if (!err && msg && msg->scode >= 200 && msg->scode < 300) {
         const bool first = !registered;
         registered = true;
+        counters->registration = SipCounters::Registration::Registered;
         ++registrations;
         if (first)
             qCInfo(lcSip).noquote() << QStringLiteral("registrada em %1 em %2 ms; expira em %3 s, renovada antes")
@@ -77,6 +80,7 @@ void SipLines::Loop::registrationAnswered(int err, const sip_msg *msg)
         return;
     }
     registered = false;
+    counters->registration = SipCounters::Registration::Failed;
     // libre tries again later itself, waiting longer after each failure (30 s to 30 min).
     const QString why = err ? NetText::error(err) : QStringLiteral("%1 %2").arg(msg->scode).arg(NetText::printable(msg->reason));
     qCWarning(lcSip).noquote() << QStringLiteral("registro em %1 falhou: %2%3; nova tentativa mais tarde, e as linhas seguem abertas para chamadas diretas")
@@ -90,4 +94,26 @@ bool SipLines::Loop::settled() const
 {
     // A registration let go holds the stack until its un-REGISTER is answered.
     return !stack || mem_nrefs(stack) <= 1;
+}
+
+void SipLines::Loop::take(const SipSettings &next)
+{
+    const bool callers = next.callerPassword != settings.callerPassword || next.callerRealm != settings.callerRealm;
+    const bool credentials = next.password != settings.password || next.authUser != settings.authUser;
+    settings = next;
+    // New challenges from now on; an answer to one of the old password's is challenged again.
+    if (callers)
+        callerAuth = settings.callerPassword.isEmpty() ? nullptr
+                                                       : std::make_unique<CallerAuth>(settings.callerRealm, settings.callerPassword);
+    if (!credentials || settings.registrar.isEmpty())
+        return;
+    if (registered) {
+        // Let go, a registration would un-REGISTER while the new one registers the same
+        // Contact; the refresh asks for the credentials again instead.
+        qCInfo(lcSip).noquote() << QStringLiteral("registro em %1: as credenciais novas valem a partir da próxima renovação")
+                                       .arg(registrarText);
+        return;
+    }
+    registration = static_cast<sipreg *>(mem_deref(registration));
+    startRegistration();
 }

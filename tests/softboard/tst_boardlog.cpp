@@ -10,8 +10,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLoggingCategory>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,7 +28,7 @@ class TstBoardLog : public QObject
         SoftBoard board{SoftBoard::Cadence{std::chrono::milliseconds(10), std::chrono::milliseconds(30)}};
         QSignalSpy values{&board, &TelephonyControl::OnPortValue};
 
-        explicit Board(const QByteArray &log = "board.log")
+        explicit Board(const QByteArray &log = "board.log", const QByteArray &level = {})
         {
             QDir(dir.path()).mkpath(QStringLiteral("StockSigs"));
             for (const char *word : {"vinte", "e", "um"})
@@ -38,7 +36,8 @@ class TstBoardLog : public QObject
                             Audio::Samples(400, 1000), nullptr);
             QFile ini(dir.filePath(QStringLiteral("board.ini")));
             ini.open(QIODevice::WriteOnly);
-            ini.write("[board]\nports=2\n[audio]\ncapture_folder=capturas\n[log]\nfile=" + log + "\n");
+            ini.write("[board]\nports=2\n[audio]\ncapture_folder=capturas\n[log]\nfile=" + log + "\n"
+                      + (level.isEmpty() ? QByteArray() : "level=" + level + "\n"));
             ini.close();
             board.LibraryPath(dir.path());
             board.StockSigsPath(dir.filePath(QStringLiteral("StockSigs")));
@@ -87,19 +86,17 @@ void TstBoardLog::failedSpeakSaysWhy()
 void TstBoardLog::callAndPlayLeaveTheirLines_data()
 {
     // A call's detail is at debug: by default a board of many calls a second writes none of it.
-    QTest::addColumn<QString>("rules");
+    QTest::addColumn<QByteArray>("level");
     QTest::addColumn<bool>("detail");
-    QTest::addRow("by default") << QString() << false;
-    QTest::addRow("debug turned on") << QStringLiteral("fxo.board.*.debug=true") << true;
+    QTest::addRow("by default") << QByteArray() << false;
+    QTest::addRow("level=debug") << QByteArray("debug") << true;
 }
 
 void TstBoardLog::callAndPlayLeaveTheirLines()
 {
-    QFETCH(QString, rules);
+    QFETCH(QByteArray, level);
     QFETCH(bool, detail);
-    QLoggingCategory::setFilterRules(rules);
-    const auto restore = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
-    Board b;
+    Board b("board.log", level);
     QSignalSpy rings(&b.board, &TelephonyControl::OnRing);
     QCOMPARE(b.board.StartParlorKit(), 0);
     QVERIFY(b.board.lineSide().offerCall(2));
