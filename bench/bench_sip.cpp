@@ -12,14 +12,15 @@
 //     in the same rounds.
 //
 //   bench_sip --rate R --calls N [--pause MS] [--serve [--against PROGRAM]]
-//             [--kamailio BOARDS [--kamailio-uas] [--children N]]
+//             [--kamailio BOARDS [--kamailio-uas] [--children N] [--board-ports P]]
 //     N short calls from sipp at R a second, each answered at its ring, spoken to, and hung up
 //     by the caller after MS ms (default 500); then the same calls from sipp to sipp answering.
 //     Prints the calls that failed and each answering side's CPU per call (and the board's by
 //     thread). --serve: the board is a softboard-serve process rather than one in this program;
 //     --against: another softboard-serve after it. --kamailio: the calls go to Kamailio's
 //     dispatcher (deploy/kamailio/dispatcher.cfg, N processes per socket, 8 unless given) in
-//     front of BOARDS softboard-serve, or with --kamailio-uas BOARDS sipp -sn uas; prints
+//     front of BOARDS softboard-serve of P ports (1,024 unless given), or with --kamailio-uas
+//     BOARDS sipp -sn uas; prints
 //     Kamailio's CPU and the calling sipp's beside the boards', and the caller's last screen.
 //
 //   bench_sip --service [--rate R] [--calls N] [--pause MS] [--rounds K] [--held C]
@@ -508,6 +509,7 @@ struct Dispatcher {
     int boards = 0;      // 0: no dispatcher, the calls go to the board
     bool uas = false;    // sipp -sn uas in the boards' place
     int children = 8;
+    int ports = 1024;    // each board's
 };
 
 // The calls placed at rate to: the board (in this program, or softboard-serve, and the
@@ -541,7 +543,7 @@ int rateBench(int rate, int calls, int pauseMs, bool serve, const QString &again
                 continue;
             }
             served.push_back(std::make_unique<Served>());
-            if (!served.back()->start(1024, say)) {
+            if (!served.back()->start(dispatcher.ports, say)) {
                 std::fprintf(stderr, "a board did not start\n");
                 return 1;
             }
@@ -784,11 +786,13 @@ int main(int argc, char *argv[])
     const QCommandLineOption uas(QStringLiteral("kamailio-uas"), QStringLiteral("sipp -sn uas behind the dispatcher, not boards"));
     const QCommandLineOption children(QStringLiteral("children"), QStringLiteral("Kamailio's processes per socket"), QStringLiteral("N"),
                                       QStringLiteral("8"));
+    const QCommandLineOption boardPorts(QStringLiteral("board-ports"), QStringLiteral("each board's ports behind Kamailio"),
+                                        QStringLiteral("N"), QStringLiteral("1024"));
     const QCommandLineOption service(QStringLiteral("service"),
                                      QStringLiteral("softboard-serve with metrics and call records against without"));
     const QCommandLineOption held(QStringLiteral("held"), QStringLiteral("calls held while the page is scraped"), QStringLiteral("C"),
                                   QStringLiteral("1024"));
-    parser.addOptions({rate, calls, pause, rounds, serve, against, boards, uas, children, service, held});
+    parser.addOptions({rate, calls, pause, rounds, serve, against, boards, uas, children, boardPorts, service, held});
     parser.addPositionalArgument(QStringLiteral("CALLS"), QStringLiteral("calls at once"));
     parser.addPositionalArgument(QStringLiteral("SECONDS"), QStringLiteral("how long each lasts"));
     parser.process(app);
@@ -798,7 +802,8 @@ int main(int argc, char *argv[])
                             parser.value(held).toInt());
     if (parser.isSet(rate))
         return rateBench(parser.value(rate).toInt(), parser.value(calls).toInt(), parser.value(pause).toInt(), parser.isSet(serve),
-                         parser.value(against), Dispatcher{parser.value(boards).toInt(), parser.isSet(uas), parser.value(children).toInt()});
+                         parser.value(against), Dispatcher{parser.value(boards).toInt(), parser.isSet(uas), parser.value(children).toInt(),
+                                    parser.value(boardPorts).toInt()});
     const QStringList args = parser.positionalArguments();
     return mediaBench(args.value(0, QStringLiteral("128")).toInt(), args.value(1, QStringLiteral("10")).toInt(),
                       parser.value(rounds).toInt(), parser.isSet(serve), parser.value(against));
