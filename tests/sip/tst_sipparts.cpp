@@ -8,6 +8,7 @@
 #include "SipSettings.h"
 #include "TestHome.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -45,6 +46,9 @@ void TstSipParts::initTestCase()
         f.close();
         QVERIFY(::chmod(QFile::encodeName(f.fileName()).constData(), mode_t(mode)) == 0);
     }
+    // A link, its own owner's, to another file only its owner reads: the link is no secret file.
+    QVERIFY(QFile::link(m_files.filePath(QStringLiteral("key.pem")), m_files.filePath(QStringLiteral("senha-link"))));
+    QVERIFY(QDir(m_files.path()).mkdir(QStringLiteral("pasta")));
 }
 
 void TstSipParts::settings_data()
@@ -67,6 +71,10 @@ void TstSipParts::settings_data()
     QTest::addRow("a password file only its owner reads") << "registrar=sip:pbx.exemplo.com.br;password_file=senha-600" << true
                                                           << "127.0.0.1:5060 (UDP) 20000-29999 30 0";
     QTest::addRow("a password file others read") << "password_file=senha-644" << false << "chmod 600";
+    QTest::addRow("a password file that is a link") << "password_file=senha-link" << false << "link simbólico";
+    QTest::addRow("a caller password file that is a link") << "caller_password_file=senha-link" << false << "link simbólico";
+    QTest::addRow("a password file that is a folder") << "password_file=pasta" << false << "não é um arquivo";
+    QTest::addRow("a password file that is missing") << "password_file=nenhum" << false << "não pôde ser lido";
     QTest::addRow("password and its file both") << "password=x;password_file=senha-600" << false << "um só";
     QTest::addRow("a registrar that is no SIP URI") << "registrar=pbx.exemplo.com.br" << false << "não é um URI SIP";
     QTest::addRow("media encryption") << "media_encryption=sometimes" << false << "none, optional nem required";
