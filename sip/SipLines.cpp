@@ -105,6 +105,7 @@ bool SipLines::Loop::addTransport(const SipSettings::Listen &listen, QString *er
         std::lock_guard lock(boundMutex);
         if (!boundBy.contains(listen.transport))
             boundBy.insert(listen.transport, hostPortText(a, port));
+        boundAll << QStringLiteral("%1 (%2)").arg(hostPortText(a, port), QLatin1String(SipSettings::transportName(listen.transport)));
     }
     return true;
 }
@@ -699,16 +700,11 @@ bool SipLines::open(LineEvents &board, int ports, QString *error)
     QStringList where;
     {
         std::lock_guard lock(loop->boundMutex);
-        for (auto it = loop->boundBy.begin(); it != loop->boundBy.end(); ++it)
-            where << QStringLiteral("%1 (%2)").arg(it.value(), QLatin1String(SipSettings::transportName(it.key())));
+        where = loop->boundAll;
     }
-    bool everywhere = false;
-    for (const SipSettings::Listen &l : m_settings.listen)
-        everywhere = everywhere || l.everywhere();
-    qCInfo(lcSip).noquote() << QStringLiteral("linhas SIP em %1%2, %3 portas; chamam %4; RTP %5-%6%7; silêncio %8 s; toques %9; "
-                                              "sem atender %10 s; jitter %11 ms")
+    qCInfo(lcSip).noquote() << QStringLiteral("linhas SIP em %1, %2 portas; chamam %3; RTP %4-%5%6; silêncio %7 s; toques %8; "
+                                              "sem atender %9 s; jitter %10 ms")
                                    .arg(where.join(QStringLiteral(", ")))
-                                   .arg(everywhere ? QStringLiteral(" e nos outros endereços da máquina") : QString())
                                    .arg(ports)
                                    .arg(allowed.join(QStringLiteral(", ")))
                                    .arg(m_settings.rtpPortMin)

@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QStringList>
 
 #include <atomic>
 #include <map>
@@ -94,6 +95,7 @@ struct SipLines::Loop {
     QByteArray retryAfter() const;
     std::mutex boundMutex;
     QMap<SipSettings::Transport, QString> boundBy;   // the first address of each transport
+    QStringList boundAll;                             // every address and transport, in order: "[::1]:5060 (TCP)"
     tls *tlsContext = nullptr;
     dnsc *dns = nullptr;
     // Registration to a PBX.
