@@ -301,6 +301,7 @@ std::int16_t SoftBoard::Impl::start()
         qCWarning(lcBoardSettings).noquote() << QStringLiteral("[log] file: %1: %2; o registro segue só em stderr")
                                                     .arg(settings->logFile, error);
     qCInfo(lcBoardSettings).noquote() << QStringLiteral("%1: %2").arg(settings->source, settings->describe());
+    qCInfo(lcBoard).noquote() << QStringLiteral("relógio das linhas: prioridade %1").arg(m_lineClock->priority());
     if (!QDir().mkpath(settings->captureFolder))
         return refuse(ReturnCode::CaptureFailed, settings->captureFolder);
     std::shared_ptr<LineBackend> lines;

@@ -14,10 +14,37 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <thread>
+
+namespace {
+
+// The kernel's view of this process's thread of that name: its policy (0 normal, 1 FIFO),
+// real-time priority and nice value; policy -1 when there is none.
+struct Scheduling {
+    int policy = -1, rtPriority = 0, nice = 0;
+};
+Scheduling threadScheduling(const QByteArray &name)
+{
+    for (const QString &tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
+            continue;
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // Fields after the name, which ends at the last ')': state is field 3.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        return Scheduling{f.value(41 - 3).toInt(), f.value(40 - 3).toInt(), f.value(19 - 3).toInt()};
+    }
+    return {};
+}
+
+} // namespace
 
 class TstBoardLog : public QObject
 {
@@ -57,7 +84,31 @@ private slots:
     void callAndPlayLeaveTheirLines();
     void missingStockSigsFolderIsSaidAtOnce();
     void aLogThatCannotBeWrittenNeverHoldsTheAudio();
+    void theLineClockPrioritySaidIsTheOneItHas();
 };
+
+void TstBoardLog::theLineClockPrioritySaidIsTheOneItHas()
+{
+    Board b;
+    QCOMPARE(b.board.StartParlorKit(), 0);
+    QTRY_VERIFY(b.log().contains(QStringLiteral("relógio das linhas: prioridade ")));
+    const QString said = b.log().section(QStringLiteral("relógio das linhas: prioridade "), 1).section(QLatin1Char('\n'), 0, 0);
+    const Scheduling got = threadScheduling("softboard-clock");
+    QVERIFY2(got.policy >= 0, "no thread named softboard-clock");
+    if (said.startsWith(QLatin1String("tempo real"))) {
+        QCOMPARE(got.policy, SCHED_FIFO);
+        QVERIFY2(said.contains(QStringLiteral("prioridade %1").arg(got.rtPriority)), qPrintable(said));
+    } else if (said.startsWith(QLatin1String("elevada"))) {
+        QCOMPARE(got.policy, SCHED_OTHER);
+        QVERIFY2(said.contains(QStringLiteral("nice %1").arg(got.nice)), qPrintable(said));
+        QVERIFY(got.nice < 0);
+    } else {
+        QVERIFY2(said.startsWith(QLatin1String("normal; ")), qPrintable(said));
+        QCOMPARE(got.policy, SCHED_OTHER);
+        QVERIFY2(said.contains(QLatin1String("CPUSchedulingPolicy")), qPrintable(said));
+    }
+    QCOMPARE(b.board.EndParlorKit(), 0);
+}
 
 void TstBoardLog::failedSpeakSaysWhy()
 {
