@@ -176,8 +176,13 @@ bool SipLines::Loop::setup(QString *error)
         err = sip_listen(&responses, stack, false, &Loop::onResponse, this);
     if (err)
         return fail(QStringLiteral("%1: %2").arg(settings.listenText(), NetText::error(err)));
-    if (!settings.callerPassword.isEmpty())
-        callerAuth = std::make_unique<CallerAuth>(settings.callerRealm, settings.callerPassword);
+    if (!settings.callerPassword.isEmpty()) {
+        CallerAuth::Limits limits;
+        limits.algorithms = settings.callerDigest;
+        limits.failures = settings.callerAuthFailures;
+        limits.lockoutSeconds = settings.callerAuthLockoutSeconds;
+        callerAuth = std::make_unique<CallerAuth>(settings.callerRealm, settings.callerPassword, limits);
+    }
     tmr_start(&watch, 1000, [](void *arg) { static_cast<Loop *>(arg)->watchCalls(); }, this);
     // The lines are open for direct calls whatever the registrar does.
     if (!settings.registrar.isEmpty())
@@ -209,11 +214,11 @@ void SipLines::Loop::finish()
 }
 
 void SipLines::Loop::refuse(const sip_msg *msg, std::uint16_t code, const char *reason, const QString &why,
-                            const QByteArray &headers, bool reply)
+                            const QByteArray &headers, bool reply, const QString &kind)
 {
     std::int64_t since = 0;
     const QString source = NetText::host(msg->src).toString();
-    if (refusals.admit(source, CallMedia::nowNs(), &since)) {
+    if (refusals.admit(kind.isEmpty() ? source : source + QLatin1Char(' ') + kind, CallMedia::nowNs(), &since)) {
         qCInfo(lcSip).noquote() << QStringLiteral("%1 de %2 para %3 recusado: %4 %5 (%6)%7")
                                        .arg(NetText::printable(msg->met), NetText::address(msg->src), NetText::printable(msg->ruri))
                                        .arg(code)
@@ -351,9 +356,19 @@ void SipLines::Loop::incoming(const sip_msg *msg)
     }
     // Nothing rings for a caller who must and does not prove it knows the password.
     if (callerAuth) {
-        const CallerAuth::Verdict v = callerAuth->check(msg, CallMedia::nowNs());
-        if (!v.accepted)
-            return refuse(msg, 401, "Unauthorized", v.why, v.challenge);
+        QList<QByteArray> authorizations;
+        for (const le *e = list_head(&msg->hdrl); e; e = e->next) {
+            const auto *h = static_cast<const sip_hdr *>(e->data);
+            if (h->id == SIP_HDR_AUTHORIZATION)
+                authorizations << QByteArray(h->val.p, qsizetype(h->val.l));
+        }
+        const CallerAuth::Verdict v = callerAuth->check(QByteArray(msg->met.p, qsizetype(msg->met.l)),
+                                                        QByteArray(msg->ruri.p, qsizetype(msg->ruri.l)), authorizations,
+                                                        NetText::host(msg->src).toString(), CallMedia::nowNs());
+        // Credentials refused are told apart from the challenge every caller gets first.
+        if (!v.accepted())
+            return refuse(msg, v.code(), v.code() == 403 ? "Forbidden" : "Unauthorized", v.why, v.headers, true,
+                          authorizations.isEmpty() ? QString() : QStringLiteral("digest"));
     }
     QByteArray unsupported;
     if (SipChecks::lacksRequired(msg, &why, &unsupported))

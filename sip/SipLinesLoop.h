@@ -114,8 +114,9 @@ struct SipLines::Loop {
     void finish();
     // Refuses a request with no state kept for it; the log says so at most once per source
     // every 10 s, with how many were refused meanwhile.
+    // Refusals of one kind (kind) are counted apart from the others of the same source.
     void refuse(const sip_msg *msg, std::uint16_t code, const char *reason, const QString &why,
-                const QByteArray &headers = {}, bool reply = true);
+                const QByteArray &headers = {}, bool reply = true, const QString &kind = {});
     bool onRequest(const sip_msg *msg);
     void incoming(const sip_msg *msg);
     // An INVITE without a To tag sent again: answered as before; false for a new one.

@@ -206,6 +206,23 @@ std::optional<SipSettings> SipSettings::parse(const QList<LineSetting> &section,
                 passwordFileLine = e.line;
         } else if (e.key == QLatin1String("caller_password")) {
             s.callerPassword = e.value;
+        } else if (e.key == QLatin1String("caller_digest")) {
+            s.callerDigest.clear();
+            for (const QString &item : e.value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                const QString a = item.trimmed().toUpper();
+                if (a != QLatin1String("SHA-256") && a != QLatin1String("MD5"))
+                    return refuse(QStringLiteral("tem \"%1\"; os algoritmos são SHA-256 e MD5").arg(item.trimmed()));
+                if (!s.callerDigest.contains(a.toLatin1()))
+                    s.callerDigest << a.toLatin1();
+            }
+            if (s.callerDigest.isEmpty())
+                return refuse(QStringLiteral("não dá algoritmo nenhum (SHA-256, MD5)"));
+        } else if (e.key == QLatin1String("caller_auth_failures")) {
+            if (!seconds(1, 1000, &s.callerAuthFailures))
+                return refuse(QStringLiteral("não é um número de 1 a 1000"));
+        } else if (e.key == QLatin1String("caller_auth_lockout")) {
+            if (!seconds(0, 86400, &s.callerAuthLockoutSeconds))
+                return refuse(QStringLiteral("não é um número de segundos de 0 a 86400"));
         } else if (e.key == QLatin1String("caller_realm")) {
             static const QRegularExpression realm(QStringLiteral("^[^\"\\\\\\s]+$"));
             if (!realm.match(e.value).hasMatch())

@@ -207,11 +207,18 @@ void TstSipHostile::callersMustAuthenticate_data()
     QTest::addColumn<QByteArray>("uri");        // the digest's; empty: the request's
     QTest::addColumn<bool>("replay");           // the same Authorization once more
     QTest::addColumn<bool>("rings");
-    QTest::addRow("no credentials") << QByteArray() << QByteArray() << false << false;
-    QTest::addRow("a wrong password") << QByteArray("errada") << QByteArray() << false << false;
-    QTest::addRow("the right password") << QByteArray("segredo") << QByteArray() << false << true;
-    QTest::addRow("a digest for another URI") << QByteArray("segredo") << QByteArray("sip:2@outro") << false << false;
-    QTest::addRow("a replayed Authorization") << QByteArray("segredo") << QByteArray() << true << false;
+    QTest::addColumn<QByteArray>("thenRight");  // after the refusal, the right password on the same nonce
+    QTest::addColumn<QString>("logged");        // what the board's log says of it
+    QTest::addRow("no credentials") << QByteArray() << QByteArray() << false << false << QByteArray() << "sem credenciais";
+    QTest::addRow("a wrong password") << QByteArray("errada") << QByteArray() << false << false << QByteArray()
+                                      << "senha errada do usuário \"ana\" de 127.0.0.1, a 1ª seguida";
+    QTest::addRow("a wrong password spends its nonce") << QByteArray("errada") << QByteArray() << false << false
+                                                       << QByteArray("segredo") << "senha errada do usuário \"ana\"";
+    QTest::addRow("the right password") << QByteArray("segredo") << QByteArray() << false << true << QByteArray() << "";
+    QTest::addRow("a digest for another URI") << QByteArray("segredo") << QByteArray("sip:2@outro") << false << false
+                                              << QByteArray() << "o digest é de outro URI";
+    QTest::addRow("a replayed Authorization") << QByteArray("segredo") << QByteArray() << true << false << QByteArray()
+                                              << "repetida";
 }
 
 void TstSipHostile::callersMustAuthenticate()
@@ -220,6 +227,8 @@ void TstSipHostile::callersMustAuthenticate()
     QFETCH(QByteArray, uri);
     QFETCH(bool, replay);
     QFETCH(bool, rings);
+    QFETCH(QByteArray, thenRight);
+    QFETCH(QString, logged);
     SipBoard b("caller_password=segredo\n");
     QVERIFY(b.start());
     ScriptedUa caller(b.address);
@@ -233,6 +242,7 @@ void TstSipHostile::callersMustAuthenticate()
         caller.retry(caller.sdp(), {});
         auto again = caller.final();
         QVERIFY(again && again->status == 401);
+        QTRY_VERIFY(b.log().contains(logged));
         return;
     }
     const QByteArray header = challenge->header("WWW-Authenticate");
@@ -240,10 +250,13 @@ void TstSipHostile::callersMustAuthenticate()
     const QByteArray nonce = QRegularExpression(QStringLiteral("nonce=\"([^\"]*)\"")).match(QString::fromLatin1(header)).captured(1).toLatin1();
     const QByteArray digestUri = uri.isEmpty() ? caller.target : uri;
     const auto md5 = [](const QByteArray &t) { return QCryptographicHash::hash(t, QCryptographicHash::Md5).toHex(); };
-    const QByteArray ha1 = md5("ana:" + realm + ':' + password), ha2 = md5("INVITE:" + digestUri);
-    const QByteArray response = md5(ha1 + ':' + nonce + ":00000001:c0ffee:auth:" + ha2);
-    const QByteArray authorization = "Authorization: Digest username=\"ana\", realm=\"" + realm + "\", nonce=\"" + nonce
-        + "\", uri=\"" + digestUri + "\", response=\"" + response + "\", algorithm=MD5, qop=auth, nc=00000001, cnonce=\"c0ffee\"\r\n";
+    const auto authorizationFor = [&](const QByteArray &secret, const QByteArray &nc) {
+        const QByteArray ha1 = md5("ana:" + realm + ':' + secret), ha2 = md5("INVITE:" + digestUri);
+        const QByteArray response = md5(ha1 + ':' + nonce + ':' + nc + ":c0ffee:auth:" + ha2);
+        return "Authorization: Digest username=\"ana\", realm=\"" + realm + "\", nonce=\"" + nonce + "\", uri=\"" + digestUri
+            + "\", response=\"" + response + "\", algorithm=MD5, qop=auth, nc=" + nc + ", cnonce=\"c0ffee\"\r\n";
+    };
+    const QByteArray authorization = authorizationFor(password, "00000001");
     caller.retry(caller.sdp(), authorization);
     if (replay) {
         QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(1) >= 1, 5000);   // the first time, it rings
@@ -252,6 +265,7 @@ void TstSipHostile::callersMustAuthenticate()
         const auto again = eavesdropper.final();
         QVERIFY(again);
         QCOMPARE(again->status, 401);   // everything in it holds but its count, already seen
+        QTRY_VERIFY(b.log().contains(logged));
         return;
     }
     if (rings) {
@@ -261,6 +275,15 @@ void TstSipHostile::callersMustAuthenticate()
     const auto again = caller.final();
     QVERIFY(again);
     QCOMPARE(again->status, 401);
+    if (!thenRight.isEmpty()) {
+        caller.ack(*again);
+        QTest::qWait(600);   // past the wait a wrong password imposes
+        caller.retry(caller.sdp(), authorizationFor(thenRight, "00000002"));
+        const auto spent = caller.final();
+        QVERIFY(spent);
+        QCOMPARE(spent->status, 401);
+    }
+    QTRY_VERIFY2(b.log().contains(logged), qPrintable(b.log()));
     QTest::qWait(100);
     QCOMPARE(b.rings.count(), 0);
 }

@@ -86,6 +86,8 @@ void TstSipParts::settings_data()
     QTest::addRow("timeout not a number") << "rtp_timeout=nunca" << false << "[sip] rtp_timeout";
     QTest::addRow("rings negative") << "max_rings=-1" << false << "[sip] max_rings";
     QTest::addRow("not a network") << "allow=127.0.0.1, rede" << false << "\"rede\"";
+    QTest::addRow("a digest algorithm the lines lack") << "caller_digest=SHA-256, SHA-1" << false << "os algoritmos são SHA-256 e MD5";
+    QTest::addRow("a lockout too long") << "caller_auth_lockout=100000" << false << "[sip] caller_auth_lockout";
     QTest::addRow("unknown key") << "lisen=127.0.0.1:5060" << false << "linha 1: chave desconhecida \"lisen\" em [sip]";
 }
 
