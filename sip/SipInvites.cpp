@@ -57,7 +57,7 @@ bool SipLines::Loop::onRequest(const sip_msg *msg)
     const bool tagged = pl_isset(&msg->to.tag);
     const bool isInvite = !pl_strcmp(&msg->met, "INVITE");
     if (isInvite && !tagged) {
-        if (!inviteAgain(msg))
+        if (!inviteAgain(msg) && !merged(msg))
             incoming(msg);
         return true;
     }
@@ -108,6 +108,21 @@ bool SipLines::Loop::inviteAgain(const sip_msg *msg)
         }
     }
     return recent.hasInvite(callId, branch);
+}
+
+bool SipLines::Loop::merged(const sip_msg *msg)
+{
+    const QByteArray fromTag = text(msg->from.tag);
+    const auto [first, last] = byCallId.equal_range(text(msg->callid));
+    for (auto it = first; it != last; ++it) {
+        const Call *call = it->second;
+        if (!call->ended && call->fromTag == fromTag && call->inviteCseq == msg->cseq.num) {
+            refuse(msg, 482, "Loop Detected",
+                   QStringLiteral("o INVITE da chamada da porta %1 chegou de novo por outro caminho").arg(call->port.load()));
+            return true;
+        }
+    }
+    return false;
 }
 
 void SipLines::Loop::ringing(Call &call)

@@ -446,6 +446,8 @@ void SipLines::Loop::incoming(const sip_msg *msg)
         return refuse(msg, 500, "Server Internal Error", QStringLiteral("o diálogo não foi criado: %1").arg(NetText::error(err)));
     call->invite = static_cast<const sip_msg *>(mem_ref(const_cast<sip_msg *>(msg)));
     call->inviteBranch = QByteArray(msg->via.branch.p, qsizetype(msg->via.branch.l));
+    call->fromTag = QByteArray(msg->from.tag.p, qsizetype(msg->from.tag.l));
+    call->inviteCseq = msg->cseq.num;
     // The dialog exists: only now may a port ring.
     const std::uint64_t id = ring(*call, wanted, free);
     if (!id) {

@@ -32,6 +32,8 @@ struct SipLines::Loop {
         // The INVITE, until its 200 OK is acknowledged: every response to it is made from it.
         const sip_msg *invite = nullptr;
         QByteArray inviteBranch;
+        QByteArray fromTag;              // with the Call-ID and the CSeq: the INVITE, by whatever path it came
+        std::uint32_t inviteCseq = 0;
         std::shared_ptr<CallMedia> media;
         QByteArray callId;
         bool answered = false;
@@ -121,6 +123,9 @@ struct SipLines::Loop {
     void incoming(const sip_msg *msg);
     // An INVITE without a To tag sent again: answered as before; false for a new one.
     bool inviteAgain(const sip_msg *msg);
+    // The INVITE of a call in progress come again by another path (another Via branch): 482
+    // (RFC 3261 8.2.2.2). False when it is no such request.
+    bool merged(const sip_msg *msg);
     std::uint64_t ring(Call &call, std::int16_t wanted, std::int16_t first);
     void answer(std::int16_t port, std::uint64_t id);
     void hangUp(std::int16_t port, std::uint64_t id);

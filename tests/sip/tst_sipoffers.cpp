@@ -66,6 +66,7 @@ private slots:
     void answersGoAgainUntilTheirAck();
     void aRefusalAfterTheRingGoesAgainUntilItsAck();
     void cancelTakesItsInviteOnly();
+    void anInviteByTwoPathsRingsOnce();
 };
 
 void TstSipOffers::offers_data()
@@ -519,6 +520,28 @@ void TstSipOffers::cancelTakesItsInviteOnly()
     QCOMPARE(cancelled->header("To"), terminated->header("To"));
     ua.ack(*terminated);
     QTRY_VERIFY(b.reports(1).contains(PortReport::CallerGaveUp));
+}
+
+
+void TstSipOffers::anInviteByTwoPathsRingsOnce()
+{
+    SipBoard b;
+    QVERIFY(b.start());
+    ScriptedUa ua(b.address);
+    ua.invite("softboard", ua.sdp());   // any idle port
+    QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(1) >= 1, 5000);
+    // The same INVITE forked by a proxy and merged again: the same Call-ID, From tag and CSeq,
+    // another Via branch.
+    QByteArray other = ua.lastSent;
+    const qsizetype at = other.indexOf("branch=z9hG4bK") + 14;
+    other.insert(at, "merged");
+    ua.sip.writeDatagram(other, ua.boardHost, ua.boardPort);
+    const auto loop = ua.await([](const SipMessage &m) { return m.status == 482; });
+    QVERIFY(loop);
+    QVERIFY(loop->header("Via").contains("branch=z9hG4bKmerged"));
+    QTest::qWait(300);
+    QCOMPARE(b.rings.count(), 1);
+    QCOMPARE(b.board.lineState(2), LineState::OnHook);
 }
 
 FXO_TEST_GUILESS_MAIN(TstSipOffers)
