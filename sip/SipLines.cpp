@@ -199,7 +199,7 @@ void SipLines::Loop::finish()
     byCallId.clear();
     reap();
     answers.clear();
-    registration = static_cast<sipreg *>(mem_deref(registration));
+    stopRegistration();
     guard = static_cast<sip_lsnr *>(mem_deref(guard));
     requests = static_cast<sip_lsnr *>(mem_deref(requests));
     responses = static_cast<sip_lsnr *>(mem_deref(responses));
@@ -748,9 +748,7 @@ void SipLines::close()
         [loop] {
             loop->endAll();
             // A registration let go sends its un-REGISTER; the finish waits for its answer.
-            if (loop->registration && loop->registered)
-                qCInfo(lcSip).noquote() << QStringLiteral("cancelando o registro em %1").arg(loop->registrarText);
-            loop->registration = static_cast<sipreg *>(mem_deref(loop->registration));
+            loop->unregister();
         },
         std::chrono::milliseconds(kFinishGraceMs), [loop] { return loop->settled(); },
         std::chrono::milliseconds(kUnregisterWaitMs));

@@ -100,17 +100,35 @@ struct SipLines::Loop {
     QStringList boundAll;                             // every address and transport, in order: "[::1]:5060 (TCP)"
     tls *tlsContext = nullptr;
     dnsc *dns = nullptr;
-    // Registration to a PBX.
-    sipreg *registration = nullptr;
-    std::int64_t registerSentNs = 0;
-    int registrations = 0;          // answered 2xx: the first, then each refresh
-    bool registered = false;
-    QString registrarText;          // for the log
+    // Registration to a PBX, the lines' own client over libre's requests: every failure,
+    // at the start too, is tried again after a growing delay, a refusal of the password on
+    // a slower one; an attempt sends its credentials once, so at most two REGISTERs.
+    struct Registration {
+        sip_dialog *dialog = nullptr;   // its Call-ID, tags and CSeq, kept from one REGISTER to the next
+        sip_auth *auth = nullptr;
+        struct sip_request *request = nullptr;   // in flight
+        tmr timer{};
+        int sent = 0;                   // REGISTERs of this attempt
+        int failures = 0;               // attempts failed in a row
+        bool leaving = false;           // the un-REGISTER is out
+        bool registered = false;
+        int refreshes = 0;              // answered 2xx: the first, then each refresh
+        std::uint32_t expires = 0;      // asked for
+        std::int64_t attemptNs = 0;     // when this attempt's first REGISTER went
+        QString text;                   // the registrar, for the log
+    } reg;
 
     bool setup(QString *error);
     bool addTransport(const SipSettings::Listen &listen, QString *error);
     void startRegistration();
-    void registrationAnswered(int err, const sip_msg *msg);
+    // One attempt: its first REGISTER, without credentials.
+    void registerAttempt();
+    int sendRegister();
+    void registerAnswered(int err, const sip_msg *msg);
+    // The attempt failed: why, and the next one after the delay its kind asks.
+    void registerFailed(const QString &why, bool refused);
+    void unregister();
+    void stopRegistration();
     // Whether what the lines still have to send at a finish (an un-REGISTER) has gone.
     bool settled() const;
     void finish();

@@ -190,6 +190,9 @@ std::optional<SipSettings> SipSettings::parse(const QList<LineSetting> &section,
             if (!host.match(e.value).hasMatch())
                 return refuse(QStringLiteral("não é um nome de domínio nem endereço"));
             s.domain = e.value;
+        } else if (e.key == QLatin1String("register_retry")) {
+            if (!seconds(1, 3600, &s.registerRetrySeconds))
+                return refuse(QStringLiteral("não é um número de segundos de 1 a 3600"));
         } else if (e.key == QLatin1String("expires")) {
             if (!seconds(60, 86400, &s.expires))
                 return refuse(QStringLiteral("não é um número de segundos de 60 a 86400"));
