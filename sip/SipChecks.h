@@ -30,9 +30,19 @@ struct SessionTimer {
 };
 SessionTimer sessionTimer(const sip_msg *msg);
 
-// Sends a response to where the request came from, whatever its Via says: for a request
-// whose Via cannot be answered. Keeps no state.
-void replyToSource(::sip *stack, const sip_msg *msg, std::uint16_t code, const char *reason);
+// Sends a response made of the request's Via, From, To, Call-ID and CSeq as libre's replies
+// are, with toTag on a To that has none (libre's own replies put a tag of their own there):
+// to where libre's reply would go, or, with toSource, to where the request came from
+// whatever its Via says (for a Via that cannot be answered). Keeps no state.
+void reply(::sip *stack, const sip_msg *msg, std::uint16_t code, const char *reason, const QByteArray &toTag,
+           bool toSource = false);
+// The To tag libre's replies to msg carry.
+QByteArray libreTag(const sip_msg *msg);
+
+// Whether the request's Content-Length can frame it: one value, a number, within the
+// message cap; false with why.
+bool lengthFrames(const sip_msg *msg, QString *why);
+constexpr int MessageCap = 65536;   // libre's own for a stream
 
 // Whether the request's Allow lists the method.
 bool allows(const sip_msg *msg, const char *method);

@@ -7,6 +7,7 @@
 
 #include "DtmfInfo.h"
 #include "NetText.h"
+#include "SipChecks.h"
 #include "SipLog.h"
 
 namespace {
@@ -277,8 +278,7 @@ void SipLines::Loop::cancel(const sip_msg *msg)
     if (!invite)
         return refuse(msg, 481, "Call/Transaction Does Not Exist", QStringLiteral("nenhuma chamada a cancelar"));
     // Its 200 has the To tag of the INVITE's answers.
-    const_cast<sip_msg *>(msg)->tag = invite->tag;
-    sip_reply(stack, msg, 200, "OK");
+    SipChecks::reply(stack, msg, 200, "OK", SipChecks::libreTag(invite));
     if (!call || call->answered)
         return;
     call->callerEnded = true;

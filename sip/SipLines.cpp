@@ -19,17 +19,6 @@ constexpr int kFinishGraceMs = 100;           // for the last BYEs and their ans
 constexpr std::uint32_t kServerTransactions = 16384, kClientTransactions = 4096, kConnections = 256;
 constexpr int kUnregisterWaitMs = 2000;       // the longest a finish waits for the un-REGISTER's answer
 
-// libre keeps its listeners in the order they came; the guard must see every request before
-// libre's own transactions do (a CANCEL or a retransmission from a stranger included), so it
-// goes to the front. A listener begins with its list element (libre's sip.h).
-void moveToFront(sip_lsnr *listener)
-{
-    auto *element = reinterpret_cast<le *>(listener);
-    list *all = element->list;
-    list_unlink(element);
-    list_prepend(all, element, element->data);
-}
-
 } // namespace
 
 SipLines::Loop::Call::~Call()
@@ -89,6 +78,12 @@ bool SipLines::Loop::addTransport(const SipSettings::Listen &listen, QString *er
         int err = sa_set_str(&laddr, text.constData(), port);
         if (!err)
             err = tp == SIP_TRANSP_TLS ? sip_transp_add(stack, tp, &laddr, tlsContext) : sip_transp_add(stack, tp, &laddr);
+        QString gated;
+        if (!err && tp != SIP_TRANSP_UDP && !gate(tp, &gated)) {
+            if (error)
+                *error = QStringLiteral("%1 (%2): %3").arg(hostPortText(a, port), QLatin1String(SipSettings::transportName(listen.transport)), gated);
+            return false;
+        }
         if (!err && port == 0) {
             // The port bound, found as libre finds the transport for the address.
             sa bound{};
@@ -143,6 +138,7 @@ bool SipLines::Loop::setup(QString *error)
         o.ca = settings.tlsCa;
         o.verify = settings.tlsVerify;
         o.host = uriHost(upstream);
+        o.verifyClients = settings.tlsVerifyClients;
         QString why;
         tlsContext = SipTls::make(o, &why);
         if (!tlsContext)
@@ -166,16 +162,20 @@ bool SipLines::Loop::setup(QString *error)
         if (!addTransport(own, error))
             return false;
     }
-    // The order of the listeners is the order requests meet them.
+    // The order of the listeners is the order messages meet them: the guards come before
+    // libre's own transactions.
     err = sip_listen(&guard, stack, true, &Loop::onGuard, this);
-    if (!err) {
-        moveToFront(guard);
+    if (!err)
+        err = sip_listen(&responseGuard, stack, false, &Loop::onResponseGuard, this);
+    if (!err)
         err = sip_listen(&requests, stack, true, &Loop::onRequests, this);
-    }
     if (!err)
         err = sip_listen(&responses, stack, false, &Loop::onResponse, this);
     if (err)
         return fail(QStringLiteral("%1: %2").arg(settings.listenText(), NetText::error(err)));
+    QString why;
+    if (!LibreInsides::putFirst(guard, &why) || !LibreInsides::putFirst(responseGuard, &why))
+        return fail(why);
     if (!settings.callerPassword.isEmpty()) {
         CallerAuth::Limits limits;
         limits.algorithms = settings.callerDigest;
@@ -201,11 +201,19 @@ void SipLines::Loop::finish()
     answers.clear();
     stopRegistration();
     guard = static_cast<sip_lsnr *>(mem_deref(guard));
+    responseGuard = static_cast<sip_lsnr *>(mem_deref(responseGuard));
     requests = static_cast<sip_lsnr *>(mem_deref(requests));
     responses = static_cast<sip_lsnr *>(mem_deref(responses));
     if (stack)
         sip_close(stack, true);
     stack = static_cast<::sip *>(mem_deref(stack));
+    // The gates go once the transports they stood in front of are gone.
+    for (LibreInsides::Gate *g : gates)
+        LibreInsides::release(g);
+    gates.clear();
+    tmr_cancel(&sweep);
+    connections.clear();
+    connectionsFrom.clear();
     tlsContext = static_cast<tls *>(mem_deref(tlsContext));
     dns = static_cast<dnsc *>(mem_deref(dns));
     refusals.flush([](const QString &source, std::int64_t count) {
@@ -251,10 +259,17 @@ bool SipLines::Loop::onGuard(const sip_msg *msg, void *arg)
 {
     auto *self = static_cast<Loop *>(arg);
     if (self->settings.allows(NetText::host(msg->src)))
-        return false;
+        return self->dropFromStream(msg);
     // Nothing from outside allow reaches a call, a transaction or a port, in a dialog or not.
     self->refuse(msg, 403, "Forbidden", QStringLiteral("endereço fora de [sip] allow"));
     return true;
+}
+
+bool SipLines::Loop::onResponseGuard(const sip_msg *msg, void *arg)
+{
+    // A response from outside allow is dropped: no stranger answers the lines' requests.
+    auto *self = static_cast<Loop *>(arg);
+    return !self->settings.allows(NetText::host(msg->src)) || self->dropFromStream(msg);
 }
 
 SipLines::Loop::Call *SipLines::Loop::carrying(std::int16_t port, std::uint64_t id)
@@ -351,7 +366,7 @@ void SipLines::Loop::incoming(const sip_msg *msg)
         // Its answer goes back to where it came from: the Via cannot say where.
         refuse(msg, 400, "Bad Request", why, {}, false);
         if (sip_msg_hdr(msg, SIP_HDR_VIA))
-            SipChecks::replyToSource(stack, msg, 400, "Bad Request");
+            SipChecks::reply(stack, msg, 400, "Bad Request", "refused", true);
         return;
     }
     // Nothing rings for a caller who must and does not prove it knows the password.

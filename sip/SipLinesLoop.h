@@ -6,6 +6,7 @@
 
 #include "CallMedia.h"
 #include "CallerAuth.h"
+#include "LibreInsides.h"
 #include "LibreLoop.h"
 #include "RateLimit.h"
 #include "RecentCalls.h"
@@ -13,6 +14,8 @@
 #include <QByteArray>
 #include <QMap>
 #include <QStringList>
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <map>
@@ -80,6 +83,7 @@ struct SipLines::Loop {
     SipSettings settings;
     ::sip *stack = nullptr;
     sip_lsnr *guard = nullptr;     // ahead of every other listener: who may speak at all
+    sip_lsnr *responseGuard = nullptr;   // the same for responses, ahead of libre's client transactions
     sip_lsnr *requests = nullptr;  // after libre's transactions: every request allowed
     sip_lsnr *responses = nullptr; // a 200 OK to our re-INVITE sent again: its ACK again
     tmr watch{};
@@ -185,6 +189,34 @@ struct SipLines::Loop {
     void refreshAnswered(Call &call, const sip_msg *msg);
 
     static bool onGuard(const sip_msg *msg, void *arg);
+    static bool onResponseGuard(const sip_msg *msg, void *arg);
+
+    // TCP and TLS connections from callers, each judged as libre accepts it, before a byte is
+    // read or TLS begins: from outside allow, past the caps or into the descriptors kept for
+    // calls, it is closed at once. One that carried no complete request within the timeout is
+    // closed, however many CRLFs it sent; one whose request cannot be framed, after its 400.
+    struct Connection {
+        QString source;
+        ino_t inode = 0;                // with the descriptor, this socket and no later one
+        std::int64_t acceptedNs = 0;
+        bool carried = false;           // a request came on it
+        bool closing = false;           // shut down: what it still holds is dropped
+    };
+    std::map<int, Connection> connections;   // by descriptor
+    std::map<QString, int> connectionsFrom;
+    std::vector<LibreInsides::Gate *> gates;
+    tmr sweep{};
+    int descriptorLimit = 0, descriptorReserve = 0;
+    bool gate(sip_transp tp, QString *error);
+    static bool admitConnection(const sa &peer, int fd, void *arg);
+    bool admit(const sa &peer, int fd);
+    void sweepConnections();
+    void closeConnection(int fd, Connection &c, const QString &why);
+    // The connection a message came on, when it is one of those judged at accept.
+    Connection *connectionOf(const sip_msg *msg, int *fd);
+    // Whether a message from a stream must go no further: its connection is closing, or its
+    // length cannot frame it (answered 400, the connection closed).
+    bool dropFromStream(const sip_msg *msg);
     static bool onRequests(const sip_msg *msg, void *arg) { return static_cast<Loop *>(arg)->onRequest(msg); }
     static bool onResponse(const sip_msg *msg, void *arg);
     bool onOtherRequest(const sip_msg *msg);

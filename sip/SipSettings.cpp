@@ -173,6 +173,18 @@ std::optional<SipSettings> SipSettings::parse(const QList<LineSetting> &section,
         } else if (e.key == QLatin1String("min_se")) {
             if (!seconds(1, 3600, &s.minSessionSeconds))
                 return refuse(QStringLiteral("não é um número de segundos de 1 a 3600"));
+        } else if (e.key == QLatin1String("max_connections")) {
+            if (!seconds(1, 1'000'000, &s.maxConnections))
+                return refuse(QStringLiteral("não é um número de 1 a 1000000"));
+        } else if (e.key == QLatin1String("max_connections_per_address")) {
+            if (!seconds(1, 1'000'000, &s.maxConnectionsPerAddress))
+                return refuse(QStringLiteral("não é um número de 1 a 1000000"));
+        } else if (e.key == QLatin1String("connection_timeout")) {
+            if (!seconds(1, 3600, &s.connectionTimeoutSeconds))
+                return refuse(QStringLiteral("não é um número de segundos de 1 a 3600"));
+        } else if (e.key == QLatin1String("tls_verify_clients")) {
+            if (!truth(&s.tlsVerifyClients))
+                return refuse(QStringLiteral("não é true nem false"));
         } else if (e.key == QLatin1String("rtp_latching")) {
             if (!truth(&s.rtpLatching))
                 return refuse(QStringLiteral("não é true nem false"));
@@ -257,6 +269,8 @@ std::optional<SipSettings> SipSettings::parse(const QList<LineSetting> &section,
         return fail(QStringLiteral("linha %1: [sip] password e password_file juntos; dê um só").arg(std::max(passwordLine, passwordFileLine)));
     if (s.listens(Transport::Tls) && (s.tlsCertificate.isEmpty() || s.tlsKey.isEmpty()))
         return fail(QStringLiteral("[sip] listen tem tls: e faltam tls_certificate e tls_key, o certificado da placa"));
+    if (s.tlsVerifyClients && s.tlsCa.isEmpty())
+        return fail(QStringLiteral("[sip] tls_verify_clients=true pede tls_ca, a CA que os certificados de quem chama devem ter"));
     if (!s.tlsCertificate.isEmpty() != !s.tlsKey.isEmpty())
         return fail(QStringLiteral("linha %1: [sip] tls_certificate e tls_key vão juntos").arg(tlsLine));
     return s;

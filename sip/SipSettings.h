@@ -38,6 +38,12 @@ struct SipSettings {
     int minSessionSeconds = 90;         // the shortest session timer taken (Min-SE, RFC 4028)
     int retryAfterSeconds = 5;          // in a 503 when no port is free or the board finishes
 
+    // TCP and TLS connections from callers: at most these in all and from one address, and
+    // closed when no complete request came within the timeout of the connection.
+    int maxConnections = 1024;
+    int maxConnectionsPerAddress = 32;
+    int connectionTimeoutSeconds = 10;
+
     // Registration to a PBX, when registrar is set.
     QString registrar;                  // a SIP URI; empty: no registration
     QString user = QStringLiteral("softboard");   // of the board's address and Contact, and the digest user
@@ -52,6 +58,7 @@ struct SipSettings {
     QString tlsCertificate, tlsKey;     // the board's own, PEM
     QString tlsCa;                      // what a registrar's or proxy's certificate must chain to; empty: the system's
     bool tlsVerify = true;
+    bool tlsVerifyClients = false;      // ask who connects for a certificate, and check it against tlsCa
     MediaEncryption mediaEncryption = MediaEncryption::None;
 
     // Callers must authenticate (digest, RFC 3261 22) when set; never logged.
