@@ -8,6 +8,12 @@ namespace {
 // with its list element.
 struct SipMirror {
     list transpl;
+    list lsnrl;
+    list reql;
+    hash *ht_ctrans;
+    hash *ht_strans;
+    hash *ht_strans_mrg;
+    hash *ht_conn;
 };
 struct ListenerMirror {
     le element;
@@ -20,6 +26,19 @@ struct TransportMirror {
     tls *tlsContext;
     void *sock;
     sip_transp tp;
+};
+struct ConnectionMirror {
+    le he;
+    list ql;
+    list kal;
+    ::tmr timer;
+    ::tmr keepalive;
+    sa laddr;
+    sa paddr;
+    tls_conn *sc;
+    tcp_conn *tc;
+    mbuf *mb;
+    ::sip *stack;
 };
 // src/tcp/tcp.c
 struct TcpSockMirror {
@@ -48,19 +67,44 @@ bool listening(int fd, const sa &laddr)
 namespace LibreInsides {
 
 struct Gate {
+    ::sip *stack = nullptr;
+    sip_transp tp = SIP_TRANSP_NONE;
     TcpSockMirror *sock = nullptr;
     tcp_conn_h *connh = nullptr;   // libre's own
     void *connArg = nullptr;
     Admit admit = nullptr;
+    Taken taken = nullptr;
     void *arg = nullptr;
+
+    // libre's connection just made for the peer on descriptor fd.
+    tcp_conn *connectionOf(const sa &peer, int fd) const
+    {
+        struct Wanted {
+            const sa *peer;
+            int fd;
+            ::sip *stack;
+        } wanted{&peer, fd, stack};
+        hash *conns = reinterpret_cast<SipMirror *>(stack)->ht_conn;
+        le *found = hash_lookup(conns, sa_hash(&peer, SA_ALL), [](le *element, void *w) {
+            const auto *c = static_cast<const ConnectionMirror *>(element->data);
+            const auto *want = static_cast<const Wanted *>(w);
+            return c && &c->he == element && c->stack == want->stack && sa_cmp(&c->paddr, want->peer, SA_ALL) && c->tc
+                && tcp_conn_fd(c->tc) == want->fd;
+        }, &wanted);
+        return found ? static_cast<ConnectionMirror *>(found->data)->tc : nullptr;
+    }
 
     static void onConnect(const sa *peer, void *arg)
     {
         auto *g = static_cast<Gate *>(arg);
-        if (g->admit(*peer, g->sock->fdc, g->arg))
-            g->connh(peer, g->connArg);
-        else
+        const int fd = g->sock->fdc;
+        if (!g->admit(*peer, fd, g->tp, g->arg)) {
             tcp_reject(reinterpret_cast<tcp_sock *>(g->sock));
+            return;
+        }
+        g->connh(peer, g->connArg);
+        if (g->sock->fdc == -1)   // libre took it
+            g->taken(fd, g->connectionOf(*peer, fd), g->arg);
     }
 };
 
@@ -77,7 +121,7 @@ bool putFirst(sip_lsnr *listener, QString *why)
     return true;
 }
 
-Gate *gateNewest(::sip *stack, sip_transp tp, int backlog, Admit admit, void *arg, QString *why)
+Gate *gateNewest(::sip *stack, sip_transp tp, int backlog, Admit admit, Taken taken, void *arg, QString *why)
 {
     auto *transports = &reinterpret_cast<SipMirror *>(stack)->transpl;
     le *e = transports->tail;
@@ -93,7 +137,7 @@ Gate *gateNewest(::sip *stack, sip_transp tp, int backlog, Admit admit, void *ar
     }
     // libre listens with a backlog of 5: a burst of callers would find the queue full.
     ::listen(sock->fd, backlog);
-    auto *g = new Gate{sock, sock->connh, sock->arg, admit, arg};
+    auto *g = new Gate{stack, tp, sock, sock->connh, sock->arg, admit, taken, arg};
     sock->connh = &Gate::onConnect;
     sock->arg = g;
     return g;

@@ -19,13 +19,17 @@ bool putFirst(sip_lsnr *listener, QString *why);
 // Called for each connection libre's TCP or TLS transport accepted, before it reads a byte
 // or starts TLS on it, with the peer and the connection's descriptor. True lets libre take
 // the connection; false closes it at once.
-using Admit = bool (*)(const sa &peer, int fd, void *arg);
+using Admit = bool (*)(const sa &peer, int fd, sip_transp tp, void *arg);
+// Then, for a connection let in, with libre's TCP connection, on which a helper may be put
+// (tcp_register_helper) before any byte came. Null when libre's connection is not laid out as
+// 1.1.0's: the connection is then closed.
+using Taken = void (*)(int fd, tcp_conn *connection, void *arg);
 struct Gate;
 
-// Puts admit in front of the accepts of the TCP or TLS transport last added to the stack,
-// and raises its listen backlog to backlog. Null, with the reason, when the transport is not
-// laid out as libre 1.1.0's. Released once the stack is gone.
-Gate *gateNewest(::sip *stack, sip_transp tp, int backlog, Admit admit, void *arg, QString *why);
+// Puts admit and taken around the accepts of the TCP or TLS transport last added to the
+// stack, and raises its listen backlog to backlog. Null, with the reason, when the transport
+// is not laid out as libre 1.1.0's. Released once the stack is gone.
+Gate *gateNewest(::sip *stack, sip_transp tp, int backlog, Admit admit, Taken taken, void *arg, QString *why);
 void release(Gate *gate);
 
 } // namespace LibreInsides

@@ -35,7 +35,7 @@ bool SipLines::Loop::gate(sip_transp tp, QString *error)
         descriptorReserve = 64 + 4 * ports;
     }
     QString why;
-    LibreInsides::Gate *g = LibreInsides::gateNewest(stack, tp, kBacklog, &Loop::admitConnection, this, &why);
+    LibreInsides::Gate *g = LibreInsides::gateNewest(stack, tp, kBacklog, &Loop::admitConnection, &Loop::connectionTaken, this, &why);
     if (!g) {
         if (error)
             *error = why;
@@ -45,12 +45,12 @@ bool SipLines::Loop::gate(sip_transp tp, QString *error)
     return true;
 }
 
-bool SipLines::Loop::admitConnection(const sa &peer, int fd, void *arg)
+bool SipLines::Loop::admitConnection(const sa &peer, int fd, sip_transp tp, void *arg)
 {
-    return static_cast<Loop *>(arg)->admit(peer, fd);
+    return static_cast<Loop *>(arg)->admit(peer, fd, tp);
 }
 
-bool SipLines::Loop::admit(const sa &peer, int fd)
+bool SipLines::Loop::admit(const sa &peer, int fd, sip_transp tp)
 {
     const QString source = NetText::host(peer).toString();
     QString why;
@@ -81,11 +81,61 @@ bool SipLines::Loop::admit(const sa &peer, int fd)
             connectionsFrom.erase(old->second.source);
         connections.erase(old);
     }
-    connections[fd] = Connection{source, inodeOf(fd), CallMedia::nowNs()};
+    Connection &c = connections[fd];
+    c = Connection{};
+    c.source = source;
+    c.inode = inodeOf(fd);
+    c.acceptedNs = CallMedia::nowNs();
+    c.loop = this;
+    c.fd = fd;
+    c.tp = tp;
+    c.peer = peer;
     ++connectionsFrom[source];
     if (!tmr_isrunning(&sweep))
         tmr_start(&sweep, kSweepMs, [](void *arg) { static_cast<Loop *>(arg)->sweepConnections(); }, this);
     return true;
+}
+
+void SipLines::Loop::connectionTaken(int fd, tcp_conn *connection, void *arg)
+{
+    auto *self = static_cast<Loop *>(arg);
+    const auto it = self->connections.find(fd);
+    if (it == self->connections.end())
+        return;
+    Connection &c = it->second;
+    // Above TLS (its helper is at layer 0): the bytes as the peer wrote them.
+    if (!connection || tcp_register_helper(nullptr, connection, 1, nullptr, nullptr, &Loop::onStream, &c) != 0)
+        self->closeConnection(fd, c, QStringLiteral("a conexão da libre não tem o formato da versão 1.1.0"));
+}
+
+bool SipLines::Loop::onStream(int *, mbuf *mb, bool *, void *arg)
+{
+    auto &c = *static_cast<Connection *>(arg);
+    if (c.closing)
+        return true;
+    const StreamFramer::Fed fed = c.framer.feed(reinterpret_cast<const char *>(mbuf_buf(mb)), mbuf_get_left(mb));
+    if (fed.messages > 0)
+        c.carried = true;
+    if (!fed.bad)
+        return false;
+    // What framed goes on; the message that cannot frame is answered 400 from its headers.
+    mb->end = mb->pos + fed.good;
+    Loop *self = c.loop;
+    mbuf *headers = mbuf_alloc(std::size_t(fed.headers.size()) + 1);
+    sip_msg *msg = nullptr;
+    if (headers && mbuf_write_mem(headers, reinterpret_cast<const std::uint8_t *>(fed.headers.constData()), std::size_t(fed.headers.size())) == 0) {
+        headers->pos = 0;
+        if (sip_msg_decode(&msg, headers) == 0) {
+            msg->src = c.peer;
+            msg->tp = c.tp;
+            if (msg->req)
+                self->refuse(msg, 400, "Bad Request", fed.why);
+        }
+    }
+    mem_deref(msg);
+    mem_deref(headers);
+    self->closeConnection(c.fd, c, fed.why);
+    return mbuf_get_left(mb) == 0;
 }
 
 void SipLines::Loop::closeConnection(int fd, Connection &c, const QString &why)
@@ -153,7 +203,14 @@ bool SipLines::Loop::dropFromStream(const sip_msg *msg)
         if (!c) {
             // A connection the lines opened: closed all the same.
             const QString source = NetText::host(msg->src).toString();
-            c = &(connections[fd] = Connection{source, inodeOf(fd), CallMedia::nowNs(), true});
+            c = &connections[fd];
+            *c = Connection{};
+            c->source = source;
+            c->inode = inodeOf(fd);
+            c->acceptedNs = CallMedia::nowNs();
+            c->carried = true;
+            c->loop = this;
+            c->fd = fd;
             ++connectionsFrom[source];
             if (!tmr_isrunning(&sweep))
                 tmr_start(&sweep, kSweepMs, [](void *arg) { static_cast<Loop *>(arg)->sweepConnections(); }, this);

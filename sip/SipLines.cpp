@@ -432,6 +432,9 @@ void SipLines::Loop::incoming(const sip_msg *msg)
     options.jitterMs = settings.jitterBufferMs;
     options.encryption = static_cast<CallMedia::Options::Encryption>(settings.mediaEncryption);
     options.secureSignalling = msg->tp == SIP_TRANSP_TLS;
+    // An INVITE without an offer gets ours in the 200 OK: SRTP, where the call may have it.
+    options.offersSrtp = options.secureSignalling && options.encryption != CallMedia::Options::Encryption::None
+        && mbuf_get_left(msg->mb) == 0;
     // A key in the audio is found on the line clock's beat, which holds the lines' table: it
     // reaches the board from the SIP thread, as a key by INFO does.
     call->media = CallMedia::create(msg->dst, options, [c](char key) {

@@ -10,6 +10,7 @@
 #include "LibreLoop.h"
 #include "RateLimit.h"
 #include "RecentCalls.h"
+#include "StreamFramer.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -201,6 +202,12 @@ struct SipLines::Loop {
         std::int64_t acceptedNs = 0;
         bool carried = false;           // a request came on it
         bool closing = false;           // shut down: what it still holds is dropped
+        // What libre reads of it passes here first (a helper on libre's connection).
+        Loop *loop = nullptr;
+        int fd = -1;
+        sip_transp tp = SIP_TRANSP_TCP;
+        sa peer{};
+        StreamFramer framer;
     };
     std::map<int, Connection> connections;   // by descriptor
     std::map<QString, int> connectionsFrom;
@@ -208,8 +215,12 @@ struct SipLines::Loop {
     tmr sweep{};
     int descriptorLimit = 0, descriptorReserve = 0;
     bool gate(sip_transp tp, QString *error);
-    static bool admitConnection(const sa &peer, int fd, void *arg);
-    bool admit(const sa &peer, int fd);
+    static bool admitConnection(const sa &peer, int fd, sip_transp tp, void *arg);
+    static void connectionTaken(int fd, tcp_conn *connection, void *arg);
+    // The bytes of a connection, before libre frames them: a message that cannot be framed
+    // gets its 400, and the stream stops there.
+    static bool onStream(int *err, mbuf *mb, bool *estab, void *arg);
+    bool admit(const sa &peer, int fd, sip_transp tp);
     void sweepConnections();
     void closeConnection(int fd, Connection &c, const QString &why);
     // The connection a message came on, when it is one of those judged at accept.

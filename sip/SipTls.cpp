@@ -78,6 +78,9 @@ tls *make(const Options &options, QString *error)
     if (!options.ca.isEmpty()) {
         if (tls_add_ca(t, options.ca.toLocal8Bit().constData()) != 0)
             return fail(t, QStringLiteral("TLS: a CA %1 não pôde ser lida").arg(options.ca));
+        // Those asked for a certificate are told which CA it must lead to.
+        if (options.verifyClients)
+            SSL_CTX_set_client_CA_list(ctx, SSL_load_client_CA_file(options.ca.toLocal8Bit().constData()));
     } else {
         SSL_CTX_set_default_verify_paths(ctx);
     }
