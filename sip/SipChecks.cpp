@@ -189,6 +189,21 @@ bool lengthFrames(const sip_msg *msg, QString *why)
     return true;
 }
 
+std::uint32_t grantedExpires(const sip_msg *msg, std::uint32_t asked)
+{
+    std::uint32_t granted = pl_isset(&msg->expires) ? pl_u32(&msg->expires) : asked;
+    sip_msg_hdr_apply(msg, true, SIP_HDR_CONTACT, [](const sip_hdr *hdr, const sip_msg *, void *arg) {
+        sip_addr c{};
+        pl value{};
+        if (sip_addr_decode(&c, &hdr->val) == 0 && msg_param_decode(&c.params, "expires", &value) == 0) {
+            *static_cast<std::uint32_t *>(arg) = pl_u32(&value);
+            return true;
+        }
+        return false;
+    }, &granted);
+    return granted;
+}
+
 bool allows(const sip_msg *msg, const char *method)
 {
     return sip_msg_hdr_has_value(msg, SIP_HDR_ALLOW, method);

@@ -44,6 +44,10 @@ QByteArray libreTag(const sip_msg *msg);
 bool lengthFrames(const sip_msg *msg, QString *why);
 constexpr int MessageCap = 65536;   // libre's own for a stream
 
+// The lifetime a registrar's 2xx grants: its Contact's expires (the first that has one),
+// else its Expires header, else what was asked.
+std::uint32_t grantedExpires(const sip_msg *msg, std::uint32_t asked);
+
 // Whether the request's Allow lists the method.
 bool allows(const sip_msg *msg, const char *method);
 

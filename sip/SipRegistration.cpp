@@ -6,6 +6,7 @@
 #include "SipLinesLoop.h"
 
 #include "NetText.h"
+#include "SipChecks.h"
 #include "SipLog.h"
 
 #include <QRandomGenerator>
@@ -129,19 +130,7 @@ void SipLines::Loop::registerAnswered(int err, const sip_msg *msg)
         return;
     }
     if (!err && msg->scode >= 200 && msg->scode < 300) {
-        // The lifetime granted: the Contact's expires, else the Expires header, else asked.
-        std::uint32_t granted = reg.expires;
-        if (pl_isset(&msg->expires))
-            granted = pl_u32(&msg->expires);
-        sip_msg_hdr_apply(msg, true, SIP_HDR_CONTACT, [](const sip_hdr *hdr, const sip_msg *, void *arg) {
-            sip_addr c{};
-            pl value{};
-            if (sip_addr_decode(&c, &hdr->val) == 0 && msg_param_decode(&c.params, "expires", &value) == 0) {
-                *static_cast<std::uint32_t *>(arg) = pl_u32(&value);
-                return true;
-            }
-            return false;
-        }, &granted);
+        const std::uint32_t granted = SipChecks::grantedExpires(msg, reg.expires);
         const bool first = !reg.registered;
         reg.registered = true;
         reg.failures = 0;

@@ -99,7 +99,13 @@ StreamFramer::Fed StreamFramer::feed(const char *data, std::size_t size)
             const qsizetype before = m_headers.size();
             const std::size_t take = std::min<std::size_t>(size - at, std::size_t(Cap) + 4 - std::size_t(before));
             m_headers.append(data + at, qsizetype(take));
-            const qsizetype end = endOfHeaders(m_headers, before - 3);
+            // The end may have begun before this segment: a LF and a run of CRs.
+            qsizetype from = before;
+            while (from > 0 && m_headers[from - 1] == '\r')
+                --from;
+            if (from > 0 && m_headers[from - 1] == '\n')
+                --from;
+            const qsizetype end = endOfHeaders(m_headers, from);
             if (end < 0) {
                 at += take;
                 if (m_headers.size() > Cap) {
