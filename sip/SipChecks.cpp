@@ -204,6 +204,48 @@ std::uint32_t grantedExpires(const sip_msg *msg, std::uint32_t asked)
     return granted;
 }
 
+bool contactElsewhere(const sip_msg *msg, QString *contact)
+{
+    const sip_hdr *h = sip_msg_hdr(msg, SIP_HDR_CONTACT);
+    if (!h || sip_msg_hdr(msg, SIP_HDR_RECORD_ROUTE))
+        return false;
+    sip_addr addr{};
+    if (sip_addr_decode(&addr, &h->val) != 0)
+        return false;
+    *contact = NetText::printable(addr.auri);
+    sa at{};
+    // A name, or an address and port other than the source's.
+    return sa_set(&at, &addr.uri.host, sip_transp_port(msg->tp, addr.uri.port)) != 0 || !sa_cmp(&at, &msg->src, SA_ALL);
+}
+
+sip_msg *withContactAtSource(const sip_msg *msg)
+{
+    const sip_hdr *h = sip_msg_hdr(msg, SIP_HDR_CONTACT);
+    sip_addr addr{};
+    if (!msg->req || !h || sip_addr_decode(&addr, &h->val) != 0)
+        return nullptr;
+    mbuf *mb = mbuf_alloc(msg->mb->end + 128);
+    if (!mb)
+        return nullptr;
+    // The message as it came, from its request line on, its Contact's value alone written anew.
+    const auto *start = reinterpret_cast<const std::uint8_t *>(msg->met.p);
+    const auto *value = reinterpret_cast<const std::uint8_t *>(h->val.p);
+    int err = mbuf_write_mem(mb, start, std::size_t(value - start));
+    err |= mbuf_printf(mb, "<sip:%r@%J%s>", &addr.uri.user, &msg->src, sip_transp_param(msg->tp));
+    err |= mbuf_write_mem(mb, value + h->val.l, std::size_t(msg->mb->buf + msg->mb->end - (value + h->val.l)));
+    mb->pos = 0;
+    sip_msg *copy = nullptr;
+    if (!err && sip_msg_decode(&copy, mb) == 0) {
+        copy->tag = msg->tag;   // the To tag the dialog and the answers share
+        copy->src = msg->src;
+        copy->dst = msg->dst;
+        copy->tp = msg->tp;
+        copy->sock = mem_ref(msg->sock);
+    }
+    mem_deref(mb);
+    return copy;
+}
+
 bool allows(const sip_msg *msg, const char *method)
 {
     return sip_msg_hdr_has_value(msg, SIP_HDR_ALLOW, method);

@@ -48,6 +48,15 @@ constexpr int MessageCap = 65536;   // libre's own for a stream
 // else its Expires header, else what was asked.
 std::uint32_t grantedExpires(const sip_msg *msg, std::uint32_t asked);
 
+// Where a request's Contact leads, when it is not where the request came from and no proxy
+// stays in the dialog (no Record-Route): behind a NAT, the caller's private address. Then
+// *contact is its text, for the log. False when the Contact is the source, or there is none.
+bool contactElsewhere(const sip_msg *msg, QString *contact);
+// The request again with its Contact naming where it came from (its transport too), so that
+// a dialog made or updated from it sends its requests back the way the request came: for
+// TCP and TLS, on its connection. Null when it cannot be made. To be let go (mem_deref).
+sip_msg *withContactAtSource(const sip_msg *msg);
+
 // Whether the request's Allow lists the method.
 bool allows(const sip_msg *msg, const char *method);
 

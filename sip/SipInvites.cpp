@@ -10,6 +10,8 @@
 #include "SipChecks.h"
 #include "SipLog.h"
 
+#include <memory>
+
 namespace {
 
 constexpr std::int64_t kAckWaitNs = std::int64_t(64) * SIP_T1 * 1'000'000;   // 64 T1
@@ -204,7 +206,7 @@ void SipLines::Loop::answerDue(void *arg)
         self->end(call, QStringLiteral("o ACK do 200 OK não veio em 32 s"));
         self->board->farEndHangUp(port, id);
     } else {
-        self->sendBye(gone->dialog);
+        self->sendBye(gone->dialog, NetText::address(gone->request->src));
     }
 }
 
@@ -234,7 +236,7 @@ void SipLines::Loop::acknowledged(Answer &answer, const sip_msg *msg)
     Call *call = callOf(answer.dialog, answer.callId);
     if (!call) {
         // The call ended while its 200 OK awaited this: its BYE goes now (RFC 3261 15).
-        sendBye(answer.dialog);
+        sendBye(answer.dialog, NetText::address(answer.request->src));
         return;
     }
     const bool first = call->invite == answer.request;
@@ -308,13 +310,30 @@ void SipLines::Loop::bye(Call &call, const sip_msg *msg)
         board->farEndHangUp(port, id);
 }
 
-void SipLines::Loop::sendBye(sip_dialog *dialog)
+void SipLines::Loop::sendBye(sip_dialog *dialog, const QString &peer)
 {
-    // The request looks after itself until its answer, or until the lines close.
-    const int err = sip_drequestf(nullptr, stack, true, "BYE", dialog, 0, nullptr, nullptr, nullptr, nullptr,
-                                  "Content-Length: 0\r\n\r\n");
-    if (err)
-        qCWarning(lcSip).noquote() << QStringLiteral("BYE não enviado: %1").arg(NetText::error(err));
+    // The request looks after itself until its answer, or until the lines close; one that
+    // gets none is said, since the far end may still think itself in the call.
+    struct Bye {
+        QString peer;
+    };
+    auto *bye = new Bye{peer};
+    const int err = sip_drequestf(nullptr, stack, true, "BYE", dialog, 0, nullptr, nullptr,
+                                  [](int e, const sip_msg *msg, void *arg) {
+                                      std::unique_ptr<Bye> sent(static_cast<Bye *>(arg));
+                                      if (e == ECONNABORTED || (!e && msg && msg->scode < 300))
+                                          return;
+                                      qCWarning(lcSip).noquote()
+                                          << QStringLiteral("o BYE da placa para %1 ficou sem resposta certa: %2; "
+                                                            "o outro lado pode não saber que a chamada acabou")
+                                                 .arg(sent->peer, e ? NetText::error(e)
+                                                                    : QStringLiteral("%1 %2").arg(msg->scode).arg(NetText::printable(msg->reason)));
+                                  },
+                                  bye, "Content-Length: 0\r\n\r\n");
+    if (err) {
+        delete bye;
+        qCWarning(lcSip).noquote() << QStringLiteral("BYE para %1 não enviado: %2").arg(peer, NetText::error(err));
+    }
 }
 
 void SipLines::Loop::info(Call &call, const sip_msg *msg)

@@ -309,6 +309,19 @@ QByteArray SipLines::Loop::contactHeader(const sip_msg *msg) const
     return QByteArray(buf);
 }
 
+const sip_msg *SipLines::Loop::forDialog(const sip_msg *msg, const QString &label, bool tell)
+{
+    QString contact;
+    if (!settings.natFix() || !SipChecks::contactElsewhere(msg, &contact))
+        return static_cast<const sip_msg *>(mem_ref(const_cast<sip_msg *>(msg)));
+    sip_msg *atSource = SipChecks::withContactAtSource(msg);
+    if (tell)
+        qCInfo(lcSip).noquote() << QStringLiteral("%1: o Contact %2 não é de onde o INVITE veio: as requisições da chamada vão para %3 (%4)")
+                                       .arg(label, contact, NetText::address(msg->src),
+                                            settings.nat ? QStringLiteral("[sip] nat") : QStringLiteral("[sip] rtp_latching"));
+    return atSource ? atSource : static_cast<const sip_msg *>(mem_ref(const_cast<sip_msg *>(msg)));
+}
+
 QByteArray SipLines::Loop::timerHeaders(const Call &call) const
 {
     if (!call.sessionSeconds)
@@ -459,7 +472,9 @@ void SipLines::Loop::incoming(const sip_msg *msg)
     if (!call->media->open(&why))
         return refuse(msg, 503, "Service Unavailable", why);
 
-    const int err = sip_dialog_accept(&call->dialog, msg);
+    const sip_msg *dialogMsg = forDialog(msg, call->peer, true);
+    const int err = sip_dialog_accept(&call->dialog, dialogMsg);
+    mem_deref(const_cast<sip_msg *>(dialogMsg));
     if (err)
         return refuse(msg, 500, "Server Internal Error", QStringLiteral("o diálogo não foi criado: %1").arg(NetText::error(err)));
     call->invite = static_cast<const sip_msg *>(mem_ref(const_cast<sip_msg *>(msg)));
@@ -586,7 +601,7 @@ void SipLines::Loop::end(Call *call, const QString &how)
                 }
             }
         } else if (!call->callerEnded && !pending) {
-            sendBye(call->dialog);
+            sendBye(call->dialog, call->peer);
         }
     }
     recent.add(call->callId, call->inviteBranch, CallMedia::nowNs());

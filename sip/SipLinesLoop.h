@@ -162,6 +162,10 @@ struct SipLines::Loop {
     void watchCalls();
     QByteArray timerHeaders(const Call &call) const;
     QByteArray contactHeader(const sip_msg *msg) const;
+    // The request a dialog is made or updated from: with [sip] nat or rtp_latching, and a
+    // Contact that is not where it came from, the same with its Contact at its source (the
+    // log says so once per call). To be let go with mem_deref.
+    const sip_msg *forDialog(const sip_msg *msg, const QString &label, bool tell);
     // Takes the session timer a request asks for; false, answered, when it is refused.
     bool takeTimer(Call &call, const sip_msg *msg, bool stateful);
 
@@ -177,7 +181,7 @@ struct SipLines::Loop {
     static void answerDue(void *arg);
     void cancel(const sip_msg *msg);
     void bye(Call &call, const sip_msg *msg);
-    void sendBye(sip_dialog *dialog);
+    void sendBye(sip_dialog *dialog, const QString &peer);
     void info(Call &call, const sip_msg *msg);
 
     // In a dialog.

@@ -188,6 +188,9 @@ std::optional<SipSettings> SipSettings::parse(const QList<LineSetting> &section,
         } else if (e.key == QLatin1String("rtp_latching")) {
             if (!truth(&s.rtpLatching))
                 return refuse(QStringLiteral("não é true nem false"));
+        } else if (e.key == QLatin1String("nat")) {
+            if (!truth(&s.nat))
+                return refuse(QStringLiteral("não é true nem false"));
         } else if (e.key == QLatin1String("registrar") || e.key == QLatin1String("outbound_proxy")) {
             if (!e.value.isEmpty() && !sipUri(e.value))
                 return refuse(QStringLiteral("não é um URI SIP (sip:pbx.exemplo.com.br, sips:10.0.0.1:5061;transport=tls)"));

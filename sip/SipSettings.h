@@ -34,6 +34,8 @@ struct SipSettings {
     int maxRings = 0;                   // 0: the board waits for the operator
     int ringTimeoutSeconds = 60;        // an unanswered call ends (480) after this; 0: never
     bool rtpLatching = false;           // take the first source of valid RTP (callers behind NAT)
+    bool nat = false;                   // a call's requests go to where its INVITE came from, whatever its Contact says
+    bool natFix() const { return nat || rtpLatching; }
     int jitterBufferMs = 60;            // how far behind the caller's newest packet its audio plays
     int minSessionSeconds = 90;         // the shortest session timer taken (Min-SE, RFC 4028)
     int retryAfterSeconds = 5;          // in a 503 when no port is free or the board finishes

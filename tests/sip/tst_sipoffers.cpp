@@ -67,6 +67,8 @@ private slots:
     void aRefusalAfterTheRingGoesAgainUntilItsAck();
     void cancelTakesItsInviteOnly();
     void anInviteByTwoPathsRingsOnce();
+    void theBoardsRequestsGoWhereTheInviteCameFrom_data();
+    void theBoardsRequestsGoWhereTheInviteCameFrom();
 };
 
 void TstSipOffers::offers_data()
@@ -542,6 +544,33 @@ void TstSipOffers::anInviteByTwoPathsRingsOnce()
     QTest::qWait(300);
     QCOMPARE(b.rings.count(), 1);
     QCOMPARE(b.board.lineState(2), LineState::OnHook);
+}
+
+void TstSipOffers::theBoardsRequestsGoWhereTheInviteCameFrom_data()
+{
+    // The caller's Contact names an address that is not where its INVITE came from, as a
+    // phone behind NAT gives its private one.
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<bool>("byeReachesTheCaller");
+    QTest::addRow("rtp_latching") << QByteArray("rtp_latching=true\n") << true;
+    QTest::addRow("nat") << QByteArray("nat=true\n") << true;
+    QTest::addRow("neither: the Contact is believed") << QByteArray() << false;
+}
+
+void TstSipOffers::theBoardsRequestsGoWhereTheInviteCameFrom()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(bool, byeReachesTheCaller);
+    SipBoard b(settings);
+    QVERIFY(b.start());
+    ScriptedUa ua(b.address);
+    ua.contactOverride = "<sip:ua@127.0.0.9:9>";
+    QVERIFY(established(b, ua));
+    QCOMPARE(b.board.HangUp(1), 0);
+    const auto bye = ua.await([](const SipMessage &m) { return m.request && m.method == "BYE"; }, 1500);
+    QCOMPARE(bool(bye), byeReachesTheCaller);
+    if (byeReachesTheCaller)
+        QTRY_VERIFY(b.log().contains(QStringLiteral("as requisições da chamada vão para 127.0.0.1:%1").arg(ua.sip.localPort())));
 }
 
 FXO_TEST_GUILESS_MAIN(TstSipOffers)
