@@ -4,6 +4,7 @@
 #include "SipBoard.h"
 #include "TestHome.h"
 
+#include "Audio.h"
 #include "PortReports.h"
 
 #include <QNetworkInterface>
@@ -69,6 +70,7 @@ private slots:
     void anInviteByTwoPathsRingsOnce();
     void theBoardsRequestsGoWhereTheInviteCameFrom_data();
     void theBoardsRequestsGoWhereTheInviteCameFrom();
+    void aCallerThatNeverSendsStillHasItsCapture();
 };
 
 void TstSipOffers::offers_data()
@@ -571,6 +573,27 @@ void TstSipOffers::theBoardsRequestsGoWhereTheInviteCameFrom()
     QCOMPARE(bool(bye), byeReachesTheCaller);
     if (byeReachesTheCaller)
         QTRY_VERIFY(b.log().contains(QStringLiteral("as requisições da chamada vão para 127.0.0.1:%1").arg(ua.sip.localPort())));
+}
+
+void TstSipOffers::aCallerThatNeverSendsStillHasItsCapture()
+{
+    // Latching off behind NAT, or a softphone with ICE alone: the caller's RTP never comes.
+    SipBoard b;
+    QVERIFY(b.start());
+    ScriptedUa ua(b.address);
+    QVERIFY(established(b, ua));
+    QTest::qWait(500);
+    QCOMPARE(b.board.HangUp(1), 0);
+    b.board.flushCaptures();
+    const QString sent = b.board.capturePath(1);
+    const QString received = QString(sent).replace(QStringLiteral(".wav"), QStringLiteral("-recebido.wav"));
+    const auto said = Audio::load(sent, nullptr);
+    const auto heard = Audio::load(received, nullptr);
+    QVERIFY2(heard, qPrintable(received));
+    QVERIFY(said);
+    QVERIFY2(std::abs(qsizetype(said->size()) - qsizetype(heard->size())) <= 160,
+             qPrintable(QStringLiteral("%1 and %2 samples").arg(said->size()).arg(heard->size())));
+    QVERIFY(std::all_of(heard->begin(), heard->end(), [](std::int16_t s) { return s == 0; }));
 }
 
 FXO_TEST_GUILESS_MAIN(TstSipOffers)
