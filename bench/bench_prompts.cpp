@@ -1,6 +1,6 @@
 // How a prompt set sounds, in numbers: the spread of the prompts' active levels (ITU-T P.56,
 // full band and 300-3400 Hz), their peaks and the silence before them; and, over twelve
-// phrases, the largest level jump and sample step where two words join, and how long each
+// phrases of every kind, the largest level jump and sample step where two words join, and how long each
 // phrase lasts against espeak-ng saying the same words as one sentence, with a comma where
 // its parts meet.
 //   bench_prompts [STOCKSIGS] [--pause MS]
@@ -16,14 +16,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <functional>
 
 namespace {
 
 struct Phrase {
     const char *kind;
     const char *value;
-    std::function<Fala::Resultado()> rule;
 };
 
 // The voice of a recording: from the first to the last sample above the silence.
@@ -50,6 +48,7 @@ int main(int argc, char *argv[])
 
     // The prompts themselves.
     double minFull = 1e9, maxFull = -1e9, minBand = 1e9, maxBand = -1e9, worstPeak = -1e9;
+    QString quietestFull, loudestFull, quietestBand, loudestBand;
     std::size_t minLead = SIZE_MAX, minTail = SIZE_MAX;
     int count = 0;
     for (const QString &word : Fala::vocabulario()) {
@@ -60,10 +59,16 @@ int main(int argc, char *argv[])
             ++count;
             const double full = PromptLevel::activeLevel(*s, false);
             const double band = PromptLevel::activeLevel(*s, true);
-            minFull = std::min(minFull, full);
-            maxFull = std::max(maxFull, full);
-            minBand = std::min(minBand, band);
-            maxBand = std::max(maxBand, band);
+            const auto extreme = [&file](double level, bool lower, double *bound, QString *which) {
+                if (lower ? level < *bound : level > *bound) {
+                    *bound = level;
+                    *which = file;
+                }
+            };
+            extreme(full, true, &minFull, &quietestFull);
+            extreme(full, false, &maxFull, &loudestFull);
+            extreme(band, true, &minBand, &quietestBand);
+            extreme(band, false, &maxBand, &loudestBand);
             worstPeak = std::max(worstPeak, PromptLevel::peak(*s));
             const PromptLevel::Edges e = PromptLevel::edges(*s);
             minLead = std::min(minLead, e.lead);
@@ -71,24 +76,21 @@ int main(int argc, char *argv[])
         }
     }
     std::printf("%d prompts in %s\n", count, qPrintable(folder));
-    std::printf("level spread: %.1f dB full band (%.1f to %.1f dBov), %.1f dB in 300-3400 Hz (%.1f to %.1f dBov)\n",
-                maxFull - minFull, minFull, maxFull, maxBand - minBand, minBand, maxBand);
+    std::printf("level spread: %.1f dB full band (%.1f dBov %s to %.1f dBov %s)\n", maxFull - minFull, minFull,
+                qPrintable(quietestFull), maxFull, qPrintable(loudestFull));
+    std::printf("level spread: %.1f dB in 300-3400 Hz (%.1f dBov %s to %.1f dBov %s)\n", maxBand - minBand, minBand,
+                qPrintable(quietestBand), maxBand, qPrintable(loudestBand));
     std::printf("peak: %.2f dBFS; least silence before a prompt: %zu samples (%.1f ms), after: %zu (%.1f ms)\n",
                 worstPeak, minLead, double(minLead) / 8.0, minTail, double(minTail) / 8.0);
 
     const Phrase phrases[] = {
-        {"money", "1234,56", [] { return Fala::dinheiro(QStringLiteral("1234,56")); }},
-        {"money", "0,01", [] { return Fala::dinheiro(QStringLiteral("0,01")); }},
-        {"money", "987.654.321,99", [] { return Fala::dinheiro(QStringLiteral("987.654.321,99")); }},
-        {"time", "12:34", [] { return Fala::hora(QStringLiteral("12:34")); }},
-        {"time", "00:00:01", [] { return Fala::hora(QStringLiteral("00:00:01")); }},
-        {"time", "23:59:59", [] { return Fala::hora(QStringLiteral("23:59:59")); }},
-        {"date", "01/01/2000", [] { return Fala::data(QStringLiteral("01/01/2000"), QStringLiteral("d/m/y")); }},
-        {"date", "25/12/1999", [] { return Fala::data(QStringLiteral("25/12/1999"), QStringLiteral("d/m/y")); }},
-        {"cardinal", "1000000", [] { return Fala::cardinal(QStringLiteral("1000000")); }},
-        {"cardinal", "101", [] { return Fala::cardinal(QStringLiteral("101")); }},
-        {"cardinal", "-42", [] { return Fala::cardinal(QStringLiteral("-42")); }},
-        {"number", "0800-123-4567", [] { return Fala::numero(QStringLiteral("0800-123-4567")); }},
+        {"money", "1234,56"},   {"money", "0,01"},           {"money", "987.654.321,99"},
+        {"time", "12:34"},      {"time", "00:00:01"},        {"time", "23:59:59"},
+        {"date", "01/01/2000"}, {"date", "25/12/1999"},      {"cardinal", "1000000"},
+        {"cardinal", "101"},    {"cardinal", "-42"},         {"number", "0800-123-4567"},
+        {"cardinal", "2000000000005"}, {"ordinal", "1999"}, {"ordinal-f", "21"},
+        {"percent", "12,5%"},   {"decimal", "3,05"},         {"duration", "3661"},
+        {"weekday", "29/02/2024"},
     };
     PromptSet prompts(folder);
     QTemporaryDir tmp;
@@ -96,7 +98,7 @@ int main(int argc, char *argv[])
     int worstStep = 0;
     std::printf("%-9s %-15s %8s %8s %6s\n", "kind", "value", "phrase", "sentence", "ratio");
     for (const Phrase &p : phrases) {
-        const Fala::Resultado r = p.rule();
+        const Fala::Resultado r = *Fala::falar(QString::fromLatin1(p.kind), QString::fromLatin1(p.value));
         const PromptSet::Lookup spoken = prompts.speak(r, pause);
         if (spoken.error != SpeechError::None) {
             std::fprintf(stderr, "%s\n", qPrintable(speechErrorText(spoken.error, spoken.reason)));

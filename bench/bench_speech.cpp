@@ -62,6 +62,18 @@ int main(int argc, char *argv[])
     wordsPerSecond("date", [](int i) { return Fala::data(QStringLiteral("%1/%2/%3").arg(i % 28 + 1).arg(i % 12 + 1).arg(1900 + i % 200), QStringLiteral("d/m/y")); });
     wordsPerSecond("number", [](int i) { return Fala::numero(QStringLiteral("(11) 9%1").arg(i * 7919 % 100000000)); });
     wordsPerSecond("cardinal", [](int i) { return Fala::cardinal(QString::number(qint64(i) * 982451653LL % 999999999999LL)); });
+    wordsPerSecond("ordinal", [](int i) { return Fala::ordinal(QString::number(i % 1999 + 1)); });
+    wordsPerSecond("percent", [](int i) {
+        return Fala::porcentagem(QStringLiteral("%1,%2%").arg(i % 1000).arg(i % 100));
+    });
+    wordsPerSecond("decimal", [](int i) {
+        return Fala::decimal(QStringLiteral("%1,0%2").arg(i * 7919 % 100000).arg(i % 1000));
+    });
+    wordsPerSecond("duration", [](int i) { return Fala::duracao(QString::number(i * 7919 % 86400)); });
+    wordsPerSecond("weekday", [](int i) {
+        const QString date = QStringLiteral("%1/%2/%3").arg(i % 28 + 1).arg(i % 12 + 1).arg(1900 + i % 200);
+        return Fala::diaDaSemana(date, QStringLiteral("d/m/y"));
+    });
 
     const QString library = argc > 1 ? QString::fromLocal8Bit(argv[1])
                                      : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../share/fxo-console/board"));

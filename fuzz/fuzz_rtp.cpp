@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     sa local{};
     sa_set_str(&local, "127.0.0.1", 0);
-    auto media = CallMedia::create(local, o, [](char key) { FUZZ_CHECK(std::strchr("0123456789*#ABCD", key)); });
+    auto media = CallMedia::create(local, o, [](char key, KeySource) { FUZZ_CHECK(std::strchr("0123456789*#ABCD", key)); });
     QByteArray offer = "v=0\r\no=f 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " + QByteArray::number(far.port)
         + (secure ? " RTP/SAVP" : " RTP/AVP") + " 0 8 101\r\na=rtpmap:101 telephone-event/8000\r\n";
     if (secure)

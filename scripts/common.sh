@@ -7,7 +7,7 @@ build="$top/build"
 
 packages=(
     build-essential cmake pkg-config
-    qt6-base-dev qt6-multimedia-dev
+    qt6-base-dev qt6-multimedia-dev qt6-websockets-dev
     libsndfile1-dev libsoxr-dev
     libre-dev librem-dev libspdlog-dev libssl-dev
     espeak-ng help2man

@@ -495,8 +495,10 @@ bool CallMedia::receive(std::int16_t *heard, int count, std::int64_t now)
 {
     std::string keys;
     bool any = false;
+    KeySource source = KeySource::Rfc4733;
     {
         std::lock_guard lock(m_mutex);
+        source = m_agreed.eventPt >= 0 ? KeySource::Rfc4733 : KeySource::InBand;
         if (m_rtpFd >= 0) {
             drain(m_rtpFd, false, now, &keys);
             // RTCP comes every few seconds: its socket is looked at five times a second.
@@ -508,7 +510,7 @@ bool CallMedia::receive(std::int16_t *heard, int count, std::int64_t now)
     // Outside the lock: a key may reach the board, which may be waiting for this call.
     if (m_onKey) {
         for (char key : keys)
-            m_onKey(key);
+            m_onKey(key, source);
     }
     return any;
 }
@@ -735,6 +737,7 @@ void CallMedia::onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::
     m_received.received(seq, ts, now, audio);
     const std::uint8_t *payload = data + header;
     const std::size_t length = end - header;
+    m_octetsReceived += std::int64_t(length);
     m_keysOut = keys;
     if (event) {
         // RFC 4733 2.3: the event, then the end bit. An event's packets share its timestamp:
@@ -920,6 +923,22 @@ std::int64_t CallMedia::packetsSent() const
 {
     std::lock_guard lock(m_mutex);
     return m_sent;
+}
+
+CallFigures CallMedia::figures() const
+{
+    std::lock_guard lock(m_mutex);
+    CallFigures f;
+    f.codec = m_agreed.audioPt >= 0 ? QLatin1String(m_agreed.alaw ? "PCMA" : "PCMU") : QString();
+    f.encrypted = m_agreed.srtp;
+    f.packetsSent = m_sent;
+    f.bytesSent = m_octetsSent;
+    f.packetsReceived = m_received.packets();
+    f.bytesReceived = m_octetsReceived;
+    f.lost = m_received.lost();
+    f.jitterMs = m_received.jitterMs();
+    f.worstIntervalMs = m_received.intervals() ? m_received.intervalPercentileMs(1.0) : 0.0;
+    return f;
 }
 
 QString CallMedia::summary() const

@@ -2,6 +2,7 @@
 
 // The audio of one call. For this folder's .cpp files.
 #include "JitterBuffer.h"
+#include "LineBackend.h"
 #include "RateLimit.h"
 #include "Rtcp.h"
 #include "RtpStats.h"
@@ -47,7 +48,7 @@ public:
         bool secureSignalling = false;
         bool offersSrtp = false;         // our own offer is RTP/SAVP with a key (the caller's side)
     };
-    using KeyHandler = std::function<void(char key)>;   // on the beat's thread, no lock held
+    using KeyHandler = std::function<void(char key, KeySource source)>;   // on the beat's thread, no lock held
 
     // A call's media on localIp (the address the far end reached), not yet with sockets.
     static std::unique_ptr<CallMedia> create(const sa &localIp, const Options &options, KeyHandler onKey);
@@ -104,6 +105,8 @@ public:
     std::int64_t packetsSent() const;
     // What left and what came, for the board's log at the end of the call.
     QString summary() const;
+    // The same, for the board's record of the call.
+    CallFigures figures() const;
 
     static std::int64_t nowNs();
 
@@ -187,6 +190,7 @@ private:
     bool m_sendingKey = false;
     std::uint32_t m_eventTimestamp = 0;
     std::int64_t m_sent = 0, m_octetsSent = 0, m_sendFailures = 0;
+    std::int64_t m_octetsReceived = 0;   // of the RTP taken in, headers apart
     int m_beats = 0;
     bool m_sentSinceReport = false;
     RateLimit m_sendErrors;

@@ -323,7 +323,9 @@ void Caller::sendKey(Session &s, char key)
         break;
     }
     }
-    say(s, QStringLiteral("tecla %1 enviada").arg(QLatin1Char(key)));
+    say(s, QStringLiteral("tecla %1 enviada %2 s depois do atendimento")
+               .arg(QLatin1Char(key))
+               .arg(double(CallMedia::nowNs() - s.answeredNs) / 1e9, 0, 'f', 1));
 }
 
 void Caller::tick()

@@ -179,6 +179,7 @@ void SipLines::Loop::refreshAnswered(Call &call, const sip_msg *msg)
         return;
     const std::int16_t port = call.port;
     const std::uint64_t id = call.id;
-    end(&call, QStringLiteral("a resposta SDP ao re-INVITE da placa não serve: %1").arg(why));
-    board->farEndHangUp(port, id);
+    const QString how = QStringLiteral("a resposta SDP ao re-INVITE da placa não serve: %1").arg(why);
+    end(&call, how);
+    board->farEndHangUp(port, id, ending(call, CallEnd::By::Line, 0, how));
 }

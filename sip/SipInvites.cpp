@@ -203,8 +203,9 @@ void SipLines::Loop::answerDue(void *arg)
     if (Call *call = self->callOf(gone->dialog, gone->callId)) {
         const std::int16_t port = call->port;
         const std::uint64_t id = call->id;
-        self->end(call, QStringLiteral("o ACK do 200 OK não veio em 32 s"));
-        self->board->farEndHangUp(port, id);
+        const QString how = QStringLiteral("o ACK do 200 OK não veio em 32 s");
+        self->end(call, how);
+        self->board->farEndHangUp(port, id, ending(*call, CallEnd::By::Line, 0, how));
     } else {
         self->sendBye(gone->dialog, NetText::address(gone->request->src));
     }
@@ -253,9 +254,11 @@ void SipLines::Loop::acknowledged(Answer &answer, const sip_msg *msg)
     }
     const std::int16_t port = call->port;
     const std::uint64_t id = call->id;
-    end(call, (first ? QStringLiteral("a resposta SDP no ACK não serve: %1") : QStringLiteral("a resposta SDP no ACK do re-INVITE não serve: %1"))
-                  .arg(why));
-    board->farEndHangUp(port, id);
+    const QString how = (first ? QStringLiteral("a resposta SDP no ACK não serve: %1")
+                               : QStringLiteral("a resposta SDP no ACK do re-INVITE não serve: %1"))
+                            .arg(why);
+    end(call, how);
+    board->farEndHangUp(port, id, ending(*call, CallEnd::By::Line, 0, how));
 }
 
 void SipLines::Loop::cancel(const sip_msg *msg)
@@ -287,9 +290,11 @@ void SipLines::Loop::cancel(const sip_msg *msg)
     refuseInvite(*call, 487, "Request Terminated");
     const std::int16_t port = call->port;
     const std::uint64_t id = call->id;
-    end(call, QStringLiteral("o chamador desistiu (CANCEL)"));
-    if (!board->abandonCall(port, id))
-        board->farEndHangUp(port, id);
+    const QString how = QStringLiteral("o chamador desistiu (CANCEL)");
+    end(call, how);
+    const CallEnd gone = ending(*call, CallEnd::By::FarEnd, 487, how);
+    if (!board->abandonCall(port, id, gone))
+        board->farEndHangUp(port, id, gone);
 }
 
 void SipLines::Loop::bye(Call &call, const sip_msg *msg)
@@ -305,9 +310,11 @@ void SipLines::Loop::bye(Call &call, const sip_msg *msg)
     refuseInvite(call, 487, "Request Terminated");
     const std::int16_t port = call.port;
     const std::uint64_t id = call.id;
-    end(&call, answered ? QStringLiteral("o chamador desligou (BYE)") : QStringLiteral("o chamador desistiu (BYE)"));
-    if (answered || !board->abandonCall(port, id))
-        board->farEndHangUp(port, id);
+    const QString how = answered ? QStringLiteral("o chamador desligou (BYE)") : QStringLiteral("o chamador desistiu (BYE)");
+    end(&call, how);
+    const CallEnd gone = ending(call, CallEnd::By::FarEnd, answered ? 0 : 487, how);
+    if (answered || !board->abandonCall(port, id, gone))
+        board->farEndHangUp(port, id, gone);
 }
 
 void SipLines::Loop::sendBye(sip_dialog *dialog, const QString &peer)
@@ -351,7 +358,7 @@ void SipLines::Loop::info(Call &call, const sip_msg *msg)
     }
     sip_reply(stack, msg, 200, "OK");
     qCInfo(lcSip).noquote() << QStringLiteral("porta %1: tecla %2 (INFO)").arg(call.port.load()).arg(QLatin1Char(*key));
-    board->pressKey(call.port, call.id, *key);
+    board->pressKey(call.port, call.id, *key, KeySource::Info);
 }
 
 bool SipLines::Loop::onResponse(const sip_msg *msg, void *arg)

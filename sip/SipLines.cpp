@@ -23,6 +23,9 @@ constexpr int kUnregisterWaitMs = 2000;       // the longest a finish waits for 
 
 SipLines::Loop::Call::~Call()
 {
+    tmr_cancel(&dialTimer);
+    mem_deref(request);
+    mem_deref(lookup);
     mem_deref(refresh);
     mem_deref(const_cast<sip_msg *>(invite));
     mem_deref(dialog);
@@ -125,6 +128,8 @@ bool SipLines::Loop::setup(QString *error)
     // lives 32 s after its answer, so at a thousand calls a second tens of thousands are kept.
     int err = sip_alloc(&stack, dns, kClientTransactions, kServerTransactions, kConnections, "fxo-console softboard",
                         nullptr, nullptr);
+    if (!err)
+        err = sip_auth_alloc(&auth, &Loop::credentials, this, false);
     if (err)
         return fail(QStringLiteral("%1: %2").arg(settings.listenText(), NetText::error(err)));
     // TLS for those who connect to the board, and for the registrar or proxy it connects to.
@@ -200,6 +205,7 @@ void SipLines::Loop::finish()
     reap();
     answers.clear();
     stopRegistration();
+    auth = static_cast<sip_auth *>(mem_deref(auth));
     guard = static_cast<sip_lsnr *>(mem_deref(guard));
     responseGuard = static_cast<sip_lsnr *>(mem_deref(responseGuard));
     requests = static_cast<sip_lsnr *>(mem_deref(requests));
@@ -433,6 +439,8 @@ void SipLines::Loop::incoming(const sip_msg *msg)
     call->loop = this;
     call->peer = NetText::printable(msg->from.auri) + QStringLiteral(" (") + NetText::address(msg->src) + QLatin1Char(')');
     call->callId = QByteArray(msg->callid.p, qsizetype(msg->callid.l));
+    call->parties = {NetText::printable(msg->from.auri), NetText::printable(msg->to.auri), NetText::printable(msg->callid),
+                     NetText::address(msg->src)};
     call->invitedNs = CallMedia::nowNs();
     call->callerAllowsUpdate = SipChecks::allows(msg, "UPDATE");
     if (!takeTimer(*call, msg, false))
@@ -450,17 +458,7 @@ void SipLines::Loop::incoming(const sip_msg *msg)
         && mbuf_get_left(msg->mb) == 0;
     // A key in the audio is found on the line clock's beat, which holds the lines' table: it
     // reaches the board from the SIP thread, as a key by INFO does.
-    call->media = CallMedia::create(msg->dst, options, [c](char key) {
-        const std::uint64_t id = c->id;
-        const std::int16_t port = c->port;
-        if (!id)
-            return;
-        Loop *lines = c->loop;
-        lines->loop.post([lines, port, id, key] {
-            qCInfo(lcSip).noquote() << QStringLiteral("porta %1: tecla %2").arg(port).arg(QLatin1Char(key));
-            lines->board->pressKey(port, id, key);
-        });
-    });
+    call->media = CallMedia::create(msg->dst, options, keysOf(c));
     if (!call->media)
         return refuse(msg, 500, "Server Internal Error", QStringLiteral("sem memória para o áudio"));
     if (mbuf_get_left(msg->mb) > 0) {
@@ -519,7 +517,7 @@ std::uint64_t SipLines::Loop::ring(Call &call, std::int16_t wanted, std::int16_t
         // The port and the id are known before the board can answer: its answer is posted
         // here and runs after this returns.
         call.port = p;
-        if (const std::uint64_t id = board->offerCall(p, maxRings)) {
+        if (const std::uint64_t id = board->offerCall(p, maxRings, call.parties)) {
             call.id = id;
             return id;
         }
@@ -544,8 +542,9 @@ void SipLines::Loop::answer(std::int16_t port, std::uint64_t id)
     }
     mem_deref(desc);
     if (err) {
-        end(call, QStringLiteral("a resposta 200 não pôde ser enviada"));
-        board->farEndHangUp(port, id);
+        const QString how = QStringLiteral("a resposta 200 não pôde ser enviada");
+        end(call, how);
+        board->farEndHangUp(port, id, ending(*call, CallEnd::By::Line, 0, how));
         return;
     }
     call->answered = true;
@@ -571,6 +570,8 @@ void SipLines::Loop::hangUp(std::int16_t port, std::uint64_t id)
         return;
     if (call->answered) {
         end(call, QStringLiteral("a placa desligou (BYE)"));
+    } else if (call->outgoing) {
+        end(call, QStringLiteral("a placa desistiu da chamada (CANCEL)"));
     } else {
         // The board stopped ringing: the caller hears that nobody answers.
         refuseInvite(*call, 480, "Temporarily Unavailable");
@@ -584,10 +585,16 @@ void SipLines::Loop::end(Call *call, const QString &how)
         return;
     call->ended = true;
     const std::int16_t port = call->port;
+    // A call out not yet answered: libre sends its CANCEL.
+    tmr_cancel(&call->dialTimer);
+    call->request = static_cast<struct sip_request *>(mem_deref(call->request));
+    call->lookup = static_cast<dns_query *>(mem_deref(call->lookup));
     owner->carry(port, call->id, nullptr);
     call->media->close();
     const QString figures = call->answered ? QStringLiteral("; ") + call->media->summary() : QString();
-    qCInfo(lcSip).noquote() << QStringLiteral("porta %1: chamada de %2 encerrada: %3%4").arg(port).arg(call->peer, how, figures);
+    qCInfo(lcSip).noquote() << QStringLiteral("porta %1: chamada %2 %3 encerrada: %4%5")
+                                   .arg(port)
+                                   .arg(call->outgoing ? QStringLiteral("para") : QStringLiteral("de"), call->peer, how, figures);
     if (call->answered) {
         // A 200 OK still unacknowledged: the caller who ended needs it no more; for our end
         // the BYE waits for its ACK (RFC 3261 15).
@@ -622,6 +629,11 @@ void SipLines::Loop::end(Call *call, const QString &how)
     }
 }
 
+CallEnd SipLines::Loop::ending(const Call &call, CallEnd::By by, int code, const QString &how)
+{
+    return {by, code, how, call.media ? call.media->figures() : CallFigures{}};
+}
+
 void SipLines::Loop::reap()
 {
     dying.clear();
@@ -648,7 +660,8 @@ void SipLines::Loop::watchCalls()
     std::vector<Call *> unanswered, refreshes;
     for (auto &[port, call] : calls) {
         if (!call->answered) {
-            if (ringLimit > 0 && now - call->invitedNs > ringLimit)
+            // A call the board places has its own wait.
+            if (!call->outgoing && ringLimit > 0 && now - call->invitedNs > ringLimit)
                 unanswered.push_back(call.get());
             continue;
         }
@@ -668,14 +681,15 @@ void SipLines::Loop::watchCalls()
         const std::int16_t port = call->port;
         const std::uint64_t id = call->id;
         refuseInvite(*call, 480, "Temporarily Unavailable");
-        end(call, QStringLiteral("ninguém atendeu em %1 s ([sip] ring_timeout, 480)").arg(settings.ringTimeoutSeconds));
-        board->abandonCall(port, id);
+        const QString how = QStringLiteral("ninguém atendeu em %1 s ([sip] ring_timeout, 480)").arg(settings.ringTimeoutSeconds);
+        end(call, how);
+        board->abandonCall(port, id, ending(*call, CallEnd::By::Line, 480, how));
     }
     for (auto &[call, how] : gone) {
         const std::int16_t port = call->port;
         const std::uint64_t id = call->id;
         end(call, how);
-        board->farEndHangUp(port, id);
+        board->farEndHangUp(port, id, ending(*call, CallEnd::By::Line, 0, how));
     }
     for (Call *call : refreshes)
         sendRefresh(*call);
@@ -801,6 +815,15 @@ void SipLines::hangUp(std::int16_t port, std::uint64_t call)
     std::lock_guard lock(m_carriedMutex);
     if (m_open)
         m_loop->loop.post([loop = m_loop.get(), port, call] { loop->hangUp(port, call); });
+}
+
+CallFigures SipLines::figures(std::int16_t port, std::uint64_t call) const
+{
+    std::lock_guard lock(m_carriedMutex);
+    if (port < 1 || std::size_t(port) > m_carried.size())
+        return {};
+    const Carried &c = m_carried[std::size_t(port - 1)];
+    return c.call == call && c.media ? c.media->figures() : CallFigures{};
 }
 
 void SipLines::drain()

@@ -27,6 +27,8 @@ public:
     void close() override;
     void answer(std::int16_t port, std::uint64_t call) override;
     void hangUp(std::int16_t port, std::uint64_t call) override;
+    bool dial(std::int16_t port, std::uint64_t call, const QString &to, int timeoutSeconds, QString *why) override;
+    CallFigures figures(std::int16_t port, std::uint64_t call) const override;
     void drain() override;
     bool carriesSilence() const override { return true; }
     void carryFrames(Frame *frames, int count) override;
@@ -38,6 +40,10 @@ public:
     QString localAddress(SipSettings::Transport transport) const;
 
 private:
+    // The URI a call to "to" goes to: to itself, or a number at the registrar's domain. Empty,
+    // with the reason, when it is neither.
+    QString dialTarget(const QString &to, QString *why) const;
+
     struct Loop;   // on the SIP thread: every libre object
     std::unique_ptr<Loop> m_loop;
     SipSettings m_settings;
@@ -48,7 +54,7 @@ private:
         std::uint64_t call = 0;
         std::shared_ptr<CallMedia> media;
     };
-    std::mutex m_carriedMutex;
+    mutable std::mutex m_carriedMutex;
     bool m_open = false;
     std::vector<Carried> m_carried;   // index 0 is port 1
     void carry(std::int16_t port, std::uint64_t call, std::shared_ptr<CallMedia> media);

@@ -43,12 +43,25 @@ struct SipLines::Loop {
         bool answered = false;
         bool offered = true;    // false: the INVITE had no SDP; ours goes in the 200 OK
         QString peer;
+        CallParties parties;    // for the board
         std::int64_t invitedNs = 0;
         std::int64_t answeredNs = 0;
         std::int64_t expectingSinceNs = 0;   // since when the far end's audio is awaited
         bool ended = false;     // let go: no handler acts any more
         bool callerEnded = false;            // by its BYE or CANCEL: no BYE of ours
         bool callerAllowsUpdate = false;
+
+        // A call the board places.
+        bool outgoing = false;
+        QByteArray target, route;               // the request URI; the proxy's, as a loose route
+        QByteArray offer;                       // our SDP, for an INVITE sent again with credentials
+        bool secure = false;                    // its next hop is reached over TLS
+        struct sip_request *request = nullptr;  // the INVITE, until its final answer
+        struct dns_query *lookup = nullptr;     // of the next hop's name, for the address we offer
+        tmr dialTimer{};
+        int dialSeconds = 0;
+        bool ringingTold = false;
+        int authTries = 0;
 
         // RFC 4028 session timer, when the caller asked for one.
         int sessionSeconds = 0;
@@ -97,6 +110,7 @@ struct SipLines::Loop {
     RateLimit refusals;
     bool draining = false;
     std::unique_ptr<CallerAuth> callerAuth;   // when callers must give the password
+    sip_auth *auth = nullptr;                 // the board's credentials, for a far end that asks
     // No port can take a new call now.
     bool full() const;
     QByteArray retryAfter() const;
@@ -134,6 +148,8 @@ struct SipLines::Loop {
     void registerFailed(const QString &why, bool refused);
     void unregister();
     void stopRegistration();
+    // The board's user and password, for a registrar or a far end that asks.
+    static int credentials(char **username, char **password, const char *realm, void *arg);
     // Whether what the lines still have to send at a finish (an un-REGISTER) has gone.
     bool settled() const;
     void finish();
@@ -154,6 +170,8 @@ struct SipLines::Loop {
     void hangUp(std::int16_t port, std::uint64_t id);
     // Ends the call on the line; an answered call the caller did not end gets our BYE.
     void end(Call *call, const QString &how);
+    // How the call ended, for the board, with what its line carried.
+    static CallEnd ending(const Call &call, CallEnd::By by, int code, const QString &how);
     void endAll();
     void reap();
     Call *carrying(std::int16_t port, std::uint64_t id);
@@ -168,6 +186,17 @@ struct SipLines::Loop {
     const sip_msg *forDialog(const sip_msg *msg, const QString &label, bool tell);
     // Takes the session timer a request asks for; false, answered, when it is refused.
     bool takeTimer(Call &call, const sip_msg *msg, bool stateful);
+
+    // Calls the board places (SipDialOut.cpp).
+    void dial(std::int16_t port, std::uint64_t id, const QString &to, int timeoutSeconds);
+    // Once the address to offer audio on is known.
+    void placeCall(Call &call, const sa &localIp);
+    int sendInvite(Call &call);
+    static void dialAnswered(int err, const sip_msg *msg, void *arg);
+    static void dialDue(void *arg);
+    void dialFailed(Call &call, int code, const QString &why);
+    // What a call's keys found in its audio become: the board's, from the SIP thread.
+    static CallMedia::KeyHandler keysOf(Call *call);
 
     // The INVITE's own transaction.
     void ringing(Call &call);

@@ -65,17 +65,7 @@ void SipLines::Loop::startRegistration()
     int err = sip_dialog_alloc(&reg.dialog, registrar.constData(), aor.constData(), nullptr, aor.constData(),
                                routev[0] ? routev : nullptr, routev[0] ? 1 : 0);
     if (!err)
-        err = sip_auth_alloc(&reg.auth, [](char **username, char **password, const char *realm, void *arg) -> int {
-            const auto *self = static_cast<const Loop *>(arg);
-            const QByteArray login = (self->settings.authUser.isEmpty() ? self->settings.user : self->settings.authUser).toUtf8();
-            const QByteArray secret = self->settings.password.toUtf8();
-            qCDebug(lcSip).noquote() << QStringLiteral("o registrador pede senha (realm \"%1\")")
-                                            .arg(NetText::printable(realm, qstrlen(realm)));
-            int e = str_dup(username, login.constData());
-            if (!e)
-                e = str_dup(password, secret.constData());
-            return e;
-        }, this, false);
+        err = sip_auth_alloc(&reg.auth, &Loop::credentials, this, false);
     if (err) {
         qCWarning(lcSip).noquote() << QStringLiteral("registro em %1 impossível: %2; as linhas seguem abertas para chamadas diretas")
                                           .arg(reg.text, NetText::error(err));
@@ -85,6 +75,18 @@ void SipLines::Loop::startRegistration()
                                    .arg(QString::fromUtf8(aor), reg.text)
                                    .arg(settings.expires);
     registerAttempt();
+}
+
+int SipLines::Loop::credentials(char **username, char **password, const char *realm, void *arg)
+{
+    const auto *self = static_cast<const Loop *>(arg);
+    const QByteArray login = (self->settings.authUser.isEmpty() ? self->settings.user : self->settings.authUser).toUtf8();
+    const QByteArray secret = self->settings.password.toUtf8();
+    qCDebug(lcSip).noquote() << QStringLiteral("pedem a senha da placa (realm \"%1\")").arg(NetText::printable(realm, qstrlen(realm)));
+    int e = str_dup(username, login.constData());
+    if (!e)
+        e = str_dup(password, secret.constData());
+    return e;
 }
 
 void SipLines::Loop::registerAttempt()

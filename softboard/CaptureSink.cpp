@@ -61,6 +61,13 @@ CaptureSink::Handle CaptureSink::createBeside(const Handle &first, const QString
     return file;
 }
 
+CaptureSink::Handle CaptureSink::reopen(const QString &path)
+{
+    auto file = std::make_shared<File>();
+    push(Job{Job::Open, file, {}, path, {}, {}});
+    return file;
+}
+
 void CaptureSink::write(const Handle &file, const std::int16_t *samples, int count)
 {
     {
@@ -153,6 +160,14 @@ QString CaptureSink::path(const Handle &file)
     return file->path;
 }
 
+QString CaptureSink::knownPath(const Handle &file)
+{
+    if (!file)
+        return {};
+    std::lock_guard lock(file->mutex);
+    return file->path;
+}
+
 void CaptureSink::run()
 {
     pthread_setname_np(pthread_self(), "softboard-disk");
@@ -211,7 +226,8 @@ void CaptureSink::handle(Job &job)
         tell(f.writer.error());
     };
     switch (job.kind) {
-    case Job::Create: {
+    case Job::Create:
+    case Job::Open: {
         if (job.beside) {
             // The first was handed over before: its name is settled by now.
             const QFileInfo first(job.beside->path);
@@ -219,7 +235,8 @@ void CaptureSink::handle(Job &job)
             job.name = job.beside->path.isEmpty() ? QString() : first.completeBaseName() + job.name;
         }
         QString error;
-        const bool made = !job.name.isEmpty() && f.writer.create(job.folder, job.name, &error);
+        const bool made = !job.name.isEmpty()
+            && (job.kind == Job::Open ? f.writer.open(job.name, &error) : f.writer.create(job.folder, job.name, &error));
         if (made) {
             qCInfo(lcBoardAudio).noquote() << "captura aberta:" << f.writer.path();
             if (std::exchange(m_full, false))
@@ -231,7 +248,7 @@ void CaptureSink::handle(Job &job)
             if (m_full)
                 qCInfo(lcBoardAudio).noquote() << QStringLiteral("%1: a chamada segue sem captura (o disco segue cheio)").arg(job.name);
             else
-                outOfRoom(job.folder, error);
+                outOfRoom(job.kind == Job::Open ? QFileInfo(job.name).absolutePath() : job.folder, error);
         } else if (!job.name.isEmpty()) {
             qCWarning(lcBoardAudio).noquote() << QStringLiteral("%1: a chamada segue sem captura: %2").arg(job.name, error);
         }

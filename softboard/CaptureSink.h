@@ -44,6 +44,8 @@ public:
     Handle create(const QString &folder, const QString &name);
     // A capture named after first, whatever name first took, with suffix before ".wav".
     Handle createBeside(const Handle &first, const QString &suffix);
+    // A file the caller has just made, written from its start as any capture.
+    Handle reopen(const QString &path);
     void write(const Handle &file, const std::int16_t *samples, int count);
     void close(const Handle &file);
     // Returns once everything handed over so far is on disk.
@@ -57,10 +59,12 @@ public:
     // The file's path once it was created; empty when it could not be. Waits for the
     // creation: for tests and reports, not for the audio path.
     static QString path(const Handle &file);
+    // The same without waiting: empty while the file is not yet made, or could not be.
+    static QString knownPath(const Handle &file);
 
 private:
     struct Job {
-        enum Kind { Create, Write, Close, Stopped } kind;
+        enum Kind { Create, Open, Write, Close, Stopped } kind;
         Handle file;
         QString folder, name;   // Stopped: why, in name
         Audio::Samples samples;

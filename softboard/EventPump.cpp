@@ -9,12 +9,12 @@ constexpr int kBatch = 32;
 constexpr qint64 kBudgetNs = 10'000'000;
 } // namespace
 
-void EventPump::post(const Event &event)
+void EventPump::post(Event event)
 {
     bool schedule = false;
     {
         std::lock_guard lock(m_mutex);
-        m_queue.push_back(event);
+        m_queue.push_back(std::move(event));
         schedule = !m_scheduled;
         m_scheduled = true;
     }
@@ -32,7 +32,7 @@ void EventPump::drain()
         {
             std::lock_guard lock(m_mutex);
             while (n < kBatch && !m_queue.empty()) {
-                batch[n++] = m_queue.front();
+                batch[n++] = std::move(m_queue.front());
                 m_queue.pop_front();
             }
             if (n == 0) {
@@ -41,10 +41,11 @@ void EventPump::drain()
             }
         }
         for (int i = 0; i < n; ++i) {
-            if (batch[i].kind == Event::Ring)
-                emit ring(batch[i].port);
-            else
-                emit portValue(batch[i].port, batch[i].value);
+            switch (batch[i].kind) {
+            case Event::Ring: emit ring(batch[i].port); break;
+            case Event::PortValue: emit portValue(batch[i].port, batch[i].value); break;
+            case Event::Call: emit callEvent(batch[i].call); break;
+            }
         }
         if (clock.nsecsElapsed() > kBudgetNs) {
             // Let the loop handle input and painting before the rest.

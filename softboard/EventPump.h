@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CallEvent.h"
+
 #include <QObject>
 
 #include <cstdint>
@@ -15,18 +17,20 @@ class EventPump : public QObject
     Q_OBJECT
 public:
     struct Event {
-        enum Kind : std::uint8_t { Ring, PortValue } kind;
+        enum Kind : std::uint8_t { Ring, PortValue, Call } kind;
         std::int16_t port;
         std::int16_t value;
+        CallEvent call;   // of a Call
     };
 
     using QObject::QObject;
 
-    void post(const Event &event);  // any thread
+    void post(Event event);  // any thread
 
 signals:
     void ring(qint16 port);
     void portValue(qint16 port, qint16 value);
+    void callEvent(const CallEvent &event);
 
 private:
     void drain();

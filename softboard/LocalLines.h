@@ -16,9 +16,9 @@ public:
 
     // A call arrives on an on-hook port: it rings until answered or the caller gives up,
     // after maxRings rings when maxRings > 0.
-    bool offerCall(std::int16_t port, int maxRings = 0)
+    bool offerCall(std::int16_t port, int maxRings = 0, const CallParties &parties = {})
     {
-        const std::uint64_t call = m_board.offerCall(port, maxRings);
+        const std::uint64_t call = m_board.offerCall(port, maxRings, parties);
         if (call) {
             std::lock_guard lock(m_mutex);
             m_calls[port] = call;
@@ -28,6 +28,18 @@ public:
     bool abandonCall(std::int16_t port) { return m_board.abandonCall(port, callOf(port)); }
     bool pressKey(std::int16_t port, char key) { return m_board.pressKey(port, callOf(port), key); }
     bool farEndHangUp(std::int16_t port) { return m_board.farEndHangUp(port, callOf(port)); }
+    // The calls the board placed: where each port called, and what its far end does.
+    QString dialed(std::int16_t port)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_dialed[port];
+    }
+    void ringDialed(std::int16_t port) { m_board.callRinging(port, callOf(port)); }
+    bool answerDialed(std::int16_t port) { return m_board.callAnswered(port, callOf(port), {{}, dialed(port), {}, {}}); }
+    void failDialed(std::int16_t port, int code, const QString &reason)
+    {
+        m_board.callFailed(port, callOf(port), {CallEnd::By::FarEnd, code, reason, {}});
+    }
 
     bool configure(const QList<LineSetting> &settings, QString *error) override
     {
@@ -49,6 +61,17 @@ public:
         m_calls[port] = call;
     }
     void hangUp(std::int16_t, std::uint64_t) override {}
+    bool dial(std::int16_t port, std::uint64_t call, const QString &to, int, QString *why) override
+    {
+        if (to.trimmed().isEmpty()) {
+            *why = QStringLiteral("destino vazio");
+            return false;
+        }
+        std::lock_guard lock(m_mutex);
+        m_calls[port] = call;
+        m_dialed[port] = to;
+        return true;
+    }
     bool carriesSilence() const override { return false; }
     void carryFrames(Frame *frames, int count) override
     {
@@ -67,4 +90,5 @@ private:
     LineEvents &m_board;
     std::mutex m_mutex;
     std::map<std::int16_t, std::uint64_t> m_calls;
+    std::map<std::int16_t, QString> m_dialed;
 };

@@ -37,6 +37,16 @@ struct PortLine {
         answeredNs = nowNs;
         ++call;
     }
+    // Off hook to call out, as the call newCallId; its far end is on the line once it answers.
+    void dial(qint64 nowNs, std::uint64_t newCallId)
+    {
+        state = LineState::OffHook;
+        farEnd = false;
+        id = newCallId;
+        settleMs = 0;
+        answeredNs = nowNs;
+        ++call;
+    }
     void hangUp()
     {
         state = LineState::OnHook;

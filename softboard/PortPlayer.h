@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <utility>
 #include <vector>
 
 // What a port plays: its play list, what plays now and the keys that stop it, and the
@@ -54,6 +55,12 @@ public:
     std::int64_t framesTotal() const { return m_framesTotal; }
     // The capture of what the current or last call carried; empty when it had none.
     CaptureSink::Handle capture() const { return m_sent; }
+    // The paths of the call's two captures (what the port carried, what the far end sent),
+    // as far as they are made; without waiting for the disk.
+    std::pair<QString, QString> capturePaths() const
+    {
+        return {CaptureSink::knownPath(m_sent), CaptureSink::knownPath(m_received)};
+    }
 
 private:
     void render(std::int16_t *frame);

@@ -23,6 +23,9 @@ constexpr std::array kTexts = {
     Entry{ReturnCode::InvalidItemType, "Tipo de item de lista desconhecido"},
     Entry{ReturnCode::CaptureFailed, "Não foi possível gravar a captura da porta"},
     Entry{ReturnCode::LinesUnavailable, "Não foi possível abrir as linhas da placa"},
+    Entry{ReturnCode::PortBusy, "A porta já coleta dígitos ou grava"},
+    Entry{ReturnCode::CallFailed, "Não foi possível fazer a chamada"},
+    Entry{ReturnCode::RecordFailed, "Não foi possível gravar o arquivo"},
 };
 
 } // namespace

@@ -27,12 +27,20 @@ enum class ReturnCode : std::int16_t {
     InvalidCardinal = std::int16_t(SpeechError::InvalidCardinal),
     InvalidDateFormat = std::int16_t(SpeechError::InvalidDateFormat),
     InvalidItemType = 26,
+    InvalidOrdinal = std::int16_t(SpeechError::InvalidOrdinal),
+    InvalidPercent = std::int16_t(SpeechError::InvalidPercent),
+    InvalidDecimal = std::int16_t(SpeechError::InvalidDecimal),
     PromptMissing = std::int16_t(SpeechError::PromptMissing),
     PromptUnreadable = std::int16_t(SpeechError::PromptUnreadable),
     SoundFileUnreadable = std::int16_t(SpeechError::SoundFileUnreadable),
     StockSigsFolderMissing = std::int16_t(SpeechError::StockSigsFolderMissing),
     CaptureFailed = 34,
     LinesUnavailable = 35,
+    InvalidDuration = std::int16_t(SpeechError::InvalidDuration),
+    InvalidWeekday = std::int16_t(SpeechError::InvalidWeekday),
+    PortBusy = 40,
+    CallFailed = 41,
+    RecordFailed = 42,
 };
 
 constexpr std::int16_t code(ReturnCode rc) { return static_cast<std::int16_t>(rc); }

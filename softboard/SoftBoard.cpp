@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QMetaMethod>
 #include <QMetaObject>
 #include <QTimer>
 
@@ -51,8 +52,20 @@ SoftBoard::SoftBoard(QObject *parent) : SoftBoard(Cadence{}, parent) {}
 SoftBoard::SoftBoard(Cadence cadence, QObject *parent) : TelephonyControl(parent), m_impl(std::make_unique<Impl>(cadence))
 {
     setObjectName(QStringLiteral("pkit4"));
+    qRegisterMetaType<CallEvent>();
     connect(&m_impl->m_pump, &EventPump::ring, this, &TelephonyControl::OnRing);
     connect(&m_impl->m_pump, &EventPump::portValue, this, &TelephonyControl::OnPortValue);
+    connect(&m_impl->m_pump, &EventPump::callEvent, this, &SoftBoard::callEvent);
+}
+
+void SoftBoard::connectNotify(const QMetaMethod &signal)
+{
+    // The events are made only once someone listens.
+    if (signal == QMetaMethod::fromSignal(&SoftBoard::callEvent)) {
+        m_impl->m_signalWanted = true;
+        m_impl->m_eventsWanted = true;
+    }
+    TelephonyControl::connectNotify(signal);
 }
 
 SoftBoard::~SoftBoard() = default;
@@ -350,10 +363,21 @@ std::int16_t SoftBoard::Impl::finish()
 
 std::shared_ptr<LineBackend> SoftBoard::Impl::stopAllPorts()
 {
-    for (Port &p : m_ports) {
+    for (std::size_t i = 0; i < m_ports.size(); ++i) {
+        const auto n = static_cast<std::int16_t>(i + 1);
+        Port &p = m_ports[i];
+        if (p.player.playing())
+            playEnded(n, QStringLiteral("hangup"));
+        endOperations(n, QStringLiteral("hangup"));
+        if (p.record.open) {
+            CallEnd end{CallEnd::By::Board, 0, QStringLiteral("a biblioteca foi finalizada"),
+                        m_lines->figures(n, p.line.id)};
+            callEnded(n, end);
+        }
         p.line.hangUp();
         p.player.endCall();
         p.player.playList.clear();
+        p.record = {};
     }
     return std::exchange(m_lines, nullptr);
 }
@@ -376,14 +400,15 @@ std::int16_t SoftBoard::Impl::answer(std::int16_t port, std::int32_t settleMs)
         return code(ReturnCode::PortOffHook);
     const qint64 now = LineClock::now();
     line.answer(settleMs, now, m_lastCallId + 1);
-    if (!line.farEnd)
+    CallRecord &record = this->port(port).record;
+    if (!line.farEnd) {
         ++m_lastCallId;
-    this->port(port).player.beginCall(
-        m_captures, m_settings.captureFolder,
-        QStringLiteral("porta%1-%2").arg(port, 2, 10, QLatin1Char('0'))
-            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))),
-        line.farEnd && m_lines->carriesSilence(), now,
-        std::int64_t(m_settings.captureMaxMinutes) * 60 * Audio::Rate / Audio::FrameSamples);
+        record = {};
+    } else {
+        record.answeredUs = QDateTime::currentMSecsSinceEpoch() * 1000;
+        post(event(CallEvent::Kind::Answered, port));
+    }
+    beginCapture(port, now);
     m_lines->answer(port, line.id);
     qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: %2, acomodação de %3 ms")
                                           .arg(port)
@@ -391,6 +416,16 @@ std::int16_t SoftBoard::Impl::answer(std::int16_t port, std::int32_t settleMs)
                                                            : QStringLiteral("fora do gancho, sem chamada"))
                                           .arg(settleMs);
     return code(ReturnCode::Success);
+}
+
+void SoftBoard::Impl::beginCapture(std::int16_t n, qint64 nowNs)
+{
+    port(n).player.beginCall(m_captures, m_settings.captureFolder,
+                             QStringLiteral("porta%1-%2")
+                                 .arg(n, 2, 10, QLatin1Char('0'))
+                                 .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))),
+                             port(n).line.farEnd && m_lines->carriesSilence(), nowNs,
+                             std::int64_t(m_settings.captureMaxMinutes) * 60 * Audio::Rate / Audio::FrameSamples);
 }
 
 std::int16_t SoftBoard::Impl::HangUp(std::int16_t port)
@@ -406,6 +441,11 @@ std::int16_t SoftBoard::Impl::hangUp(std::int16_t port)
     Port &p = this->port(port);
     const bool playing = p.player.playing();
     const std::uint64_t call = p.line.id;
+    if (playing)
+        playEnded(port, QStringLiteral("hangup"));
+    endOperations(port, QStringLiteral("hangup"));
+    if (p.record.open)
+        callEnded(port, {CallEnd::By::Board, 0, QStringLiteral("a placa desligou"), m_lines->figures(port, call)});
     p.line.hangUp();
     p.player.endCall();
     if (call)
@@ -512,7 +552,82 @@ QString SoftBoard::Impl::stockSigsPath() const
 
 void SoftBoard::Impl::raisePortValue(std::int16_t port, std::int16_t value)
 {
-    m_pump.post({EventPump::Event::PortValue, port, value});
+    std::lock_guard lock(m_mutex);
+    report(port, value);
+}
+
+CallEvent SoftBoard::Impl::event(CallEvent::Kind kind, std::int16_t n) const
+{
+    CallEvent e;
+    e.kind = kind;
+    e.port = n;
+    e.timeUs = QDateTime::currentMSecsSinceEpoch() * 1000;
+    if (n >= 1 && n <= static_cast<int>(m_ports.size())) {
+        const Port &p = port(n);
+        e.call = p.line.id;
+        e.outgoing = p.record.outgoing;
+    }
+    return e;
+}
+
+int SoftBoard::listenToCallEvents(CallEventListener listener)
+{
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_listeners.emplace(++m_impl->m_lastListener, std::move(listener));
+    m_impl->m_eventsWanted = true;
+    return m_impl->m_lastListener;
+}
+
+void SoftBoard::stopListening(int listener)
+{
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_listeners.erase(listener);
+}
+
+void SoftBoard::Impl::post(CallEvent &&e)
+{
+    for (const auto &[id, listener] : m_listeners)
+        listener(e);
+    if (m_signalWanted)
+        m_pump.post({EventPump::Event::Call, e.port, 0, std::move(e)});
+}
+
+void SoftBoard::Impl::report(std::int16_t port, std::int16_t value)
+{
+    m_pump.post({EventPump::Event::PortValue, port, value, {}});
+    if (!m_eventsWanted)
+        return;
+    CallEvent e = event(CallEvent::Kind::Value, port);
+    e.value = value;
+    post(std::move(e));
+}
+
+void SoftBoard::Impl::playEnded(std::int16_t port, const QString &reason)
+{
+    if (!m_eventsWanted)
+        return;
+    CallEvent e = event(CallEvent::Kind::Played, port);
+    e.reason = reason;
+    post(std::move(e));
+}
+
+void SoftBoard::Impl::callEnded(std::int16_t n, const CallEnd &end)
+{
+    Port &p = port(n);
+    if (!p.record.open)
+        return;
+    p.record.open = false;
+    if (!m_eventsWanted)
+        return;
+    CallEvent e = event(CallEvent::Kind::Ended, n);
+    e.parties = p.record.parties;
+    e.end = end;
+    e.offeredUs = p.record.offeredUs;
+    e.answeredUs = p.record.answeredUs;
+    e.keys = p.record.keys;
+    e.sentCapture = p.player.capturePaths().first;
+    e.receivedCapture = p.player.capturePaths().second;
+    post(std::move(e));
 }
 
 bool SoftBoard::Impl::ringTick(std::int16_t port, std::uint64_t call)
@@ -527,18 +642,19 @@ bool SoftBoard::Impl::ringTick(std::int16_t port, std::uint64_t call)
         case PortLine::Ring::Stale:
             return false;
         case PortLine::Ring::Sounds:
-            m_pump.post({EventPump::Event::Ring, port, 0});
+            m_pump.post({EventPump::Event::Ring, port, 0, {}});
             qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: ring").arg(port);
             return true;
         case PortLine::Ring::GivesUp:
             m_lines->hangUp(port, id);
+            qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: ninguém atendeu; a placa desistiu da chamada (%2)")
+                                                  .arg(port)
+                                                  .arg(PortReport::CallerGaveUp);
+            report(port, PortReport::CallerGaveUp);
+            callEnded(port, {CallEnd::By::Board, 480, QStringLiteral("ninguém atendeu; a placa desistiu da chamada"), {}});
             break;
         }
     }
-    qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: ninguém atendeu; a placa desistiu da chamada (%2)")
-                                          .arg(port)
-                                          .arg(PortReport::CallerGaveUp);
-    raisePortValue(port, PortReport::CallerGaveUp);
     return false;
 }
 
@@ -548,7 +664,7 @@ bool SoftBoard::Impl::portFree(std::int16_t port) const
     return checkPort(port) == 0 && this->port(port).line.state == LineState::OnHook;
 }
 
-std::uint64_t SoftBoard::Impl::offerCall(std::int16_t port, int maxRings)
+std::uint64_t SoftBoard::Impl::offerCall(std::int16_t port, int maxRings, const CallParties &parties)
 {
     std::uint64_t call = 0;
     std::uint64_t id = 0;
@@ -561,6 +677,16 @@ std::uint64_t SoftBoard::Impl::offerCall(std::int16_t port, int maxRings)
             return 0;
         id = ++m_lastCallId;
         call = line.offer(maxRings, id);
+        CallRecord &record = this->port(port).record;
+        record = {};
+        record.parties = parties;
+        record.open = true;
+        record.offeredUs = QDateTime::currentMSecsSinceEpoch() * 1000;
+        if (m_eventsWanted) {
+            CallEvent e = event(CallEvent::Kind::Ring, port);
+            e.parties = parties;
+            post(std::move(e));
+        }
     }
     qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: chamada oferecida, %2")
                                           .arg(port)
@@ -583,7 +709,7 @@ std::uint64_t SoftBoard::Impl::offerCall(std::int16_t port, int maxRings)
     return id;
 }
 
-bool SoftBoard::Impl::abandonCall(std::int16_t port, std::uint64_t call)
+bool SoftBoard::Impl::abandonCall(std::int16_t port, std::uint64_t call, const CallEnd &end)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -592,44 +718,60 @@ bool SoftBoard::Impl::abandonCall(std::int16_t port, std::uint64_t call)
         PortLine &line = this->port(port).line;
         if (line.state != LineState::Ringing || !line.carries(call))
             return false;
+        report(port, PortReport::CallerGaveUp);
+        callEnded(port, end);
         line.hangUp();
     }
     qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: o chamador desistiu antes do atendimento (%2)")
                                           .arg(port)
                                           .arg(PortReport::CallerGaveUp);
-    raisePortValue(port, PortReport::CallerGaveUp);
     return true;
 }
 
-bool SoftBoard::Impl::pressKey(std::int16_t port, std::uint64_t call, char key)
+bool SoftBoard::Impl::pressKey(std::int16_t port, std::uint64_t call, char key, KeySource source)
 {
     const auto value = PortReport::fromDtmf(key);
     if (!value)
         return false;
+    key = *PortReport::toDtmf(*value);
     bool stopped = false;
     {
         std::lock_guard lock(m_mutex);
         if (checkOffHook(port) || !this->port(port).line.carries(call))
             return false;
-        PortPlayer &player = this->port(port).player;
-        if (player.stopsOn(QChar::fromLatin1(*PortReport::toDtmf(*value)))) {
+        Port &p = this->port(port);
+        PortPlayer &player = p.player;
+        if (player.stopsOn(QChar::fromLatin1(key))) {
             player.stop();
             stopped = true;
         }
+        p.record.keys += QLatin1Char(key);
+        if (m_eventsWanted) {
+            CallEvent e = event(CallEvent::Kind::Key, port);
+            e.key = key;
+            e.keySource = source;
+            post(std::move(e));
+        }
+        report(port, *value);
+        if (stopped) {
+            playEnded(port, QStringLiteral("key"));
+            report(port, PortReport::PlayFinished);
+        }
+        const std::int64_t now = LineClock::now();
+        operationKey(port, key, stopped, now);
+        if (stopped)
+            operationPlayEnded(port, now);
     }
     qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: tecla %2 (%3)%4")
                                           .arg(port)
-                                          .arg(QLatin1Char(*PortReport::toDtmf(*value)))
+                                          .arg(QLatin1Char(key))
                                           .arg(*value)
                                           .arg(stopped ? QStringLiteral("; interrompe o que tocava (%1)").arg(PortReport::PlayFinished)
                                                        : QString());
-    raisePortValue(port, *value);
-    if (stopped)
-        raisePortValue(port, PortReport::PlayFinished);
     return true;
 }
 
-bool SoftBoard::Impl::farEndHangUp(std::int16_t port, std::uint64_t call)
+bool SoftBoard::Impl::farEndHangUp(std::int16_t port, std::uint64_t call, const CallEnd &end)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -637,11 +779,15 @@ bool SoftBoard::Impl::farEndHangUp(std::int16_t port, std::uint64_t call)
             return false;
         // Nobody is left to hear the port: what it plays stops and its call's captures close.
         Port &p = this->port(port);
+        if (p.player.playing())
+            playEnded(port, QStringLiteral("hangup"));
+        endOperations(port, QStringLiteral("hangup"));
+        report(port, PortReport::FarEndHungUp);
+        callEnded(port, end);
         p.line.farEnd = false;
         p.player.endCall();
     }
     qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: o outro lado desligou (%2)").arg(port).arg(PortReport::FarEndHungUp);
-    raisePortValue(port, PortReport::FarEndHungUp);
     return true;
 }
 

@@ -1,12 +1,17 @@
 #pragma once
 
+#include "CallEvent.h"
+#include "DigitCollector.h"
+#include "Recorder.h"
 #include "LineBackend.h"
 #include "LineState.h"
 #include "TelephonyControl.h"
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 class LocalLines;
 class QThread;
@@ -66,6 +71,56 @@ public:
     std::int16_t GetReturnText(std::int16_t &code, LibraryTextBuffer &buffer) override;
     std::int16_t GetVersion(LibraryTextBuffer &buffer, std::int16_t kind) override;
 
+    // Beyond the console's interface: what a program that drives calls uses. The same return
+    // codes, GetReturnText reasons and port rules as the rest; an operation that goes on after
+    // it returns reports its end once as a CallEvent, also when the call ends under it.
+
+    // One item of what a port plays: a sound file (kind "file", value its path) or a value
+    // spoken as one of the kinds of Fala::tipos() (format: a date's).
+    struct PlayItem {
+        QString kind;
+        QString value;
+        QString format;
+    };
+    // Plays the items one after the other on the off-hook port, in place of what it plays;
+    // a key of stopKeys stops them. Ends with a Played event.
+    std::int16_t PlayItems(std::int16_t port, const QList<PlayItem> &items, const QString &stopKeys);
+    std::int16_t SayValue(std::int16_t port, const QString &kind, const QString &value, const QString &format,
+                          const QString &stopKeys);
+    // Stops what the port plays, the digits it collects and what it records.
+    std::int16_t StopPort(std::int16_t port);
+    // Collects the far end's keys (DigitCollector), playing prompt first, which the first key
+    // cuts short; with flush, keys pressed before are dropped, otherwise they count first.
+    // Ends with a Collected event.
+    struct CollectOptions {
+        DigitCollector::Options digits;
+        QList<PlayItem> prompt;
+        QList<PlayItem> invalidPrompt;   // before each further try
+        bool flush = false;
+    };
+    std::int16_t CollectDigits(std::int16_t port, const CollectOptions &options);
+    // Records what the far end says to a WAV file of 8 kHz, 16 bits (Recorder), never replacing
+    // one: options.path, or <name>-2.wav beside it when that is taken; with no path, a file
+    // beside the call's captures. path receives the file's name. Ends with a Recorded event.
+    std::int16_t RecordAudio(std::int16_t port, const Recorder::Options &options, QString *path);
+    // Takes the on-hook port off hook and calls to (a SIP URI, for SIP lines), giving up after
+    // timeoutSeconds without an answer. call receives the call's id. Its progress comes as
+    // Dialing, Ringing, Answered or Failed events; answered, it is a call as any other.
+    std::int16_t MakeCall(std::int16_t port, const QString &to, int timeoutSeconds, std::uint64_t *call);
+    struct PortStatus {
+        std::int16_t port = 0;
+        LineState state = LineState::OnHook;
+        std::uint64_t call = 0;
+        bool outgoing = false;
+        bool connected = false;   // the far end is on the line
+        bool playing = false, collecting = false, recording = false;
+        CallParties parties;
+    };
+    // Every port's, while the library is started; none otherwise.
+    std::vector<PortStatus> GetPortStatus() const;
+    // One port's; a port on hook with no call when the board has no such port or is not started.
+    PortStatus GetPortStatus(std::int16_t port) const;
+
     // What the tests and tools look at.
 
     // The board's own line side (LocalLines.h), whatever backend board.ini chose.
@@ -88,6 +143,22 @@ public:
     void flushCaptures();
     // Audio frames the port has carried since the library started.
     std::int64_t framesPlayed(std::int16_t port) const;
+
+    // Hands every call event to listener as it happens, in order, on the board's own threads
+    // and with the board's lock held: a listener only hands it on (to a thread of its own) and
+    // never calls the board. For a program that serves the events elsewhere than this object's
+    // thread, without a hop through it. The number it returns stops it.
+    using CallEventListener = std::function<void(const CallEvent &)>;
+    int listenToCallEvents(CallEventListener listener);
+    void stopListening(int listener);
+
+signals:
+    // Everything that happens on the calls, for a program that drives them (the console needs
+    // only OnRing and OnPortValue); on this object's thread, each call's events in order.
+    void callEvent(const CallEvent &event);
+
+protected:
+    void connectNotify(const QMetaMethod &signal) override;
 
 private:
     struct Impl;

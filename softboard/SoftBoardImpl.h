@@ -18,8 +18,11 @@
 
 #include <QThread>
 
+#include <atomic>
+
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -64,17 +67,86 @@ struct SoftBoard::Impl : LineEvents {
     QString capturePath(std::int16_t port) const;
     std::int64_t framesPlayed(std::int16_t port) const;
 
+    // What a program is told of the port's call, kept from its offer (or its dial) to its end.
+    struct CallRecord {
+        CallParties parties;
+        bool outgoing = false;
+        bool open = false;          // its end is not yet told
+        qint64 offeredUs = 0, answeredUs = 0;
+        QString keys;
+    };
+    // The digits a port collects, and what it plays to ask for them.
+    struct Collect {
+        DigitCollector collector;
+        Utterance prompt, again;   // again: the invalid prompt, then the prompt
+    };
+    // What a port records of its call's far end.
+    struct Recording {
+        Recorder recorder;
+        CaptureSink::Handle file;
+        QString path;
+        bool started = false;      // false while its beep plays
+    };
     struct Port {
         PortLine line;
         PortPlayer player;
+        CallRecord record;
+        std::optional<Collect> collect;
+        std::optional<Recording> recording;
+        QString typeAhead;         // keys pressed while nothing collected them
     };
 
     // LineEvents: what the lines tell the board.
-    std::uint64_t offerCall(std::int16_t port, int maxRings) override;
+    std::uint64_t offerCall(std::int16_t port, int maxRings, const CallParties &parties) override;
     bool portFree(std::int16_t port) const override;
-    bool abandonCall(std::int16_t port, std::uint64_t call) override;
-    bool pressKey(std::int16_t port, std::uint64_t call, char key) override;
-    bool farEndHangUp(std::int16_t port, std::uint64_t call) override;
+    bool abandonCall(std::int16_t port, std::uint64_t call, const CallEnd &end) override;
+    bool pressKey(std::int16_t port, std::uint64_t call, char key, KeySource source) override;
+    bool farEndHangUp(std::int16_t port, std::uint64_t call, const CallEnd &end) override;
+    void callRinging(std::int16_t port, std::uint64_t call) override;
+    bool callAnswered(std::int16_t port, std::uint64_t call, const CallParties &parties) override;
+    void callFailed(std::int16_t port, std::uint64_t call, const CallEnd &end) override;
+
+    // What programs use beyond the console's interface (SoftBoardCalls.cpp).
+    std::int16_t PlayItems(std::int16_t port, const QList<SoftBoard::PlayItem> &items, const QString &stopKeys,
+                           const QString &call);
+    std::int16_t StopPort(std::int16_t port);
+    std::int16_t CollectDigits(std::int16_t port, const SoftBoard::CollectOptions &options);
+    std::int16_t RecordAudio(std::int16_t port, const Recorder::Options &options, QString *path);
+    std::int16_t MakeCall(std::int16_t port, const QString &to, int timeoutSeconds, std::uint64_t *call);
+    std::vector<SoftBoard::PortStatus> GetPortStatus() const;
+    SoftBoard::PortStatus GetPortStatus(std::int16_t port) const;
+    SoftBoard::PortStatus statusOf(std::int16_t port) const;   // the caller holds m_mutex
+    // The items' prompts and sounds, one after the other; called without m_mutex.
+    std::int16_t itemsUtterance(const QList<SoftBoard::PlayItem> &items, Utterance *out);
+    // A key the far end pressed, for the port's collect or recording, or kept for the next collect.
+    void operationKey(std::int16_t port, char key, bool stoppedPlay, std::int64_t nowNs);
+    // What the port plays ended (done, or stopped by a key, or replaced).
+    void operationPlayEnded(std::int16_t port, std::int64_t nowNs);
+    // The beat: collects' timeouts, and each recording's frames (heard: what came in this beat,
+    // or nullptr).
+    void operationsTick(std::int16_t port, const std::int16_t *heard, bool beat, std::int64_t nowNs);
+    // The port's collect and recording end for the reason (hangup, stopped).
+    void endOperations(std::int16_t port, const QString &reason);
+    void collectStep(std::int16_t port, DigitCollector::Step step, std::int64_t nowNs);
+    void recordEnded(std::int16_t port, const QString &reason);
+    int m_operations = 0;          // ports that collect or record
+    void operationsBeat(std::int64_t nowNs, bool beat);
+    std::vector<bool> m_fed;       // the line clock's: ports whose recording had a frame this beat
+
+    // The events of the port's call, under m_mutex, so that they reach the pump in the order
+    // the port's state changed. event() makes one of the port's current call.
+    CallEvent event(CallEvent::Kind kind, std::int16_t port) const;
+    void post(CallEvent &&e);
+    // OnPortValue, and its event.
+    void report(std::int16_t port, std::int16_t value);
+    // What plays on the port ended, for the reason.
+    void playEnded(std::int16_t port, const QString &reason);
+    // The port's call is over; told once.
+    void callEnded(std::int16_t port, const CallEnd &end);
+    std::atomic<bool> m_eventsWanted{false};   // someone listens to SoftBoard::callEvent, or a listener
+    std::atomic<bool> m_signalWanted{false};   // someone listens to SoftBoard::callEvent
+    std::map<int, SoftBoard::CallEventListener> m_listeners;   // under m_mutex
+    int m_lastListener = 0;
 
     // Checks started and port; the caller holds m_mutex.
     std::int16_t checkPort(std::int16_t port) const;
@@ -114,6 +186,8 @@ struct SoftBoard::Impl : LineEvents {
     // call names the interface call and its value for the board's log.
     std::int16_t speak(std::int16_t port, const Fala::Resultado &spoken, const QString &stopKeys, std::int32_t pauseMs,
                        const QString &call);
+    // The captures of the port's call begin, now that it is off hook; the caller holds m_mutex.
+    void beginCapture(std::int16_t port, qint64 nowNs);
     // Replaces what the port plays; the caller holds m_mutex. what names it in the log.
     void startPlayback(std::int16_t n, const Utterance &sound, const QString &stopKeys, const QString &what);
     // The frames every port owes at now, on the line clock.

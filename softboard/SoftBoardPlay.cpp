@@ -48,6 +48,10 @@ void SoftBoard::Impl::startPlayback(std::int16_t n, const Utterance &sound, cons
     Port &port = this->port(n);
     const qint64 now = LineClock::now();
     const QString replaced = port.player.playing() ? port.player.what() : QString();
+    if (!replaced.isEmpty()) {
+        playEnded(n, QStringLiteral("replaced"));
+        operationPlayEnded(n, now);
+    }
     // The line's settling time after the answer holds speech back.
     const qint64 settleLeftNs = port.line.answeredNs + qint64(port.line.settleMs) * 1'000'000 - now;
     port.player.start(sound, stopKeys, now, settleLeftNs > 0 ? msToSamples(settleLeftNs / 1'000'000) : 0, what);
@@ -222,6 +226,32 @@ std::int64_t SoftBoard::Impl::framesPlayed(std::int16_t port) const
     return this->port(port).player.framesTotal();
 }
 
+void SoftBoard::Impl::operationsBeat(std::int64_t now, bool beat)
+{
+    // Recordings take each frame their call's far end sent in this beat, and silence for a
+    // beat in which nothing came; collects look at their clocks once a beat.
+    std::lock_guard lock(m_mutex);
+    if (!m_started)
+        return;
+    m_fed.assign(m_ports.size(), false);
+    for (const LineBackend::Frame &f : m_carried) {
+        if (checkOffHook(f.port) != 0 || !port(f.port).recording || (f.call && !port(f.port).line.carries(f.call)))
+            continue;
+        operationsTick(f.port, f.call && f.heardSet ? f.heard : nullptr, false, now);
+        m_fed[std::size_t(f.port - 1)] = true;
+    }
+    if (!beat)
+        return;
+    for (std::size_t i = 0; i < m_ports.size() && m_operations > 0; ++i) {
+        const auto n = static_cast<std::int16_t>(i + 1);
+        Port &p = m_ports[i];
+        if (p.collect)
+            operationsTick(n, nullptr, true, now);
+        if (p.recording && !m_fed[i])
+            operationsTick(n, nullptr, false, now);
+    }
+}
+
 void SoftBoard::Impl::kickAudio()
 {
     // The first frame goes out now rather than at the next tick.
@@ -235,11 +265,13 @@ void SoftBoard::Impl::audioTick(std::int64_t now, bool beat)
     m_finished.clear();
     std::shared_ptr<LineBackend> lines;
     int monitored = 0;
+    bool operations = false;
     {
         std::lock_guard lock(m_mutex);
         if (!m_started)
             return;
         lines = m_lines;
+        operations = m_operations > 0;
         monitored = m_settings.monitor ? m_settings.monitorPort : 0;
         for (std::size_t i = 0; i < m_ports.size(); ++i) {
             const auto n = static_cast<std::int16_t>(i + 1);
@@ -249,8 +281,12 @@ void SoftBoard::Impl::audioTick(std::int64_t now, bool beat)
                     m_carriedAudio.resize(m_carried.size() + 64);
                 Carried &audio = m_carriedAudio[m_carried.size()];
                 m_carried.push_back({n, m_ports[i].line.farEnd ? m_ports[i].line.id : 0, nullptr, nullptr, false});
-                if (player.next(audio.frame) == PortPlayer::Frame::Finished)
+                if (player.next(audio.frame) == PortPlayer::Frame::Finished) {
                     m_finished.emplace_back(n, player.what());
+                    playEnded(n, QStringLiteral("done"));
+                    report(n, PortReport::PlayFinished);
+                    operationPlayEnded(n, now);
+                }
             }
         }
     }
@@ -278,6 +314,8 @@ void SoftBoard::Impl::audioTick(std::int64_t now, bool beat)
                 port(f.port).player.heard(f.heardSet ? f.heard : silence, Audio::FrameSamples);
         }
     }
+    if (operations)
+        operationsBeat(now, beat);
     if (monitored) {
         QByteArray frames;
         for (const LineBackend::Frame &f : m_carried) {
@@ -289,6 +327,5 @@ void SoftBoard::Impl::audioTick(std::int64_t now, bool beat)
     }
     for (const auto &[port, what] : m_finished) {
         qCInfo(lcBoardAudio).noquote() << QStringLiteral("porta %1: terminou de tocar %2 (%3)").arg(port).arg(what).arg(PortReport::PlayFinished);
-        raisePortValue(port, PortReport::PlayFinished);
     }
 }

@@ -25,8 +25,19 @@ struct Resultado {
 
 enum class Genero { Masculino, Feminino };
 
-// Whole numbers up to 999 999 999 999 either way; dots only as thousands separators.
+// Whole numbers up to 999 999 999 999 999 (999 trillions) either way; dots only as
+// thousands separators.
 Resultado cardinal(const QString &texto, Genero genero = Genero::Masculino);
+// 1 to 1999, written as a cardinal: "primeiro", "vigésimo primeiro", "milésimo centésimo".
+Resultado ordinal(const QString &texto, Genero genero = Genero::Masculino);
+// A cardinal with an optional decimal comma and an optional "%": "doze vírgula cinco por cento".
+Resultado porcentagem(const QString &texto);
+// A cardinal, a decimal comma and its digits: "três vírgula zero cinco".
+Resultado decimal(const QString &texto);
+// Seconds, or "h:mm:ss": "uma hora, um minuto e um segundo", the parts that are zero left out.
+Resultado duracao(const QString &texto);
+// The day of the week of a date in the formats of data() that have a year: "terça-feira".
+Resultado diaDaSemana(const QString &texto, const QString &formato);
 // Digit by digit; spaces, dots, hyphens and brackets between digits are skipped, though
 // they part the groups; a decimal comma is "vírgula".
 Resultado numero(const QString &texto);
@@ -38,15 +49,16 @@ Resultado hora(const QString &texto);
 Resultado data(const QString &texto, const QString &formato);
 
 // The kinds a value can be spoken as, by the names the tools and programs give them
-// (money, time, date, number, cardinal), and the value spoken as one of them: formato is the
-// date format, for dates alone. Nothing for a kind not among them.
+// (money, time, date, number, cardinal, ordinal, ordinal-f, percent, decimal, duration,
+// weekday), and the value spoken as one of them: formato is the date format, for dates and
+// weekdays alone. Nothing for a kind not among them.
 const QStringList &tipos();
 std::optional<Resultado> falar(const QString &tipo, const QString &texto, const QString &formato = QStringLiteral("d/m/y"));
 
 // The words with " , " where the parts meet: how softboard-say shows them.
 QString comPausas(const Resultado &r);
 
-// The words of a whole number (0..999 999 999 999), without sign.
+// The words of a whole number (0..999 999 999 999 999), without sign.
 QStringList porExtenso(qint64 n, Genero genero = Genero::Masculino);
 
 // Every word the rules can speak, each with its prompt: the word list the prompt set is made

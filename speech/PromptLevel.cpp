@@ -4,12 +4,14 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace PromptLevel {
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+constexpr int kShapingPasses = 3;
 
 // One second-order section, direct form I.
 class Biquad
@@ -43,21 +45,23 @@ private:
     double m_x1 = 0, m_x2 = 0, m_y1 = 0, m_y2 = 0;
 };
 
-std::vector<double> band(const Audio::Samples &samples)
+// Eighth-order Butterworth each way (four sections, their Q from the poles of order 8),
+// 3 dB down at the band's edges.
+std::vector<double> band(std::vector<double> x)
 {
-    // Eighth-order Butterworth each way (four sections, their Q from the poles of order 8),
-    // with corners just outside the band so that 300-3400 Hz passes within a dB.
-    constexpr double kLow = 250, kHigh = 3650;
+    constexpr double kLow = 300, kHigh = 3400;
     Biquad stages[] = {{true, kLow, 0.5098}, {true, kLow, 0.6013}, {true, kLow, 0.9000}, {true, kLow, 2.5629},
                        {false, kHigh, 0.5098}, {false, kHigh, 0.6013}, {false, kHigh, 0.9000}, {false, kHigh, 2.5629}};
-    std::vector<double> out(samples.size());
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        double v = samples[i];
+    for (double &v : x) {
         for (Biquad &s : stages)
             v = s(v);
-        out[i] = v;
     }
-    return out;
+    return x;
+}
+
+std::vector<double> band(const Audio::Samples &samples)
+{
+    return band(std::vector<double>(samples.begin(), samples.end()));
 }
 
 // ITU-T P.56 method B on samples normalised to full scale 1.
@@ -128,15 +132,6 @@ double peak(const Audio::Samples &samples)
     return highest == 0 ? -std::numeric_limits<double>::infinity() : 20 * std::log10(highest / 32767.0);
 }
 
-Audio::Samples telephoneBand(const Audio::Samples &samples)
-{
-    const std::vector<double> x = band(samples);
-    Audio::Samples out(x.size());
-    std::transform(x.begin(), x.end(), out.begin(),
-                   [](double v) { return std::int16_t(std::lrint(std::clamp(v, -32768.0, 32767.0))); });
-    return out;
-}
-
 Edges edges(const Audio::Samples &samples)
 {
     const auto loud = [](std::int16_t s) { return std::abs(int(s)) > SilentLsb; };
@@ -167,11 +162,16 @@ Audio::Samples shape(const Audio::Samples &recording, double targetDbov)
     // already rises.
     first = first > std::size_t(FadeSamples) ? first - FadeSamples : 0;
     last = std::min(recording.size(), last + FadeSamples);
-    // The prompt keeps only what a telephone line carries, so that its level is the same in
-    // the band and out of it.
+    // The prompt keeps only what a telephone line carries, and of that only what lies where
+    // the band filter is flat (more passes of it): measured in the band it then loses next to
+    // nothing, so that its level in the band and over the full band agree. Cut where the
+    // voice is, it leaves out the passes' ringing after the voice.
+    std::vector<double> kept = inBand;
+    for (int pass = 1; pass < kShapingPasses; ++pass)
+        kept = band(std::move(kept));
     Audio::Samples voice(std::size_t(last - first));
     for (std::size_t i = first; i < last; ++i)
-        voice[i - first] = std::int16_t(std::lrint(std::clamp(inBand[i], -32768.0, 32767.0)));
+        voice[i - first] = std::int16_t(std::lrint(std::clamp(kept[i], -32768.0, 32767.0)));
 
     double gain = std::pow(10.0, (targetDbov - activeLevel(voice, true)) / 20);
     int highest = 0;

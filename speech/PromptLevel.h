@@ -21,14 +21,12 @@ constexpr int EdgeSamples = Audio::Rate * 10 / 1000;   // 10 ms of silence befor
 constexpr int SilentLsb = 50;              // a sample this small or smaller is silence
 
 // The active speech level of ITU-T P.56 (method B: envelope of 0.03 s, hangover of 0.2 s,
-// margin of 15.9 dB), in dBov; inBand measures only what lies within 300-3400 Hz. Minus
-// infinity for silence.
+// margin of 15.9 dB), in dBov; inBand measures what passes the telephone band filter:
+// eighth-order Butterworth high and low passes whose edges (3 dB down) are 300 and 3400 Hz.
+// Minus infinity for silence.
 double activeLevel(const Audio::Samples &samples, bool inBand);
 // The highest absolute sample, in dBFS (0 dBFS: 32767).
 double peak(const Audio::Samples &samples);
-// The samples kept within 300-3400 Hz: eighth-order Butterworth high and low passes at 250
-// and 3650 Hz, which pass the band within a dB and take away what lies well outside it.
-Audio::Samples telephoneBand(const Audio::Samples &samples);
 
 // Silence (samples no louder than SilentLsb) before the first and after the last sound.
 struct Edges {
@@ -37,10 +35,10 @@ struct Edges {
 };
 Edges edges(const Audio::Samples &samples);
 
-// A prompt as a set should hold it: the voice cut from whatever silence or noise surrounds
-// it, scaled so that its level in the telephone band is targetDbov (less, when its peak
-// would pass MaxPeakDbfs), faded in and out, with EdgeSamples of silence at each end.
-// Empty when there is no voice in it.
+// A prompt as a set should hold it: the voice kept to the telephone band (three passes of
+// its filter) and cut from whatever silence or noise surrounds it, scaled so that its level
+// in the band is targetDbov (less, when its peak would pass MaxPeakDbfs), faded in and out,
+// with EdgeSamples of silence at each end. Empty when there is no voice in it.
 Audio::Samples shape(const Audio::Samples &recording, double targetDbov = TargetDbov);
 
 } // namespace PromptLevel

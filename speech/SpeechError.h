@@ -14,10 +14,15 @@ enum class SpeechError : std::int16_t {
     InvalidNumber = 23,
     InvalidCardinal = 24,
     InvalidDateFormat = 25,
+    InvalidOrdinal = 27,
+    InvalidPercent = 28,
+    InvalidDecimal = 29,
     PromptMissing = 30,
     PromptUnreadable = 31,
     SoundFileUnreadable = 32,
     StockSigsFolderMissing = 33,
+    InvalidDuration = 36,
+    InvalidWeekday = 37,
 };
 
 // The Portuguese name of the refusal ("Hora inválida"); empty for None.

@@ -1,7 +1,7 @@
 // Calls the software board's SIP lines, as a softphone would: places calls, says a sound
 // file, presses keys, records what it hears, hangs up or is hung up on, and prints what
 // happens and the RTP it received.
-//   softboard-call [--to URI | PORT] [--dtmf KEYS] [--dtmf-mode rfc4733|info|inband]
+//   softboard-call [--to URI | PORT] [--dtmf KEYS] [--dtmf-after SECONDS] [--dtmf-mode rfc4733|info|inband]
 //                  [--play FILE] [--record FILE] [--hangup-after SECONDS] [--calls N]
 #include "Audio.h"
 #include "BoardSettings.h"
@@ -16,6 +16,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 
@@ -98,6 +99,10 @@ int main(int argc, char *argv[])
                                      QStringLiteral("PASTA"));
     const QCommandLineOption dtmf(QStringLiteral("dtmf"), QStringLiteral("teclas a enviar depois de atendida (0-9 * # A-D)"),
                                   QStringLiteral("TECLAS"));
+    const QCommandLineOption dtmfAfter(QStringLiteral("dtmf-after"),
+                                       QStringLiteral("segundos do atendimento à primeira tecla (padrão 1); as outras seguem "
+                                                      "a cada 0,3 s"),
+                                       QStringLiteral("SEGUNDOS"), QStringLiteral("1"));
     const QCommandLineOption mode(QStringLiteral("dtmf-mode"), QStringLiteral("rfc4733 (padrão), info ou inband"),
                                   QStringLiteral("MODO"), QStringLiteral("rfc4733"));
     const QCommandLineOption play(QStringLiteral("play"), QStringLiteral("arquivo de som falado depois de atendida"),
@@ -125,7 +130,8 @@ int main(int argc, char *argv[])
                                         QStringLiteral("desliga uma chamada atendida sem RTP nem RTCP da placa por tantos segundos "
                                                        "(padrão 10; 0: nunca)"),
                                         QStringLiteral("SEGUNDOS"));
-    parser.addOptions({to, library, dtmf, mode, play, record, hangupAfter, cancelAfter, calls, local, rtpPorts, srtp, tlsCa, rtpTimeout});
+    parser.addOptions({to, library, dtmf, dtmfAfter, mode, play, record, hangupAfter, cancelAfter, calls, local, rtpPorts, srtp, tlsCa,
+                       rtpTimeout});
 
     const auto usage = [](const QString &why) {
         std::fprintf(stderr, "softboard-call: %s (veja --help)\n", qPrintable(why));
@@ -202,6 +208,10 @@ int main(int argc, char *argv[])
     if (!seconds(hangupAfter, &plan.hangUpAfterSeconds) || !seconds(cancelAfter, &plan.giveUpAfterSeconds)
         || !seconds(rtpTimeout, &plan.rtpTimeoutSeconds))
         return usage(QStringLiteral("segundos inválidos"));
+    double keysAfter = 1;
+    if (!seconds(dtmfAfter, &keysAfter) || keysAfter > 3600)
+        return usage(QStringLiteral("--dtmf-after: segundos de 0 a 3600, não %1").arg(parser.value(dtmfAfter)));
+    plan.keysAfterMs = int(std::lround(keysAfter * 1000));
     bool ok = false;
     plan.calls = parser.value(calls).toInt(&ok);
     if (!ok || plan.calls < 1 || plan.calls > 1024)

@@ -1,7 +1,8 @@
 // Prints the words the software board speaks for a value, and renders the audio a port
 // would carry.
 //   softboard-say KIND VALUE [--format F] [--stocksigs DIR] [--wav FILE]
-//   KIND: money, time, date, number, cardinal
+//   KIND: one of Fala::tipos() (money, time, date, number, cardinal, ordinal, ordinal-f, percent,
+//   decimal, duration, weekday)
 // Exit status: 0 spoken, 1 the value is refused (or its audio cannot be made), 2 usage.
 #include "Audio.h"
 #include "Fala.h"
@@ -47,9 +48,10 @@ int main(int argc, char *argv[])
         "Sai com 0 quando o valor é falado, 1 quando é recusado, 2 para um uso errado."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("KIND"), QStringLiteral("money, time, date, number ou cardinal"));
+    parser.addPositionalArgument(QStringLiteral("KIND"), Fala::tipos().join(QStringLiteral(", ")));
     parser.addPositionalArgument(QStringLiteral("VALUE"), QStringLiteral("o valor"));
-    const QCommandLineOption format(QStringLiteral("format"), QStringLiteral("formato da data (d/m/y, d/m, m/d, m/d/y)"),
+    const QCommandLineOption format(QStringLiteral("format"),
+                                    QStringLiteral("formato da data e do dia da semana (d/m/y, d/m, m/d, m/d/y)"),
                                     QStringLiteral("F"), QStringLiteral("d/m/y"));
     const QCommandLineOption stockSigs(QStringLiteral("stocksigs"), QStringLiteral("pasta dos prompts"),
                                        QStringLiteral("DIR"));

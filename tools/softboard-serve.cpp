@@ -10,6 +10,8 @@
 #include "BoardLog.h"
 #include "BoardSettings.h"
 #include "Comandos.h"
+#include "ControlServer.h"
+#include "ControlSettings.h"
 #include "ConsoleView.h"
 #include "EventLog.h"
 #include "Fala.h"
@@ -127,12 +129,10 @@ private:
 
 // What every call gets.
 struct Plan {
-    struct Item {
-        PlayListItemType type;
-        QString value;
-    };
     int answerAfterRings = 1;
-    std::vector<Item> items;      // played back to back from the answer
+    bool answers = true;          // false: a program answers, through the control API
+    QList<SoftBoard::PlayItem> items;   // played back to back from the answer
+    QString control;              // --control ADDR:PORT; empty: [control] listen decides
     QString dateFormat = QStringLiteral("d/m/y");
     double hangUpAfterSeconds = 0;   // 0: only when the caller hangs up
     double drainSeconds = 30;
@@ -224,7 +224,7 @@ private:
         Line &l = line(port);
         if (l.answered)
             forget(l);   // a ring is a new call: the last one ended unseen
-        if (++l.rings == m_plan.answerAfterRings)
+        if (m_plan.answers && ++l.rings == m_plan.answerAfterRings)
             answer(port);
     }
 
@@ -271,20 +271,13 @@ private:
         }
     }
 
-    // The items in order, back to back, as the console's play-list commands give them: a
-    // failure is the console's return line, and the rest still play.
+    // The items in order, back to back; a failure is the console's return line.
     void play(std::int16_t port)
     {
         if (m_plan.items.empty())
             return;
-        m_board.PlayListClear(port);
-        for (const Plan::Item &item : m_plan.items) {
-            const QString format = item.type == PlayListItemType::Date ? m_view.dateFormat() : QString();
-            if (const std::int16_t rc = m_board.PlayListAdd(port, static_cast<std::int16_t>(item.type), item.value, format, 0))
-                m_view.MostraRetorno(port, rc, QStringLiteral("PlayListAdd - "));
-        }
-        if (const std::int16_t rc = m_board.PlayListPlay(port, QString()))
-            m_view.MostraRetorno(port, rc, QStringLiteral("PlayListPlay - "));
+        if (const std::int16_t rc = m_board.PlayItems(port, m_plan.items, QString()))
+            m_view.MostraRetorno(port, rc, QStringLiteral("PlayItems - "));
     }
 
     void hangUp(std::int16_t port)
@@ -354,9 +347,9 @@ struct Options {
                                    QStringLiteral("atende cada chamada neste toque (padrão 1, o primeiro)"),
                                    QStringLiteral("TOQUES"), QStringLiteral("1")};
     QCommandLineOption say{QStringLiteral("say"),
-                           QStringLiteral("fala um valor depois de atender; TIPO é money, time, date, number ou cardinal, "
-                                          "como no softboard-say (money:1234,56, time:12:34, date:25/12/1999); "
-                                          "pode ser repetida"),
+                           QStringLiteral("fala um valor depois de atender; TIPO é um dos tipos do softboard-say (%1): "
+                                          "money:1234,56, time:12:34, date:25/12/1999; pode ser repetida")
+                               .arg(Fala::tipos().join(QStringLiteral(", "))),
                            QStringLiteral("TIPO:VALOR")};
     QCommandLineOption format{QStringLiteral("format"),
                               QStringLiteral("formato das datas de --say date: d/m/y (padrão), d/m, m/d ou m/d/y"),
@@ -374,6 +367,11 @@ struct Options {
                                                    "(padrão 30; 0 não espera) e então finaliza a placa"),
                                     QStringLiteral("SEGUNDOS"), QStringLiteral("30")};
 
+    QCommandLineOption control{QStringLiteral("control"),
+                               QStringLiteral("abre a API de controle em ENDEREÇO:PORTA (127.0.0.1:8088; porta 0: uma livre), "
+                                              "no lugar do [control] listen do board.ini, que dá o token_file"),
+                               QStringLiteral("ENDEREÇO:PORTA")};
+
     QString libraryFolder;
     Plan plan;
 
@@ -384,13 +382,16 @@ struct Options {
             "toca o que foi dado, mostra as teclas e desliga. Escreve na saída, primeiro, o endereço em que as linhas\n"
             "SIP escutam (127.0.0.1:5060) e depois as linhas do log da console, uma por evento\n"
             "(<hh:mm:ss>(Port 1) Ring...); o registro da própria placa vai para stderr e para o seu arquivo.\n\n"
+            "Com --control (ou [control] listen no board.ini), um programa comanda as chamadas pela API de controle\n"
+            "(WebSocket, JSON) e recebe seus eventos; a segunda linha da saída é então o endereço dela\n"
+            "(ws://127.0.0.1:8088/). Sem --say nem --play, a placa não atende sozinha: o programa decide.\n\n"
             "SIGTERM: chamadas novas e OPTIONS recebem 503, as em curso seguem até terminar ou até --drain-timeout,\n"
             "e a placa é finalizada; um segundo SIGTERM, ou SIGINT, finaliza já.\n\n"
             "Estado de saída: 0 quando a placa foi finalizada por um sinal; 1 quando a placa não iniciou (a linha\n"
             "StartParlorKit diz por quê) ou suas linhas não são SIP; 2 para um erro de uso."));
         parser.addHelpOption();
         parser.addVersionOption();
-        parser.addOptions({library, answerAfter, say, format, play, hangUpAfter, drainTimeout});
+        parser.addOptions({library, answerAfter, say, format, play, hangUpAfter, drainTimeout, control});
     }
 
     // Empty when the options are good; otherwise why not, in Portuguese.
@@ -433,6 +434,13 @@ struct Options {
                     .arg(kMaxSeconds)
                     .arg(text);
         }
+        if (parser.isSet(control)) {
+            QHostAddress address;
+            quint16 port = 0;
+            plan.control = parser.value(control);
+            if (!ControlSettings::parseListen(plan.control, &address, &port))
+                return QStringLiteral("--control: endereço:porta, como 127.0.0.1:8088, não \"%1\"").arg(plan.control);
+        }
         if (parser.values(format).size() > 1)
             return QStringLiteral("--format dado mais de uma vez: um só formato vale para todas as datas");
         plan.dateFormat = parser.value(format);
@@ -453,7 +461,7 @@ struct Options {
                 QString error;
                 if (!Audio::load(given, &error))
                     return QStringLiteral("--play %1: %2").arg(given, error);
-                plan.items.push_back({PlayListItemType::SoundFile, QFileInfo(given).absoluteFilePath()});
+                plan.items.push_back({QStringLiteral("file"), QFileInfo(given).absoluteFilePath(), {}});
             }
         }
         return {};
@@ -463,21 +471,16 @@ struct Options {
     {
         const qsizetype colon = given.indexOf(QLatin1Char(':'));
         if (colon < 0)
-            return QStringLiteral("dê TIPO:VALOR, como money:1234,56 (TIPO: money, time, date, number ou cardinal)");
+            return QStringLiteral("dê TIPO:VALOR, como money:1234,56 (TIPO: %1)").arg(Fala::tipos().join(QStringLiteral(", ")));
         const QString kind = given.left(colon);
         const QString value = given.mid(colon + 1);
-        static const std::map<QString, PlayListItemType> types{
-            {QStringLiteral("money"), PlayListItemType::Money},   {QStringLiteral("time"), PlayListItemType::Time},
-            {QStringLiteral("date"), PlayListItemType::Date},     {QStringLiteral("number"), PlayListItemType::Number},
-            {QStringLiteral("cardinal"), PlayListItemType::Cardinal}};
-        const auto type = types.find(kind);
         const std::optional<Fala::Resultado> spoken = Fala::falar(kind, value, plan.dateFormat);
-        if (!spoken || type == types.end())
+        if (!spoken)
             return QStringLiteral("tipo desconhecido \"%1\" (%2)").arg(kind, Fala::tipos().join(QStringLiteral(", ")));
         const Fala::Resultado &r = *spoken;
         if (!r.aceito())
             return speechErrorText(r.erro, r.motivo);
-        plan.items.push_back({type->second, value});
+        plan.items.push_back({kind, value, plan.dateFormat});
         return {};
     }
 };
@@ -530,7 +533,36 @@ int main(int argc, char *argv[])
         return kNotStarted;
     }
     printLine(stdout, sip->localAddress());
+
+    // The control API, when board.ini's [control] or --control asks for it.
+    std::unique_ptr<ControlServer> control;
+    const auto settings = BoardSettings::load(
+        BoardSettings::fileFor(options.libraryFolder,
+                               QDir::toNativeSeparators(defaultLibraryFolder(QCoreApplication::applicationDirPath()))),
+        {QStringLiteral("sip"), QStringLiteral("local")}, &error);
+    std::optional<ControlSettings> controlSettings =
+        settings ? ControlSettings::parse(settings->programSections.value(QStringLiteral("control")), settings->source, &error)
+                 : std::nullopt;
+    if (controlSettings && !options.plan.control.isEmpty())
+        ControlSettings::parseListen(options.plan.control, &controlSettings->address, &controlSettings->port);
+    if (controlSettings && error.isEmpty())
+        error = controlSettings->check();
+    if (controlSettings && error.isEmpty() && controlSettings->enabled()) {
+        control = std::make_unique<ControlServer>(
+            board, *controlSettings, controlSettings->recordFolder.isEmpty() ? settings->captureFolder : controlSettings->recordFolder);
+        if (control->start(&error))
+            printLine(stdout, QStringLiteral("%1://%2/").arg(controlSettings->secure() ? QStringLiteral("wss") : QStringLiteral("ws"),
+                                                              control->address()));
+    }
+    if (!error.isEmpty()) {
+        view.release();
+        printLine(stderr, QStringLiteral("softboard-serve: %1").arg(error));
+        commands.cmdFinalizaParlorKit_Click();
+        return kNotStarted;
+    }
     view.release();
+    // With the API and nothing to play, the program that drives the calls answers them.
+    options.plan.answers = !(control && options.plan.items.isEmpty());
 
     Server server(board, view, commands, options.plan);
     QSocketNotifier notifier(g_signalSocket[0], QSocketNotifier::Read);

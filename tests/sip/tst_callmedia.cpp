@@ -56,7 +56,7 @@ struct FarEnd {
         }
         sa local{};
         sa_set_str(&local, "127.0.0.1", 0);
-        media = CallMedia::create(local, o, [this](char key) { keys.push_back(key); });
+        media = CallMedia::create(local, o, [this](char key, KeySource) { keys.push_back(key); });
         offer(srtpKey);
         QString why;
         if (media->open(&why))

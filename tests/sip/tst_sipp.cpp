@@ -156,6 +156,7 @@ private slots:
     void floodOfBadDatagramsThenAGoodCall();
     void shortCallsAtAHighRateToOnePort();
     void callToolAgainstSippAnswering();
+    void boardCallsOutToSippAnswering();
 };
 
 void TstSipp::initTestCase()
@@ -396,6 +397,31 @@ void TstSipp::callToolAgainstSippAnswering()
     QCOMPARE(tool.exitCode(), 0);
     QVERIFY2(log.contains(QStringLiteral("atendida (200")) && log.contains(QStringLiteral("desligou (BYE)")), qPrintable(log));
     QCOMPARE(done(answering), 0);
+}
+
+// A call the board places, answered by an independent SIP stack, which then sees the board's BYE.
+void TstSipp::boardCallsOutToSippAnswering()
+{
+    QProcess answering;
+    QTemporaryDir dir;
+    const quint16 port = startSipp(answering, {QStringLiteral("-sn"), QStringLiteral("uas"), QStringLiteral("-i"), QStringLiteral("127.0.0.1"),
+                                               QStringLiteral("-mi"), QStringLiteral("127.0.0.1"), QStringLiteral("-m"), QStringLiteral("1"),
+                                               QStringLiteral("-nostdin"), QStringLiteral("-timeout"), QStringLiteral("20s")},
+                                   dir.path());
+    QVERIFY(port);
+    SipBoard b;
+    QVERIFY(b.start());
+    QList<CallEvent> events;
+    connect(&b.board, &SoftBoard::callEvent, &b.board, [&events](const CallEvent &e) { events << e; });
+    QCOMPARE(b.board.MakeCall(3, QStringLiteral("sip:servico@127.0.0.1:%1").arg(port), 10, nullptr), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!events.isEmpty() && events.last().kind == CallEvent::Kind::Answered, 5000);
+    QCOMPARE(b.board.SayValue(3, QStringLiteral("number"), QStringLiteral("42"), {}, {}), 0);
+    QTest::qWait(500);
+    QCOMPARE(b.board.HangUp(3), 0);
+    QCOMPARE(done(answering), 0);   // sipp's one call ended as its scenario expects: by the board's BYE
+    QCOMPARE(events.last().kind, CallEvent::Kind::Ended);
+    QCOMPARE(events.last().end.by, CallEnd::By::Board);
+    QVERIFY2(events.last().end.figures.packetsSent > 10, qPrintable(QString::number(events.last().end.figures.packetsSent)));
 }
 
 FXO_TEST_GUILESS_MAIN(TstSipp)

@@ -36,6 +36,7 @@ class TstSoftBoard : public QObject
 
 private slots:
     void versionsAndUnknownKind();
+    void returnTexts_data();
     void returnTexts();
     void returnTextIsTheCallersOwn();
     void lifecycle();
@@ -68,25 +69,31 @@ void TstSoftBoard::versionsAndUnknownKind()
     QVERIFY(board.GetVersion(buffer, -1) != 0);
 }
 
+void TstSoftBoard::returnTexts_data()
+{
+    QTest::addColumn<int>("rc");
+    QTest::addColumn<QString>("text");
+    QTest::addRow("success") << 0 << "Operação concluída com sucesso";
+    QTest::addRow("the board's own") << int(ReturnCode::InvalidPort) << "Porta inexistente na placa";
+    QTest::addRow("a refusal of the speech stage") << int(ReturnCode::InvalidTime) << "Hora inválida";
+    QTest::addRow("ordinal") << 27 << "Ordinal inválido";
+    QTest::addRow("percent") << 28 << "Porcentagem inválida";
+    QTest::addRow("decimal") << 29 << "Decimal inválido";
+    QTest::addRow("duration") << 36 << "Duração inválida";
+    QTest::addRow("weekday") << 37 << "Dia da semana inválido";
+    QTest::addRow("unknown") << 12345 << "Código de retorno desconhecido: 12345";
+    QTest::addRow("negative") << -7 << "Código de retorno desconhecido: -7";
+}
+
 void TstSoftBoard::returnTexts()
 {
+    QFETCH(int, rc);
+    QFETCH(QString, text);
     SoftBoard board;
     LibraryTextBuffer buffer;
-    std::int16_t rc = 0;
-    board.GetReturnText(rc, buffer);
-    QCOMPARE(buffer.text(), QStringLiteral("Operação concluída com sucesso"));
-    rc = code(ReturnCode::InvalidPort);
-    board.GetReturnText(rc, buffer);
-    QCOMPARE(buffer.text(), QStringLiteral("Porta inexistente na placa"));
-    rc = code(ReturnCode::InvalidTime);   // a refusal of the speech stage
-    board.GetReturnText(rc, buffer);
-    QCOMPARE(buffer.text(), QStringLiteral("Hora inválida"));
-    rc = 12345;
-    board.GetReturnText(rc, buffer);
-    QCOMPARE(buffer.text(), QStringLiteral("Código de retorno desconhecido: 12345"));
-    rc = -7;
-    board.GetReturnText(rc, buffer);
-    QCOMPARE(buffer.text(), QStringLiteral("Código de retorno desconhecido: -7"));
+    std::int16_t code = std::int16_t(rc);
+    board.GetReturnText(code, buffer);
+    QCOMPARE(buffer.text(), text);
 }
 
 // GetReturnText names no port: its text is that of the calling thread's last failure with the

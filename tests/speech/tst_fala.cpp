@@ -1,6 +1,7 @@
 #include "Fala.h"
 #include "TestHome.h"
 
+#include <QSet>
 #include <QTest>
 
 class TstFala : public QObject
@@ -42,6 +43,19 @@ private slots:
     void time();
     void date_data();
     void date();
+    void ordinal_data();
+    void ordinal();
+    void ordinalFeminine_data();
+    void ordinalFeminine();
+    void percent_data();
+    void percent();
+    void decimal_data();
+    void decimal();
+    void duration_data();
+    void duration();
+    void weekday_data();
+    void weekday();
+    void everyKindIsSpoken();
     void promptFileNames();
     void parts_data();
     void parts();
@@ -87,9 +101,16 @@ void TstFala::cardinal_data()
            "novecentos e noventa e nove bilhões novecentos e noventa e nove milhões novecentos e noventa e nove mil "
            "novecentos e noventa e nove");
     spoken("negative", "-1234", "menos mil duzentos e trinta e quatro");
-    spoken("min", "-999999999999",
-           "menos novecentos e noventa e nove bilhões novecentos e noventa e nove milhões novecentos e noventa e nove "
-           "mil novecentos e noventa e nove");
+    spoken("a trillion", "1000000000000", "um trilhão");
+    spoken("two trillion and five", "2000000000005", "dois trilhões e cinco");
+    spoken("a trillion and a billion", "1.001.000.000.000", "um trilhão e um bilhão");
+    spoken("trillions and thousands", "3000000250000", "três trilhões duzentos e cinquenta mil");
+    spoken("max", "999999999999999",
+           "novecentos e noventa e nove trilhões novecentos e noventa e nove bilhões "
+           "novecentos e noventa e nove milhões novecentos e noventa e nove mil novecentos e noventa e nove");
+    spoken("min", "-999.999.999.999.999",
+           "menos novecentos e noventa e nove trilhões novecentos e noventa e nove bilhões "
+           "novecentos e noventa e nove milhões novecentos e noventa e nove mil novecentos e noventa e nove");
     spoken("minus zero", "-0", "zero");
     spoken("plus sign", "+7", "sete");
     spoken("thousands dots", "1.234.567", "um milhão duzentos e trinta e quatro mil quinhentos e sessenta e sete");
@@ -102,7 +123,8 @@ void TstFala::cardinal_data()
     refused("bad group", "1.23", SpeechError::InvalidCardinal);
     refused("bad group 2", "12.3456", SpeechError::InvalidCardinal);
     refused("leading dot", ".123", SpeechError::InvalidCardinal);
-    refused("too big", "1000000000000", SpeechError::InvalidCardinal);
+    refused("too big", "1000000000000000", SpeechError::InvalidCardinal);
+    refused("too big with leading zeros", "0001000000000000000", SpeechError::InvalidCardinal);
     refused("sign only", "-", SpeechError::InvalidCardinal);
     refused("inner space", "1 234", SpeechError::InvalidCardinal);
 }
@@ -123,6 +145,7 @@ void TstFala::feminine()
     QCOMPARE(Fala::porExtenso(2201, Genero::Feminino).join(' '), QStringLiteral("duas mil duzentas e uma"));
     QCOMPARE(Fala::porExtenso(2'000'000, Genero::Feminino).join(' '), QStringLiteral("dois milhões"));
     QCOMPARE(Fala::porExtenso(201'000'000, Genero::Feminino).join(' '), QStringLiteral("duzentos e um milhões"));
+    QCOMPARE(Fala::porExtenso(2'000'000'000'002, Genero::Feminino).join(' '), QStringLiteral("dois trilhões e duas"));
 }
 
 void TstFala::number_data()
@@ -170,6 +193,7 @@ void TstFala::money_data()
     spoken("two billion", "2.000.000.000,00", "dois bilhões de reais");
     spoken("a million and a half", "1500000", "um milhão e quinhentos mil reais");
     spoken("a million with cents", "1000000,10", "um milhão de reais e dez centavos");
+    spoken("a trillion", "R$ 1.000.000.000.000,00", "um trilhão de reais");
     spoken("negative", "-2,50", "menos dois reais e cinquenta centavos");
     spoken("sign before R$", "-R$ 3", "menos três reais");
     spoken("sign after R$", "R$ -3", "menos três reais");
@@ -259,6 +283,222 @@ void TstFala::date()
     check(Fala::data(value, format));
 }
 
+void TstFala::ordinal_data()
+{
+    columns();
+    spoken("1", "1", "primeiro");
+    spoken("2", "2", "segundo");
+    spoken("10", "10", "décimo");
+    spoken("11", "11", "décimo primeiro");
+    spoken("19", "19", "décimo nono");
+    spoken("20", "20", "vigésimo");
+    spoken("21", "21", "vigésimo primeiro");
+    spoken("30", "30", "trigésimo");
+    spoken("57", "57", "quinquagésimo sétimo");
+    spoken("99", "99", "nonagésimo nono");
+    spoken("100", "100", "centésimo");
+    spoken("101", "101", "centésimo primeiro");
+    spoken("110", "110", "centésimo décimo");
+    spoken("200", "200", "ducentésimo");
+    spoken("300", "300", "trecentésimo");
+    spoken("600", "600", "sexcentésimo");
+    spoken("700", "700", "septingentésimo");
+    spoken("999", "999", "noningentésimo nonagésimo nono");
+    spoken("1000", "1000", "milésimo");
+    spoken("1001", "1001", "milésimo primeiro");
+    spoken("1100", "1100", "milésimo centésimo");
+    spoken("1999", "1999", "milésimo noningentésimo nonagésimo nono");
+    spoken("thousands dot", "1.234", "milésimo ducentésimo trigésimo quarto");
+    spoken("leading zeros", "007", "sétimo");
+    refused("0", "0", SpeechError::InvalidOrdinal);
+    refused("2000", "2000", SpeechError::InvalidOrdinal);
+    refused("negative", "-1", SpeechError::InvalidOrdinal);
+    refused("plus sign", "+1", SpeechError::InvalidOrdinal);
+    refused("decimal", "1,5", SpeechError::InvalidOrdinal);
+    refused("with its sign", "1º", SpeechError::InvalidOrdinal);
+    refused("empty", "", SpeechError::InvalidOrdinal);
+}
+
+void TstFala::ordinal()
+{
+    QFETCH(QString, value);
+    check(Fala::ordinal(value));
+}
+
+void TstFala::ordinalFeminine_data()
+{
+    columns();
+    spoken("1", "1", "primeira");
+    spoken("2", "2", "segunda");
+    spoken("11", "11", "décima primeira");
+    spoken("21", "21", "vigésima primeira");
+    spoken("100", "100", "centésima");
+    spoken("1999", "1999", "milésima noningentésima nonagésima nona");
+    refused("0", "0", SpeechError::InvalidOrdinal);
+}
+
+void TstFala::ordinalFeminine()
+{
+    QFETCH(QString, value);
+    check(Fala::ordinal(value, Fala::Genero::Feminino));
+}
+
+void TstFala::percent_data()
+{
+    columns();
+    spoken("0 %", "0%", "zero por cento");
+    spoken("100 %", "100%", "cem por cento");
+    spoken("without the sign", "100", "cem por cento");
+    spoken("a decimal", "12,5%", "doze vírgula cinco por cento");
+    spoken("space before the sign", "12,5 %", "doze vírgula cinco por cento");
+    spoken("no-break space before the sign", "12,5\u00a0%", "doze vírgula cinco por cento");
+    spoken("under one", "0,5%", "zero vírgula cinco por cento");
+    spoken("leading zero decimals", "0,05%", "zero vírgula zero cinco por cento");
+    spoken("one", "1%", "um por cento");
+    spoken("negative", "-2,5%", "menos dois vírgula cinco por cento");
+    spoken("thousands dots", "1.250%", "mil duzentos e cinquenta por cento");
+    refused("sign only", "%", SpeechError::InvalidPercent);
+    refused("empty", "", SpeechError::InvalidPercent);
+    refused("two signs", "5%%", SpeechError::InvalidPercent);
+    refused("sign first", "%5", SpeechError::InvalidPercent);
+    refused("comma without decimals", "5,%", SpeechError::InvalidPercent);
+    refused("dot decimal", "12.5%", SpeechError::InvalidPercent);
+    refused("letters", "cinco%", SpeechError::InvalidPercent);
+}
+
+void TstFala::percent()
+{
+    QFETCH(QString, value);
+    check(Fala::porcentagem(value));
+}
+
+void TstFala::decimal_data()
+{
+    columns();
+    spoken("pi", "3,14", "três vírgula quatorze");
+    spoken("leading zero", "3,05", "três vírgula zero cinco");
+    spoken("zeros before a digit", "3,005", "três vírgula zero zero cinco");
+    spoken("trailing zero kept", "3,50", "três vírgula cinquenta");
+    spoken("one zero", "3,0", "três vírgula zero");
+    spoken("all zeros", "3,00", "três vírgula zero zero");
+    spoken("under one", "0,5", "zero vírgula cinco");
+    spoken("negative", "-2,5", "menos dois vírgula cinco");
+    spoken("negative under one", "-0,5", "menos zero vírgula cinco");
+    spoken("minus zero", "-0,0", "zero vírgula zero");
+    spoken("thousands dots", "1.234,56", "mil duzentos e trinta e quatro vírgula cinquenta e seis");
+    spoken("fifteen decimals", "0,000000000000001",
+           "zero vírgula zero zero zero zero zero zero zero zero zero zero zero zero zero zero um");
+    refused("no comma", "3", SpeechError::InvalidDecimal);
+    refused("comma first", ",5", SpeechError::InvalidDecimal);
+    refused("comma last", "3,", SpeechError::InvalidDecimal);
+    refused("two commas", "3,1,4", SpeechError::InvalidDecimal);
+    refused("dot decimal", "3.14", SpeechError::InvalidDecimal);
+    refused("sixteen decimals", "0,0000000000000001", SpeechError::InvalidDecimal);
+    refused("percent sign", "3,5%", SpeechError::InvalidDecimal);
+    refused("empty", "", SpeechError::InvalidDecimal);
+}
+
+void TstFala::decimal()
+{
+    QFETCH(QString, value);
+    check(Fala::decimal(value));
+}
+
+void TstFala::duration_data()
+{
+    columns();
+    spoken("0", "0", "zero segundo");
+    spoken("1", "1", "um segundo");
+    spoken("59", "59", "cinquenta e nove segundos");
+    spoken("60", "60", "um minuto");
+    spoken("61", "61", "um minuto e um segundo");
+    spoken("150", "150", "dois minutos e trinta segundos");
+    spoken("3599", "3599", "cinquenta e nove minutos e cinquenta e nove segundos");
+    spoken("3600", "3600", "uma hora");
+    spoken("3601", "3601", "uma hora e um segundo");
+    spoken("3661", "3661", "uma hora um minuto e um segundo");
+    spoken("7200", "7200", "duas horas");
+    spoken("86399", "86399", "vinte e três horas cinquenta e nove minutos e cinquenta e nove segundos");
+    spoken("86400", "86400", "vinte e quatro horas");
+    spoken("thousands dot", "3.600", "uma hora");
+    spoken("clock", "1:01:01", "uma hora um minuto e um segundo");
+    spoken("clock, zero", "0:00:00", "zero segundo");
+    spoken("clock, minutes only", "00:02:30", "dois minutos e trinta segundos");
+    spoken("clock past a day", "100:00:00", "cem horas");
+    spoken("a million hours", "1000000:00:00", "um milhão de horas");
+    refused("negative", "-1", SpeechError::InvalidDuration);
+    refused("minutes and seconds alone", "2:30", SpeechError::InvalidDuration);
+    refused("minute 60", "1:60:00", SpeechError::InvalidDuration);
+    refused("second 60", "1:00:60", SpeechError::InvalidDuration);
+    refused("one digit minutes", "1:5:00", SpeechError::InvalidDuration);
+    refused("decimal seconds", "1,5", SpeechError::InvalidDuration);
+    refused("text", "um minuto", SpeechError::InvalidDuration);
+    refused("empty", "", SpeechError::InvalidDuration);
+    refused("too long", "1000000000000000", SpeechError::InvalidDuration);
+}
+
+void TstFala::duration()
+{
+    QFETCH(QString, value);
+    check(Fala::duracao(value));
+}
+
+void TstFala::weekday_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<int>("rc");
+    auto row = [](const char *name, const char *v, const char *f, const char *w, SpeechError rc = SpeechError::None) {
+        QTest::newRow(name) << v << f << w << int(rc);
+    };
+    row("monday", "1/1/2024", "d/m/y", "segunda-feira");
+    row("tuesday", "2/1/2024", "d/m/y", "terça-feira");
+    row("wednesday", "3/1/2024", "d/m/y", "quarta-feira");
+    row("thursday", "4/1/2024", "d/m/y", "quinta-feira");
+    row("friday", "5/1/2024", "d/m/y", "sexta-feira");
+    row("saturday", "6/1/2024", "d/m/y", "sábado");
+    row("sunday", "7/1/2024", "d/m/y", "domingo");
+    row("leap day", "29/02/2024", "d/m/y", "quinta-feira");
+    row("day after a leap day", "01/03/2024", "d/m/y", "sexta-feira");
+    row("leap day 2000", "29/2/2000", "d/m/y", "terça-feira");
+    row("m/d/y", "12/25/2024", "m/d/y", "quarta-feira");
+    row("two-digit year", "25/12/24", "d/m/y", "quarta-feira");
+    row("not a leap year", "29/02/2023", "d/m/y", "", SpeechError::InvalidWeekday);
+    row("31 April", "31/04/2024", "d/m/y", "", SpeechError::InvalidWeekday);
+    row("year missing", "12/12", "d/m/y", "", SpeechError::InvalidWeekday);
+    row("empty", "", "d/m/y", "", SpeechError::InvalidWeekday);
+    row("format without a year", "29/2", "d/m", "", SpeechError::InvalidDateFormat);
+    row("m/d without a year", "2/29", "m/d", "", SpeechError::InvalidDateFormat);
+    row("unknown format", "2024/1/1", "y/m/d", "", SpeechError::InvalidDateFormat);
+}
+
+void TstFala::weekday()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, format);
+    check(Fala::diaDaSemana(value, format));
+}
+
+// Every kind the tools name is spoken by its own rule; an unknown one by none.
+void TstFala::everyKindIsSpoken()
+{
+    QSet<int> refusals;
+    for (const QString &kind : Fala::tipos()) {
+        const std::optional<Fala::Resultado> r = Fala::falar(kind, QStringLiteral("x"));
+        QVERIFY2(r, qPrintable(kind));
+        QVERIFY2(!r->aceito(), qPrintable(kind));
+        refusals << int(r->erro);
+    }
+    // ordinal and ordinal-f share a refusal.
+    QCOMPARE(refusals.size(), Fala::tipos().size() - 1);
+    QVERIFY(!Fala::falar(QStringLiteral("banana"), QStringLiteral("1")));
+    QCOMPARE(Fala::falar(QStringLiteral("ordinal-f"), QStringLiteral("2"))->palavras,
+             QStringList{QStringLiteral("segunda")});
+    QCOMPARE(Fala::falar(QStringLiteral("weekday"), QStringLiteral("12/25/2024"), QStringLiteral("m/d/y"))->palavras,
+             QStringList{QStringLiteral("quarta-feira")});
+}
+
 void TstFala::promptFileNames()
 {
     QCOMPARE(Fala::arquivoDoPrompt(QStringLiteral("três")), QStringLiteral("tres.wav"));
@@ -266,6 +506,8 @@ void TstFala::promptFileNames()
     QCOMPARE(Fala::arquivoDoPrompt(QStringLiteral("vírgula")), QStringLiteral("virgula.wav"));
     QCOMPARE(Fala::arquivoDoPrompt(QStringLiteral("março")), QStringLiteral("marco.wav"));
     QCOMPARE(Fala::arquivoDoPrompt(QStringLiteral("e")), QStringLiteral("e.wav"));
+    QCOMPARE(Fala::arquivoDoPrompt(QStringLiteral("terça-feira")), QStringLiteral("terca_feira.wav"));
+    QCOMPARE(Fala::arquivoDoPrompt(QStringLiteral("quinquagésima")), QStringLiteral("quinquagesima.wav"));
 }
 
 void TstFala::parts_data()
@@ -291,6 +533,12 @@ void TstFala::parts_data()
     row("spaces part groups", "number", "0800 123 4567", "zero oito zero zero , um dois três , quatro cinco seis sete");
     row("decimal comma flows", "number", "12,5", "um dois vírgula cinco");
     row("a cardinal is one part", "cardinal", "1234", "mil duzentos e trinta e quatro");
+    row("hours, minutes and seconds", "duration", "3661", "uma hora , um minuto , e um segundo");
+    row("minutes and seconds", "duration", "150", "dois minutos , e trinta segundos");
+    row("hours and seconds of a duration", "duration", "3601", "uma hora , e um segundo");
+    row("an ordinal is one part", "ordinal", "1999", "milésimo noningentésimo nonagésimo nono");
+    row("a percentage is one part", "percent", "12,5%", "doze vírgula cinco por cento");
+    row("a decimal is one part", "decimal", "3,05", "três vírgula zero cinco");
 }
 
 void TstFala::parts()
@@ -298,11 +546,7 @@ void TstFala::parts()
     QFETCH(QString, kind);
     QFETCH(QString, value);
     QFETCH(QString, spoken);
-    const Fala::Resultado r = kind == QLatin1String("money") ? Fala::dinheiro(value)
-        : kind == QLatin1String("time")                      ? Fala::hora(value)
-        : kind == QLatin1String("date")                      ? Fala::data(value, QString::fromLatin1(value.count(QLatin1Char('/')) == 2 ? "d/m/y" : "d/m"))
-        : kind == QLatin1String("number")                    ? Fala::numero(value)
-                                                             : Fala::cardinal(value);
+    const Fala::Resultado r = *Fala::falar(kind, value);
     QVERIFY(r.aceito());
     QCOMPARE(Fala::comPausas(r), spoken);
     // The words themselves do not change.

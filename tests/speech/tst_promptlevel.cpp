@@ -55,6 +55,8 @@ void TstPromptLevel::activeLevelOfKnownSignals_data()
     QTest::addRow("bursts: the pauses do not count") << 1000.0 << -20.0 << 0.5 << false
                                                      << -23.01 - 10 * std::log10(2.2 / 2.0);
     QTest::addRow("in band, within it") << 1000.0 << -20.0 << 1.0 << true << -23.01;
+    QTest::addRow("in band, its lower edge is 3 dB down") << 300.0 << -20.0 << 1.0 << true << -26.02;
+    QTest::addRow("in band, its upper edge is 3 dB down") << 3400.0 << -20.0 << 1.0 << true << -26.02;
     QTest::addRow("in band, 100 Hz is taken away") << 100.0 << -20.0 << 1.0 << true << -60.0;
 }
 
@@ -99,6 +101,9 @@ void TstPromptLevel::theMadeSet()
 {
     const QDir set(QStringLiteral(FXO_STOCKSIGS));
     int prompts = 0;
+    // The spread of the levels over the set, in the band and over the full band.
+    double lowest[2] = {1e9, 1e9}, highest[2] = {-1e9, -1e9};
+    QString quietest[2], loudest[2];
     for (const QString &word : Fala::vocabulario()) {
         for (const QString &file : {Fala::arquivoDoPrompt(word), PromptSet::continuingFile(word)}) {
             QString error;
@@ -107,6 +112,17 @@ void TstPromptLevel::theMadeSet()
             const double level = PromptLevel::activeLevel(*s, true);
             QVERIFY2(std::abs(level - PromptLevel::TargetDbov) <= PromptLevel::Tolerance,
                      qPrintable(QStringLiteral("%1: %2 dBov").arg(file).arg(level)));
+            for (const bool inBand : {true, false}) {
+                const double l = PromptLevel::activeLevel(*s, inBand);
+                if (l < lowest[inBand]) {
+                    lowest[inBand] = l;
+                    quietest[inBand] = file;
+                }
+                if (l > highest[inBand]) {
+                    highest[inBand] = l;
+                    loudest[inBand] = file;
+                }
+            }
             QVERIFY2(PromptLevel::peak(*s) <= PromptLevel::MaxPeakDbfs, qPrintable(file));
             QVERIFY2(s->front() == 0 && s->back() == 0, qPrintable(file));
             const PromptLevel::Edges e = PromptLevel::edges(*s);
@@ -116,6 +132,12 @@ void TstPromptLevel::theMadeSet()
         }
     }
     QCOMPARE(prompts, 2 * int(Fala::vocabulario().size()));
+    for (const bool inBand : {true, false}) {
+        QVERIFY2(highest[inBand] - lowest[inBand] <= PromptLevel::Tolerance,
+                 qPrintable(QStringLiteral("%1: %2 dBov (%3) to %4 dBov (%5)")
+                                .arg(inBand ? "300-3400 Hz" : "full band")
+                                .arg(lowest[inBand]).arg(quietest[inBand]).arg(highest[inBand]).arg(loudest[inBand])));
+    }
 }
 
 // The build makes the prompts as the user who builds; espeak-ng's sound library would make

@@ -25,6 +25,15 @@ void TstSay::run_data()
     QTest::addRow("-- still works") << QStringList{"money", "--", "-2,50"} << 0 << "menos dois reais e cinquenta centavos";
     QTest::addRow("sign before R$") << QStringList{"money", "-R$ 3"} << 0 << "menos três reais";
     QTest::addRow("refused value") << QStringList{"time", "25:00"} << 1 << "Hora inválida: \"25:00\"";
+    QTest::addRow("feminine ordinal") << QStringList{"ordinal-f", "21"} << 0 << "vigésima primeira";
+    QTest::addRow("negative percentage, no --") << QStringList{"percent", "-2,5%"} << 0
+                                                << "menos dois vírgula cinco por cento";
+    QTest::addRow("weekday in the format given") << QStringList{"--format", "m/d/y", "weekday", "12/25/2024"} << 0
+                                                 << "quarta-feira";
+    QTest::addRow("duration with its parts") << QStringList{"--parts", "duration", "3661"} << 0
+                                             << "uma hora , um minuto , e um segundo";
+    QTest::addRow("refused duration") << QStringList{"duration", "2:30"} << 1
+                                      << "Duração inválida: \"2:30\" (segundos ou h:mm:ss)";
     QTest::addRow("unknown kind") << QStringList{"banana", "1"} << 2 << "";
     QTest::addRow("missing value") << QStringList{"money"} << 2 << "";
     QTest::addRow("unknown option") << QStringList{"--nada", "money", "1"} << 2 << "";
