@@ -283,11 +283,7 @@ CallerAuth::Verdict CallerAuth::check(const QByteArray &method, const QByteArray
     // The digest is for this request: its URI is the request's.
     if (d.uri != requestUri)
         return refuse(Outcome::Challenged, QStringLiteral("o digest é de outro URI (%1)").arg(NetText::printable(d.uri)));
-    const QByteArray named = d.algorithm.isEmpty() ? QByteArray("MD5") : d.algorithm;
-    bool offered = false;
-    for (const QByteArray &a : m_limits.algorithms)
-        offered = offered || named.compare(a, Qt::CaseInsensitive) == 0 || named.compare(a + "-sess", Qt::CaseInsensitive) == 0;
-    const QByteArray expected = offered ? expectedResponse(d, method, m_password) : QByteArray();
+    const QByteArray expected = expectedResponse(d, method, m_password);
     if (expected.isEmpty())
         return refuse(Outcome::Challenged, QStringLiteral("algoritmo \"%1\" desconhecido").arg(NetText::printable(d.algorithm)));
     const int fresh = judge(d.nonce, nowNs);

@@ -27,9 +27,10 @@ public:
         std::int64_t firstDelayNs = 500'000'000;   // after the first wrong password, doubling
         std::int64_t longestDelayNs = 8'000'000'000;
         std::size_t kept = 4096;        // sources, users and nonces remembered, each
-        // The algorithms challenged with, in order of preference; a response by another
-        // (or its -sess form by one of these) is refused as unknown.
-        QList<QByteArray> algorithms{"SHA-256", "MD5"};
+        // The algorithms challenged with, in order of preference. MD5 alone by default: libre
+        // 1.1.0's client (the board's own calls out, baresip 1.0.0) gives up at a SHA-256
+        // challenge, or at a second one. A response by any algorithm known is taken.
+        QList<QByteArray> algorithms{"MD5"};
     };
     CallerAuth(const QString &realm, const QString &password, Limits limits);
     CallerAuth(const QString &realm, const QString &password) : CallerAuth(realm, password, Limits{}) {}

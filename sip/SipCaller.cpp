@@ -279,11 +279,12 @@ void Caller::onTrace(bool tx, sip_transp, const sa *, const sa *, const std::uin
 {
     if (tx || !traced || length < 12 || std::memcmp(packet, "SIP/2.0 ", 8) != 0)
         return;
-    mbuf mb{};
-    mb.buf = const_cast<std::uint8_t *>(packet);
-    mb.size = mb.end = length;
+    // libre's message keeps a reference to its buffer: one of libre's own.
+    mbuf *mb = mbuf_alloc(length);
     sip_msg *msg = nullptr;
-    if (sip_msg_decode(&msg, &mb) != 0)
+    const bool decoded = mb && mbuf_write_mem(mb, packet, length) == 0 && (mb->pos = 0, sip_msg_decode(&msg, mb) == 0);
+    mem_deref(mb);
+    if (!decoded)
         return;
     if (msg->scode >= 200 && !pl_strcmp(&msg->cseq.met, "BYE")) {
         const QByteArray callId(msg->callid.p, qsizetype(msg->callid.l));

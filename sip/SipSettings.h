@@ -66,7 +66,7 @@ struct SipSettings {
     // Callers must authenticate (digest, RFC 3261 22) when set; never logged.
     QString callerPassword;
     QString callerRealm = QStringLiteral("fxo-console");
-    QList<QByteArray> callerDigest{"SHA-256", "MD5"};   // the algorithms challenged with, preferred first
+    QList<QByteArray> callerDigest{"MD5"};   // the algorithms challenged with, preferred first
     int callerAuthFailures = 10;        // wrong passwords in a row from a source or for a user before the lockout
     int callerAuthLockoutSeconds = 600; // 0: none
 

@@ -54,12 +54,19 @@ private slots:
 
 void TstCallerAuth::challengeOffersSha256ThenMd5()
 {
-    CallerAuth auth(QStringLiteral("fxo-console"), QStringLiteral("segredo"));
+    CallerAuth::Limits both;
+    both.algorithms = {"SHA-256", "MD5"};
+    CallerAuth auth(QStringLiteral("fxo-console"), QStringLiteral("segredo"), both);
     const auto v = auth.check("INVITE", kUri, {}, QStringLiteral("127.0.0.1"), kSecond);
     QCOMPARE(v.code(), std::uint16_t(401));
     QCOMPARE(v.headers.count("WWW-Authenticate: Digest"), 2);
     QVERIFY2(v.headers.indexOf("algorithm=SHA-256") < v.headers.indexOf("algorithm=MD5"), v.headers.constData());
     QVERIFY(!v.headers.contains("stale"));
+    // By default MD5 alone, which every client reads.
+    CallerAuth plain(QStringLiteral("fxo-console"), QStringLiteral("segredo"));
+    const QByteArray one = plain.check("INVITE", kUri, {}, QStringLiteral("127.0.0.1"), kSecond).headers;
+    QCOMPARE(one.count("WWW-Authenticate: Digest"), 1);
+    QVERIFY(one.contains("algorithm=MD5"));
 }
 
 void TstCallerAuth::responses_data()
