@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -123,11 +124,19 @@ int connections(const QString &serve, int count, rlim_t fdLimit, bool tls)
     int fdsPeak = fdsBefore, opened = 0, closedByBoard = 0;
     long rssPeak = rssBefore;
     for (int i = 0; i < count; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0)
             break;
         ::bind(fd, reinterpret_cast<const sockaddr *>(&stranger), sizeof stranger);
-        if (::connect(fd, reinterpret_cast<const sockaddr *>(&board), sizeof board) == 0) {
+        // A full listen queue drops the SYN: given up after 5 ms rather than retried.
+        bool connected = ::connect(fd, reinterpret_cast<const sockaddr *>(&board), sizeof board) == 0;
+        if (!connected && errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            int soError = 0;
+            socklen_t soLen = sizeof soError;
+            connected = ::poll(&p, 1, 5) > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &soLen) == 0 && soError == 0;
+        }
+        if (connected) {
             ++opened;
             ::send(fd, "\r\n", 2, MSG_NOSIGNAL);
             socks.push_back(fd);
@@ -145,8 +154,8 @@ int connections(const QString &serve, int count, rlim_t fdLimit, bool tls)
     for (int fd : socks) {
         pollfd p{fd, POLLIN, 0};
         char c;
-        if (::poll(&p, 1, 0) > 0 && ::recv(fd, &c, 1, MSG_DONTWAIT) == 0)
-            ++closedByBoard;
+        if (::poll(&p, 1, 0) > 0 && ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0)
+            ++closedByBoard;   // its end, or a reset for the CRLF it never read
     }
     const bool answered = b.callAnswered();
     std::printf("%s: %d connections from 127.0.0.2 (outside allow) over %s in %.1f s, %d made, %d closed by the board at once;\n"
