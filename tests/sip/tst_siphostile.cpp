@@ -168,7 +168,7 @@ void TstSipHostile::latchingTakesTheFirstSourceOnly()
     QVERIFY(b.start());
     ScriptedUa caller(b.address);
     // Behind a NAT the SDP names an address the packets never come from.
-    caller.invite("1", caller.sdp("0 101", "a=rtpmap:101 telephone-event/8000\r\n", "IN IP4 192.0.2.1"));
+    caller.invite("1", caller.sdp("0 101", "a=rtpmap:101 telephone-event/8000\r\n", "IN IP4 127.0.0.9"));
     QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(1) >= 1, 5000);
     QCOMPARE(b.board.AnswerCall(1, 0), 0);
     const auto ok = caller.final();
