@@ -12,6 +12,13 @@
 //     by the caller after MS ms (default 500); then the same calls from sipp to sipp answering.
 //     Prints the calls that failed and each answering side's CPU per call (and the board's by
 //     thread). --serve: the board is a softboard-serve process rather than one in this program.
+//
+//   bench_sip --service [--rate R] [--calls N] [--pause MS] [--rounds K] [--held C]
+//     The cost of softboard-serve's metrics page and call records: two softboard-serve
+//     processes, one with [metrics] and [cdr] on (Prometheus scraping it every second) and one
+//     with both off, take sipp's N short calls at R a second (default 1,000 a second for 512 ms
+//     each: 512 calls in progress) in alternate rounds; prints each one's CPU per call and the
+//     difference. Then C calls held at once (default 1,024) and the time of a scrape among them.
 #include "BoardLog.h"
 #include "LibreProcess.h"
 #include "SipLines.h"
@@ -31,6 +38,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QUdpSocket>
 
 #include <sys/resource.h>
@@ -104,15 +113,17 @@ quint16 freePort()
     return probe.localPort();
 }
 
-// The settings of a board on SIP lines of the ports, listening on any port, in folder.
-bool writeSettings(const QTemporaryDir &folder, int ports)
+// The settings of a board on SIP lines of the ports, listening on any port, in folder; extra
+// sections after them.
+bool writeSettings(const QTemporaryDir &folder, int ports, const QByteArray &extra = {})
 {
     QFile ini(folder.filePath(QStringLiteral("board.ini")));
     return ini.open(QIODevice::WriteOnly)
         && ini.write(QStringLiteral("[board]\nports=%1\n[lines]\nbackend=sip\n[sip]\nlisten=127.0.0.1:0\nrtp_ports=20000-59999\n"
                                     "[audio]\ncapture_folder=capturas\n[log]\nfile=board.log\n")
                          .arg(ports)
-                         .toUtf8())
+                         .toUtf8()
+                     + extra)
         > 0;
 }
 
@@ -322,9 +333,9 @@ struct Served {
     QProcess process;
     QString address;
 
-    bool start(int ports)
+    bool start(int ports, const QByteArray &extra = {})
     {
-        if (!writeSettings(dir, ports))
+        if (!writeSettings(dir, ports, extra))
             return false;
         QFile::link(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../share/fxo-console/board/StockSigs")),
                     dir.filePath(QStringLiteral("StockSigs")));
@@ -409,6 +420,101 @@ int rateBench(int rate, int calls, int pauseMs, bool serve)
     return boardFailed == 0 ? 0 : 1;
 }
 
+// The port of the metrics page a softboard-serve process said it serves on; 0 before.
+int metricsPort(const Served &served)
+{
+    QFile err(served.dir.filePath(QStringLiteral("serve.err")));
+    err.open(QIODevice::ReadOnly);
+    static const QRegularExpression said(QStringLiteral("métricas em http://127\\.0\\.0\\.1:(\\d+)/metrics"));
+    return said.match(QString::fromUtf8(err.readAll())).captured(1).toInt();
+}
+
+// GET /metrics, waited for: its time in ms, and the page's size; -1 when it failed.
+std::pair<double, qint64> scrape(QNetworkAccessManager &http, int port)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QNetworkReply *reply = http.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/metrics").arg(port))));
+    const bool done = QTest::qWaitFor([&] { return reply->isFinished(); }, 5000);
+    const double ms = double(clock.nsecsElapsed()) / 1e6;
+    const qint64 size = reply->readAll().size();
+    const bool ok = done && reply->error() == QNetworkReply::NoError;
+    delete reply;
+    return {ok ? ms : -1, size};
+}
+
+int serviceBench(int rate, int calls, int pauseMs, int rounds, int held)
+{
+    const QString sipp = QStandardPaths::findExecutable(QStringLiteral("sipp"));
+    if (sipp.isEmpty()) {
+        std::fprintf(stderr, "sipp (Debian package sip-tester) is not installed\n");
+        return 1;
+    }
+    Served on, off;
+    if (!on.start(1024, "[metrics]\nlisten=127.0.0.1:0\n[cdr]\nfile=cdr.json\n") || !off.start(1024)) {
+        std::fprintf(stderr, "the boards did not start\n");
+        return 1;
+    }
+    QTest::qWait(500);
+    const int port = metricsPort(on);
+    // Prometheus' pace: a scrape a second of the board with the page on.
+    QNetworkAccessManager http;
+    QTimer scraper;
+    QObject::connect(&scraper, &QTimer::timeout, [&] { scrape(http, port); });
+    scraper.start(1000);
+    std::vector<double> costOn, costOff;
+    int failed = 0;
+    for (int i = 1; i <= rounds; ++i) {
+        for (Served *board : {&on, &off}) {
+            const double cpu0 = processCpu(board->process.processId());
+            const int f = sippCalls(sipp, board->address, rate, calls, pauseMs, board->dir.path());
+            const double ms = 1000.0 * (processCpu(board->process.processId()) - cpu0) / std::max(calls, 1);
+            (board == &on ? costOn : costOff).push_back(ms);
+            failed += f == 0 ? 0 : 1;
+            std::printf("round %d, metrics and records %s: %d of %d failed, %.3f ms a call\n", i, board == &on ? "on " : "off", f,
+                        calls, ms);
+            std::fflush(stdout);
+        }
+    }
+    scraper.stop();
+    QFile cdr(on.dir.filePath(QStringLiteral("cdr.json")));
+    cdr.open(QIODevice::ReadOnly);
+    const qint64 records = cdr.readAll().count('\n');
+    const double a = median(costOn), b = median(costOff);
+    std::printf("median of %d rounds, %d calls at %d/s (%d in progress): %.3f ms a call with metrics and records, %.3f without: "
+                "%+.1f%% (goal +3%%); %lld records written\n",
+                rounds, calls, rate, rate * pauseMs / 1000, a, b, b > 0 ? 100.0 * (a - b) / b : 0.0, static_cast<long long>(records));
+
+    // A scrape among held calls.
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("softboard-call")),
+               {QStringLiteral("--to"), QStringLiteral("sip:") + on.address, QStringLiteral("--calls"), QString::number(held),
+                QStringLiteral("--hangup-after"), QStringLiteral("30")});
+    const bool up = QTest::qWaitFor([&] {
+        QNetworkReply *reply = http.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/metrics").arg(port))));
+        [[maybe_unused]] const bool done = QTest::qWaitFor([&] { return reply->isFinished(); }, 5000);
+        static const QRegularExpression inProgress(QStringLiteral("\nsoftboard_calls_in_progress ([0-9]+)"));
+        const int now = inProgress.match(QString::fromUtf8(reply->readAll())).captured(1).toInt();
+        delete reply;
+        return now >= held;
+    }, 30'000);
+    std::vector<double> times;
+    qint64 size = 0;
+    for (int i = 0; i < 50 && up; ++i) {
+        const auto [ms, bytes] = scrape(http, port);
+        if (ms >= 0)
+            times.push_back(ms);
+        size = bytes;
+        QTest::qWait(20);
+    }
+    std::printf("%d calls in progress%s: a scrape of %lld bytes takes %.2f ms (median of %zu), %.2f ms at most\n", held,
+                up ? "" : " (not all set up)", static_cast<long long>(size), median(times), times.size(), maximum(times));
+    tool.kill();
+    tool.waitForFinished();
+    return failed == 0 && up ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -427,10 +533,18 @@ int main(int argc, char *argv[])
     const QCommandLineOption rounds(QStringLiteral("rounds"), QStringLiteral("rounds of the board and the floor"), QStringLiteral("K"),
                                     QStringLiteral("3"));
     const QCommandLineOption serve(QStringLiteral("serve"), QStringLiteral("short calls to a softboard-serve process"));
-    parser.addOptions({rate, calls, pause, rounds, serve});
+    const QCommandLineOption service(QStringLiteral("service"),
+                                     QStringLiteral("softboard-serve with metrics and call records against without"));
+    const QCommandLineOption held(QStringLiteral("held"), QStringLiteral("calls held while the page is scraped"), QStringLiteral("C"),
+                                  QStringLiteral("1024"));
+    parser.addOptions({rate, calls, pause, rounds, serve, service, held});
     parser.addPositionalArgument(QStringLiteral("CALLS"), QStringLiteral("calls at once"));
     parser.addPositionalArgument(QStringLiteral("SECONDS"), QStringLiteral("how long each lasts"));
     parser.process(app);
+    if (parser.isSet(service))
+        return serviceBench(parser.isSet(rate) ? parser.value(rate).toInt() : 1000, parser.value(calls).toInt(),
+                            parser.isSet(pause) ? parser.value(pause).toInt() : 512, parser.value(rounds).toInt(),
+                            parser.value(held).toInt());
     if (parser.isSet(rate))
         return rateBench(parser.value(rate).toInt(), parser.value(calls).toInt(), parser.value(pause).toInt(), parser.isSet(serve));
     const QStringList args = parser.positionalArguments();

@@ -229,6 +229,11 @@ QJsonObject ControlCommands::run(const QJsonObject &command, Taken *taken)
         });
     }
     const std::int16_t port = f.port();
+    // A port the board lacks is the board's refusal (3), and the answer says which field.
+    const int ports = m_board.portCount();
+    if (f.fault().isEmpty() && m_board.DriverStarted() && (port < 1 || port > ports))
+        return failure(id, code(ReturnCode::InvalidPort),
+                       QStringLiteral("%1: campo \"port\" de %2: %3 fora de 1 a %4").arg(returnText(code(ReturnCode::InvalidPort)), op).arg(port).arg(ports));
     if (op == QLatin1String("answer")) {
         const int settle = f.integer("settle_ms", false, 0, 0, 10'000);
         return board([&] {

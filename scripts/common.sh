@@ -10,6 +10,7 @@ packages=(
     qt6-base-dev qt6-multimedia-dev qt6-websockets-dev
     libsndfile1-dev libsoxr-dev
     libre-dev librem-dev libspdlog-dev libssl-dev
+    prometheus-cpp-dev libsystemd-dev
     espeak-ng help2man
     fonts-dejavu-core xdg-utils
 )

@@ -466,6 +466,7 @@ void CallMedia::sendPacket(const std::uint8_t *payload, int size, int pt, bool m
     const ssize_t n = ::sendto(m_rtpFd, packet, length, MSG_NOSIGNAL, &to.u.sa, to.len);
     if (n == ssize_t(length)) {
         ++m_sent;
+        tally(&SipCounters::rtpSent);
         m_octetsSent += size;
         m_sentSinceReport = true;
         return;
@@ -653,6 +654,18 @@ void CallMedia::drain(int fd, bool rtcp, std::int64_t now, std::string *keys)
     }
 }
 
+void CallMedia::tally(std::atomic<std::int64_t> SipCounters::*counter)
+{
+    if (m_options.counters)
+        (m_options.counters->*counter).fetch_add(1, std::memory_order_relaxed);
+}
+
+void CallMedia::countRefused(SipCounters::RtpRefusal why)
+{
+    if (m_options.counters)
+        m_options.counters->rtpRefused[why].fetch_add(1, std::memory_order_relaxed);
+}
+
 void CallMedia::refused(const sa &src, const char *what, const QString &why, std::int64_t now)
 {
     std::int64_t since = 0;
@@ -669,6 +682,7 @@ void CallMedia::onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::
         return;
     if (!m_options.latching && !sa_cmp(&src, &m_agreed.remote, SA_ALL)) {
         ++m_droppedSource;
+        countRefused(SipCounters::Stranger);
         refused(src, "RTP", QStringLiteral("não é a origem que o SDP da chamada dá (%1)").arg(NetText::address(m_agreed.remote)), now);
         return;
     }
@@ -705,6 +719,7 @@ void CallMedia::onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::
     if (m_options.latching && !m_latched) {
         if (!audio && !event) {
             ++m_droppedType;
+            countRefused(SipCounters::OtherType);
             return;
         }
         // Behind a NAT the far end's source is not what its SDP says: the first source of
@@ -716,16 +731,19 @@ void CallMedia::onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::
         qCInfo(lcSip).noquote() << QStringLiteral("%1: RTP preso à origem %2 ([sip] rtp_latching)").arg(m_options.label, NetText::address(src));
     } else if (!sa_cmp(&src, &a.remote, SA_ALL)) {
         ++m_droppedSource;
+        countRefused(SipCounters::Stranger);
         refused(src, "RTP", QStringLiteral("não é a origem que o SDP da chamada dá (%1)").arg(NetText::address(a.remote)), now);
         return;
     }
     if (!audio && !event) {
         ++m_droppedType;
+        countRefused(SipCounters::OtherType);
         return;
     }
     bool switched = false;
     if (!takeSource(ssrc, seq, ts, &switched)) {
         ++m_droppedSsrc;
+        countRefused(SipCounters::OtherSsrc);
         refused(src, "RTP", QStringLiteral("SSRC %1 no lugar de %2").arg(ssrc, 8, 16, QLatin1Char('0')).arg(m_remoteSsrc, 8, 16, QLatin1Char('0')), now);
         return;
     }
@@ -734,7 +752,12 @@ void CallMedia::onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::
                                        .arg(m_options.label)
                                        .arg(ssrc, 8, 16, QLatin1Char('0'));
     m_lastHeardNs = now;
-    m_received.received(seq, ts, now, audio);
+    const double intervalMs = m_received.received(seq, ts, now, audio);
+    if (m_options.counters) {
+        m_options.counters->rtpReceived.fetch_add(1, std::memory_order_relaxed);
+        if (intervalMs >= 0)
+            m_options.counters->interval.observe(intervalMs / 1000.0);
+    }
     const std::uint8_t *payload = data + header;
     const std::size_t length = end - header;
     m_octetsReceived += std::int64_t(length);
@@ -755,7 +778,8 @@ void CallMedia::onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::
         const int count = static_cast<int>(std::min<std::size_t>(length, kMaxDatagram));
         for (int i = 0; i < count; ++i)
             pcm[i] = a.alaw ? g711_alaw2pcm(payload[i]) : g711_ulaw2pcm(payload[i]);
-        m_jitter.put(ts, pcm, count);
+        if (!m_jitter.put(ts, pcm, count))
+            tally(&SipCounters::rtpLate);
         if (a.eventPt < 0)
             dtmf_dec_probe(m_dtmf, pcm, static_cast<std::size_t>(count));
     }
@@ -809,6 +833,7 @@ QString CallMedia::SrtpRefusals::text() const
 
 void CallMedia::srtpRefused(int err, const sa &src, const char *what, std::int64_t now)
 {
+    countRefused(SipCounters::Unauthenticated);   // the metrics' one count of SRTP refused
     QString why;
     switch (err) {
     case EALREADY:

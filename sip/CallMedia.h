@@ -6,6 +6,7 @@
 #include "RateLimit.h"
 #include "Rtcp.h"
 #include "RtpStats.h"
+#include "SipCounters.h"
 
 #include <QString>
 
@@ -47,6 +48,7 @@ public:
         enum class Encryption { None, Optional, Required } encryption = Encryption::None;
         bool secureSignalling = false;
         bool offersSrtp = false;         // our own offer is RTP/SAVP with a key (the caller's side)
+        SipCounters *counters = nullptr; // the lines' counts of packets, when the call is the lines'
     };
     using KeyHandler = std::function<void(char key, KeySource source)>;   // on the beat's thread, no lock held
 
@@ -134,6 +136,8 @@ private:
     void onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::int64_t now, std::string *keys);
     void onRtcp(const sa &src, std::uint8_t *data, std::size_t size, std::int64_t now);
     void refused(const sa &src, const char *what, const QString &why, std::int64_t now);
+    void tally(std::atomic<std::int64_t> SipCounters::*counter);
+    void countRefused(SipCounters::RtpRefusal why);
     void sendPacket(const std::uint8_t *payload, int size, int pt, bool marker, std::uint32_t timestamp);
     void sendLocked(const std::int16_t *samples, int count, std::int64_t nowNs);
     void sendRtcp(std::int64_t now, bool bye = false);

@@ -27,9 +27,10 @@ double upperEdge(int bin)
 }
 } // namespace
 
-void RtpStats::received(std::uint16_t seq, std::uint32_t timestamp, std::int64_t arrivalNs, bool audio, int rate)
+double RtpStats::received(std::uint16_t seq, std::uint32_t timestamp, std::int64_t arrivalNs, bool audio, int rate)
 {
     m_rate = rate;
+    double interval = -1;
     if (audio) {
         if (m_audioSeen) {
             // The difference of transit times, in timestamp units.
@@ -51,7 +52,7 @@ void RtpStats::received(std::uint16_t seq, std::uint32_t timestamp, std::int64_t
                 ++m_cycles;
             m_maxSeq = seq;
         }
-        const double interval = double(arrivalNs - m_lastArrivalNs) / 1e6;
+        interval = double(arrivalNs - m_lastArrivalNs) / 1e6;
         ++m_intervals;
         const double step = interval - m_mean;
         m_mean += step / double(m_intervals);
@@ -62,6 +63,7 @@ void RtpStats::received(std::uint16_t seq, std::uint32_t timestamp, std::int64_t
     }
     ++m_packets;
     m_lastArrivalNs = arrivalNs;
+    return interval;
 }
 
 void RtpStats::newSource()

@@ -12,8 +12,9 @@ class RtpStats
 public:
     // A packet with its sequence number and timestamp arrived at arrivalNs on a steady
     // clock; rate is the timestamps' clock (8000 for G.711). The jitter counts audio packets
-    // only: a telephone event keeps the timestamp of its start.
-    void received(std::uint16_t seq, std::uint32_t timestamp, std::int64_t arrivalNs, bool audio = true,
+    // only: a telephone event keeps the timestamp of its start. Returns the interval since the
+    // packet before, in ms; -1 for the first.
+    double received(std::uint16_t seq, std::uint32_t timestamp, std::int64_t arrivalNs, bool audio = true,
                   int rate = 8000);
 
     // Another source takes the stream's place (a new SSRC after a re-INVITE, RFC 3550 8.2):

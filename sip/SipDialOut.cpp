@@ -153,13 +153,7 @@ void SipLines::Loop::placeCall(Call &call, const sa &localIp)
 {
     if (call.ended)
         return;
-    CallMedia::Options options;
-    options.minPort = settings.rtpPortMin;
-    options.maxPort = settings.rtpPortMax;
-    options.latching = settings.rtpLatching;
-    options.jitterMs = settings.jitterBufferMs;
-    options.encryption = static_cast<CallMedia::Options::Encryption>(settings.mediaEncryption);
-    options.secureSignalling = call.secure;
+    CallMedia::Options options = mediaOptions(call.secure);
     options.offersSrtp = call.secure && settings.mediaEncryption != SipSettings::MediaEncryption::None;
     options.label = QStringLiteral("porta %1").arg(call.port.load());
     call.media = CallMedia::create(localIp, options, keysOf(&call));

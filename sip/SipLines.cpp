@@ -8,7 +8,10 @@
 #include <QHostAddress>
 #include <QNetworkInterface>
 
+#include <QSet>
+
 #include <algorithm>
+#include <future>
 
 const char *const kSipAllow = "Allow: INVITE, ACK, CANCEL, BYE, INFO, OPTIONS, UPDATE\r\n";
 const char *const kContactUser = "softboard";
@@ -127,11 +130,14 @@ bool SipLines::Loop::setup(QString *error)
     // libre finds transactions and sessions in hash tables of the sizes given: a transaction
     // lives 32 s after its answer, so at a thousand calls a second tens of thousands are kept.
     int err = sip_alloc(&stack, dns, kClientTransactions, kServerTransactions, kConnections, "fxo-console softboard",
-                        nullptr, nullptr);
+                        nullptr, this);
     if (!err)
         err = sip_auth_alloc(&auth, &Loop::credentials, this, false);
     if (err)
         return fail(QStringLiteral("%1: %2").arg(settings.listenText(), NetText::error(err)));
+    // Every message on the wire, both ways, is counted here, whoever sent it.
+    sip_set_trace_handler(stack, [](bool tx, sip_transp, const sa *, const sa *, const std::uint8_t *packet, std::size_t size,
+                                    void *arg) { static_cast<Loop *>(arg)->counters->message(tx, packet, size); });
     // TLS for those who connect to the board, and for the registrar or proxy it connects to.
     const QString upstream = !settings.outboundProxy.isEmpty() ? settings.outboundProxy : settings.registrar;
     const bool tlsUpstream = upstream.startsWith(QLatin1String("sips:"), Qt::CaseInsensitive)
@@ -181,13 +187,7 @@ bool SipLines::Loop::setup(QString *error)
     QString why;
     if (!LibreInsides::putFirst(guard, &why) || !LibreInsides::putFirst(responseGuard, &why))
         return fail(why);
-    if (!settings.callerPassword.isEmpty()) {
-        CallerAuth::Limits limits;
-        limits.algorithms = settings.callerDigest;
-        limits.failures = settings.callerAuthFailures;
-        limits.lockoutSeconds = settings.callerAuthLockoutSeconds;
-        callerAuth = std::make_unique<CallerAuth>(settings.callerRealm, settings.callerPassword, limits);
-    }
+    callerAuth = makeCallerAuth(settings);
     tmr_start(&watch, 1000, [](void *arg) { static_cast<Loop *>(arg)->watchCalls(); }, this);
     // The lines are open for direct calls whatever the registrar does.
     if (!settings.registrar.isEmpty())
@@ -240,9 +240,22 @@ void SipLines::Loop::refuse(const sip_msg *msg, std::uint16_t code, const char *
                                        .arg(since > 1 ? QStringLiteral("; %1 recusadas de %2 nos últimos 10 s").arg(since).arg(source)
                                                       : QString());
     }
+    if (!pl_strcmp(&msg->met, "INVITE") && !pl_isset(&msg->to.tag))
+        counters->refusedInvite(code, draining);
     if (!reply || pl_strcmp(&msg->met, "ACK") == 0)
         return;
     sip_replyf(stack, msg, code, reason, "%bContent-Length: 0\r\n\r\n", headers.constData(), std::size_t(headers.size()));
+}
+
+std::unique_ptr<CallerAuth> SipLines::Loop::makeCallerAuth(const SipSettings &settings)
+{
+    if (settings.callerPassword.isEmpty())
+        return nullptr;
+    CallerAuth::Limits limits;
+    limits.algorithms = settings.callerDigest;
+    limits.failures = settings.callerAuthFailures;
+    limits.lockoutSeconds = settings.callerAuthLockoutSeconds;
+    return std::make_unique<CallerAuth>(settings.callerRealm, settings.callerPassword, limits);
 }
 
 bool SipLines::Loop::full() const
@@ -446,13 +459,7 @@ void SipLines::Loop::incoming(const sip_msg *msg)
     if (!takeTimer(*call, msg, false))
         return;
     Call *c = call.get();
-    CallMedia::Options options;
-    options.minPort = settings.rtpPortMin;
-    options.maxPort = settings.rtpPortMax;
-    options.latching = settings.rtpLatching;
-    options.jitterMs = settings.jitterBufferMs;
-    options.encryption = static_cast<CallMedia::Options::Encryption>(settings.mediaEncryption);
-    options.secureSignalling = msg->tp == SIP_TRANSP_TLS;
+    CallMedia::Options options = mediaOptions(msg->tp == SIP_TRANSP_TLS);
     // An INVITE without an offer gets ours in the 200 OK: SRTP, where the call may have it.
     options.offersSrtp = options.secureSignalling && options.encryption != CallMedia::Options::Encryption::None
         && mbuf_get_left(msg->mb) == 0;
@@ -485,6 +492,7 @@ void SipLines::Loop::incoming(const sip_msg *msg)
         qCInfo(lcSip).noquote() << QStringLiteral("INVITE de %1 recusado: %2")
                                        .arg(call->peer, wanted ? QStringLiteral("486 Busy Here (porta %1 ocupada)").arg(wanted)
                                                                : QStringLiteral("503 Service Unavailable (nenhuma porta livre)"));
+        counters->refusedInvite(wanted ? 486 : 503, draining);
         if (wanted)
             refuseInvite(*call, 486, "Busy Here");
         else
@@ -592,6 +600,12 @@ void SipLines::Loop::end(Call *call, const QString &how)
     owner->carry(port, call->id, nullptr);
     call->media->close();
     const QString figures = call->answered ? QStringLiteral("; ") + call->media->summary() : QString();
+    if (call->answered) {
+        const CallFigures carried = call->media->figures();
+        counters->rtpLost.fetch_add(carried.lost, std::memory_order_relaxed);
+        if (carried.packetsReceived > 1)
+            counters->jitter.observe(carried.jitterMs / 1000.0);
+    }
     qCInfo(lcSip).noquote() << QStringLiteral("porta %1: chamada %2 %3 encerrada: %4%5")
                                    .arg(port)
                                    .arg(call->outgoing ? QStringLiteral("para") : QStringLiteral("de"), call->peer, how, figures);
@@ -627,6 +641,19 @@ void SipLines::Loop::end(Call *call, const QString &how)
         dying.push_back(it->second);
         calls.erase(it);
     }
+}
+
+CallMedia::Options SipLines::Loop::mediaOptions(bool secureSignalling) const
+{
+    CallMedia::Options options;
+    options.minPort = settings.rtpPortMin;
+    options.maxPort = settings.rtpPortMax;
+    options.latching = settings.rtpLatching;
+    options.jitterMs = settings.jitterBufferMs;
+    options.encryption = static_cast<CallMedia::Options::Encryption>(settings.mediaEncryption);
+    options.secureSignalling = secureSignalling;
+    options.counters = counters;
+    return options;
 }
 
 CallEnd SipLines::Loop::ending(const Call &call, CallEnd::By by, int code, const QString &how)
@@ -734,6 +761,78 @@ bool SipLines::configure(const QList<LineSetting> &settings, QString *error)
     if (!parsed)
         return false;
     m_settings = *parsed;
+    m_section.clear();
+    for (const LineSetting &e : settings)
+        m_section.insert(e.key, e.value);
+    return true;
+}
+
+bool SipLines::reconfigure(const QList<LineSetting> &settings, QStringList *kept, QString *error)
+{
+    if (!m_loop)
+        return configure(settings, error);
+    const auto parsed = SipSettings::parse(settings, error);
+    if (!parsed)
+        return false;
+    static const QStringList live{
+        QStringLiteral("allow"),          QStringLiteral("caller_password"), QStringLiteral("caller_password_file"),
+        QStringLiteral("caller_realm"),   QStringLiteral("password"),        QStringLiteral("password_file"),
+        QStringLiteral("auth_user"),      QStringLiteral("max_rings"),       QStringLiteral("ring_timeout"),
+        QStringLiteral("rtp_timeout"),    QStringLiteral("retry_after"),     QStringLiteral("min_se"),
+        QStringLiteral("jitter_buffer_ms"), QStringLiteral("rtp_latching"),  QStringLiteral("media_encryption")};
+    QMap<QString, QString> given;
+    for (const LineSetting &e : settings)
+        given.insert(e.key, e.value);
+    QMap<QString, QString> section = m_section;
+    QStringList fixed;
+    for (const QString &key : QSet<QString>(given.keyBegin(), given.keyEnd()) + QSet<QString>(m_section.keyBegin(), m_section.keyEnd())) {
+        if (given.value(key) == m_section.value(key) && given.contains(key) == m_section.contains(key))
+            continue;
+        if (!live.contains(key)) {
+            fixed << QStringLiteral("[sip] ") + key;
+        } else if (given.contains(key)) {
+            section.insert(key, given.value(key));
+        } else {
+            section.remove(key);
+        }
+    }
+    fixed.sort();
+    SipSettings next = m_settings;
+    next.allow = parsed->allow;
+    next.callerPassword = parsed->callerPassword;
+    next.callerRealm = parsed->callerRealm;
+    next.password = parsed->password;
+    next.authUser = parsed->authUser;
+    next.maxRings = parsed->maxRings;
+    next.ringTimeoutSeconds = parsed->ringTimeoutSeconds;
+    next.rtpTimeoutSeconds = parsed->rtpTimeoutSeconds;
+    next.retryAfterSeconds = parsed->retryAfterSeconds;
+    next.minSessionSeconds = parsed->minSessionSeconds;
+    next.jitterBufferMs = parsed->jitterBufferMs;
+    next.rtpLatching = parsed->rtpLatching;
+    next.mediaEncryption = parsed->mediaEncryption;
+    // Taken on the loop, between two of its jobs: a request is checked wholly under the old
+    // settings or wholly under the new.
+    auto taken = std::make_shared<std::promise<void>>();
+    std::future<void> done = taken->get_future();
+    {
+        std::lock_guard lock(m_carriedMutex);
+        if (!m_open)
+            return configure(settings, error);
+        m_loop->loop.post([loop = m_loop.get(), next, taken] {
+            loop->take(next);
+            taken->set_value();
+        });
+    }
+    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        if (error)
+            *error = QStringLiteral("as linhas SIP não tomaram as configurações novas em 5 s");
+        return false;
+    }
+    m_settings = next;
+    m_section = section;
+    if (kept)
+        *kept << fixed;
     return true;
 }
 
@@ -744,6 +843,8 @@ bool SipLines::open(LineEvents &board, int ports, QString *error)
     m_loop = std::make_unique<Loop>();
     Loop *loop = m_loop.get();
     loop->owner = this;
+    loop->counters = &m_counters;
+    m_counters.draining = false;
     loop->board = &board;
     loop->ports = ports;
     loop->settings = m_settings;
@@ -832,6 +933,7 @@ void SipLines::drain()
     if (m_open)
         m_loop->loop.post([loop = m_loop.get()] {
             loop->draining = true;
+            loop->counters->draining = true;
             qCInfo(lcSip).noquote() << QStringLiteral("linhas SIP terminando: chamadas novas e OPTIONS recebem 503; %1 em curso seguem")
                                            .arg(loop->calls.size());
         });

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "LineBackend.h"
+#include "SipCounters.h"
 #include "SipSettings.h"
 
+#include <QMap>
 #include <QString>
 
 #include <memory>
@@ -23,6 +25,12 @@ public:
     ~SipLines() override;
 
     bool configure(const QList<LineSetting> &settings, QString *error) override;
+    // Live: allow, the callers' password and realm, the registrar's password and digest user
+    // (at the next REGISTER; at once while not registered), and what a call takes when it
+    // comes (rings, timeouts, the jitter buffer, latching, SRTP, Retry-After, Min-SE). Every
+    // other key keeps its value until the next open: where the lines listen, the RTP ports,
+    // TLS, the registrar, the user and domain, the expiry and the outbound proxy.
+    bool reconfigure(const QList<LineSetting> &settings, QStringList *kept, QString *error) override;
     bool open(LineEvents &board, int ports, QString *error) override;
     void close() override;
     void answer(std::int16_t port, std::uint64_t call) override;
@@ -38,6 +46,8 @@ public:
     // when they listen on it, else the first transport.
     QString localAddress() const;
     QString localAddress(SipSettings::Transport transport) const;
+    // What the lines counted since they were made, read without a lock.
+    const SipCounters &counters() const { return m_counters; }
 
 private:
     // The URI a call to "to" goes to: to itself, or a number at the registrar's domain. Empty,
@@ -47,6 +57,8 @@ private:
     struct Loop;   // on the SIP thread: every libre object
     std::unique_ptr<Loop> m_loop;
     SipSettings m_settings;
+    QMap<QString, QString> m_section;   // the keys in force, as written
+    SipCounters m_counters;
 
     // The audio of each port's answered call, for the board's line clock: set and cleared on
     // the SIP thread, read on the clock's.

@@ -91,6 +91,7 @@ struct SipLines::Loop {
     };
 
     SipLines *owner = nullptr;
+    SipCounters *counters = nullptr;
     LibreLoop loop;
     LineEvents *board = nullptr;
     int ports = 0;
@@ -110,6 +111,7 @@ struct SipLines::Loop {
     RateLimit refusals;
     bool draining = false;
     std::unique_ptr<CallerAuth> callerAuth;   // when callers must give the password
+    static std::unique_ptr<CallerAuth> makeCallerAuth(const SipSettings &settings);
     sip_auth *auth = nullptr;                 // the board's credentials, for a far end that asks
     // No port can take a new call now.
     bool full() const;
@@ -138,6 +140,8 @@ struct SipLines::Loop {
     } reg;
 
     bool setup(QString *error);
+    // Settings of a reconfigure, on the loop.
+    void take(const SipSettings &next);
     bool addTransport(const SipSettings::Listen &listen, QString *error);
     void startRegistration();
     // One attempt: its first REGISTER, without credentials.
@@ -170,6 +174,8 @@ struct SipLines::Loop {
     void hangUp(std::int16_t port, std::uint64_t id);
     // Ends the call on the line; an answered call the caller did not end gets our BYE.
     void end(Call *call, const QString &how);
+    // A call's media as the settings want it, over signalling that is secure or not.
+    CallMedia::Options mediaOptions(bool secureSignalling) const;
     // How the call ended, for the board, with what its line carried.
     static CallEnd ending(const Call &call, CallEnd::By by, int code, const QString &how);
     void endAll();

@@ -67,6 +67,7 @@ void SipLines::Loop::startRegistration()
     if (!err)
         err = sip_auth_alloc(&reg.auth, &Loop::credentials, this, false);
     if (err) {
+        counters->registration = SipCounters::Registration::Failed;
         qCWarning(lcSip).noquote() << QStringLiteral("registro em %1 impossível: %2; as linhas seguem abertas para chamadas diretas")
                                           .arg(reg.text, NetText::error(err));
         return;
@@ -95,6 +96,8 @@ void SipLines::Loop::registerAttempt()
     sip_auth_reset(reg.auth);
     reg.sent = 0;
     reg.attemptNs = CallMedia::nowNs();
+    if (!reg.registered)
+        counters->registration = SipCounters::Registration::Registering;
     if (const int err = sendRegister())
         registerFailed(QStringLiteral("não pôde começar: %1").arg(NetText::error(err)), false);
 }
@@ -135,6 +138,7 @@ void SipLines::Loop::registerAnswered(int err, const sip_msg *msg)
         const std::uint32_t granted = SipChecks::grantedExpires(msg, reg.expires);
         const bool first = !reg.registered;
         reg.registered = true;
+        counters->registration = SipCounters::Registration::Registered;
         reg.failures = 0;
         ++reg.refreshes;
         if (first)
@@ -174,6 +178,7 @@ void SipLines::Loop::registerAnswered(int err, const sip_msg *msg)
 void SipLines::Loop::registerFailed(const QString &why, bool refused)
 {
     reg.registered = false;
+    counters->registration = SipCounters::Registration::Failed;
     ++reg.failures;
     const std::int64_t wait = retryDelayMs(settings.registerRetrySeconds, reg.failures, refused);
     tmr_start(&reg.timer, std::uint64_t(wait), [](void *arg) { static_cast<Loop *>(arg)->registerAttempt(); }, this);
@@ -202,10 +207,34 @@ void SipLines::Loop::stopRegistration()
     reg.auth = static_cast<sip_auth *>(mem_deref(reg.auth));
     reg.dialog = static_cast<sip_dialog *>(mem_deref(reg.dialog));
     reg.leaving = reg.registered = false;
+    counters->registration = SipCounters::Registration::None;
 }
 
 bool SipLines::Loop::settled() const
 {
     // What a finish waits for: the un-REGISTER's answer.
     return !reg.leaving;
+}
+
+void SipLines::Loop::take(const SipSettings &next)
+{
+    const bool callers = next.callerPassword != settings.callerPassword || next.callerRealm != settings.callerRealm
+        || next.callerDigest != settings.callerDigest || next.callerAuthFailures != settings.callerAuthFailures
+        || next.callerAuthLockoutSeconds != settings.callerAuthLockoutSeconds;
+    const bool credentials = next.password != settings.password || next.authUser != settings.authUser;
+    settings = next;
+    // New challenges from now on; an answer to one of the old password's is challenged again.
+    if (callers)
+        callerAuth = makeCallerAuth(settings);
+    if (!credentials || settings.registrar.isEmpty())
+        return;
+    if (reg.registered) {
+        // Let go, a registration would un-REGISTER while the new one registers the same
+        // Contact; the refresh asks for the credentials again instead.
+        qCInfo(lcSip).noquote() << QStringLiteral("registro em %1: as credenciais novas valem a partir da próxima renovação")
+                                       .arg(reg.text);
+        return;
+    }
+    stopRegistration();
+    startRegistration();
 }

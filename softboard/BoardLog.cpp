@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include <spdlog/async.h>
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
@@ -36,7 +37,8 @@ struct State {
     std::shared_ptr<spdlog::details::thread_pool> writer;
     std::shared_ptr<spdlog::logger> logger;   // swapped when the file changes
     QString wanted;                           // the file setFile last named; empty: the default
-    QString file;
+    QString file;                             // the file written; empty: none
+    QString level = QStringLiteral("info");
     QtMessageHandler previous = nullptr;
 };
 
@@ -190,14 +192,52 @@ void handle(QtMsgType type, const QMessageLogContext &context, const QString &me
         state().previous(type, context, message);
 }
 
+// The journal's priority of a message (syslog's), as "<N>" at the start of a line on stderr.
+class JournalPriority : public spdlog::custom_flag_formatter
+{
+public:
+    void format(const spdlog::details::log_msg &msg, const std::tm &, spdlog::memory_buf_t &dest) override
+    {
+        static constexpr char priorities[] = {'7', '7', '6', '4', '3', '2', '6'};   // trace .. critical, off
+        const char text[] = {'<', priorities[std::size_t(msg.level) % sizeof priorities], '>'};
+        dest.append(text, text + sizeof text);
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<JournalPriority>(); }
+};
+
+const char *const kPattern = "%Y-%m-%d %H:%M:%S.%e %^%l%$ %v";
+
+void applyLevel(const QString &level)
+{
+    // The default (info) is the categories' own; the rules only move it.
+    const qsizetype n = Levels.indexOf(level);
+    QStringList rules;
+    if (n == 0)
+        rules << QStringLiteral("fxo.board*.debug=true");
+    if (n >= 2)
+        rules << QStringLiteral("fxo.board*.info=false");
+    if (n >= 3)
+        rules << QStringLiteral("fxo.board*.warning=false");
+    QLoggingCategory::setFilterRules(rules.join(QLatin1Char('\n')));
+}
+
 std::shared_ptr<spdlog::logger> makeLogger(const QString &path, QString *error)
 {
-    std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::stderr_sink_mt>()};
-    if (!path.isEmpty()) {
+    auto console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    if (stderrIsJournal()) {
+        auto f = std::make_unique<spdlog::pattern_formatter>();
+        f->add_flag<JournalPriority>('*').set_pattern("%*%v");
+        console->set_formatter(std::move(f));
+    } else {
+        console->set_pattern(kPattern);
+    }
+    std::vector<spdlog::sink_ptr> sinks{console};
+    if (!path.isEmpty() && path != QLatin1String(NoFile)) {
         try {
             QDir().mkpath(QFileInfo(path).absolutePath());
             auto file = std::make_shared<FileSink>(QFile::encodeName(path).toStdString(), std::size_t(FileBytes),
                                                    std::size_t(FilesKept - 1));
+            file->set_pattern(kPattern);
             sinks.push_back(file);
         } catch (const spdlog::spdlog_ex &e) {
             if (error)
@@ -206,7 +246,6 @@ std::shared_ptr<spdlog::logger> makeLogger(const QString &path, QString *error)
     }
     auto logger = std::make_shared<spdlog::async_logger>("fxo.board", sinks.begin(), sinks.end(), state().writer,
                                                          spdlog::async_overflow_policy::overrun_oldest);
-    logger->set_pattern("%Y-%m-%d %H:%M:%S.%e %^%l%$ %v");
     logger->set_level(spdlog::level::trace);   // the categories' own rules already chose
     logger->flush_on(spdlog::level::trace);    // the writer's thread empties its buffer at once
     return logger;
@@ -222,37 +261,68 @@ QString defaultFile()
     return state + QStringLiteral("/fxo-console/board.log");
 }
 
+bool stderrIsJournal()
+{
+    // "device:inode" of the journal's stream (systemd.exec(5)).
+    const QList<QByteArray> stream = qgetenv("JOURNAL_STREAM").split(':');
+    struct stat own {};
+    if (stream.size() != 2 || ::fstat(2, &own) != 0)
+        return false;
+    bool devOk = false, inoOk = false;
+    const qulonglong dev = stream[0].toULongLong(&devOk), ino = stream[1].toULongLong(&inoOk);
+    return devOk && inoOk && dev == qulonglong(own.st_dev) && ino == qulonglong(own.st_ino);
+}
+
 void install()
 {
     State &s = state();
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
     if (s.writer)
         return;
     s.writer = std::make_shared<spdlog::details::thread_pool>(kQueue, 1, [] { pthread_setname_np(pthread_self(), "softboard-log"); });
     const QString wanted = s.wanted.isEmpty() ? defaultFile() : s.wanted;
     QString why;
     s.logger = makeLogger(wanted, &why);
-    s.file = why.isEmpty() ? wanted : QString();
+    s.file = why.isEmpty() && wanted != QLatin1String(NoFile) ? wanted : QString();
     s.previous = qInstallMessageHandler(&handle);
+    const QString level = s.level;
+    // Outside the lock: changing the rules may log.
+    lock.unlock();
+    applyLevel(level);
+}
+
+void setLevel(const QString &level)
+{
+    State &s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        s.level = level;
+        if (!s.writer)
+            return;
+    }
+    applyLevel(level);
 }
 
 bool setFile(const QString &path, QString *error)
 {
-    const QString wanted = path.isEmpty() ? defaultFile() : QFileInfo(path).absoluteFilePath();
+    const QString wanted = path.isEmpty() ? defaultFile()
+        : path == QLatin1String(NoFile) ? path
+                                        : QFileInfo(path).absoluteFilePath();
     State &s = state();
     {
         std::lock_guard lock(s.mutex);
         s.wanted = path.isEmpty() ? QString() : wanted;
         if (!s.writer)
             return true;
-        if (wanted == s.file && s.logger && s.logger->sinks().size() == 2)
+        if (s.logger && (wanted == QLatin1String(NoFile) ? s.logger->sinks().size() == 1
+                                                         : wanted == s.file && s.logger->sinks().size() == 2))
             return true;
     }
     QString why;
     auto logger = makeLogger(wanted, &why);
     std::lock_guard lock(s.mutex);
     s.logger = logger;
-    s.file = why.isEmpty() ? wanted : QString();
+    s.file = why.isEmpty() && wanted != QLatin1String(NoFile) ? wanted : QString();
     if (!why.isEmpty() && error)
         *error = why;
     return why.isEmpty();

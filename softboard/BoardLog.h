@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 #include <QString>
+#include <QStringList>
 
 // The board's own log, by subject. Turn each up or down with QT_LOGGING_RULES, for example
 // "fxo.board.audio.debug=true" or "fxo.board.lines=false".
@@ -23,14 +24,27 @@ namespace BoardLog {
 
 constexpr qint64 FileBytes = 2 * 1024 * 1024;   // a file is rotated past this size
 constexpr int FilesKept = 3;                      // board.log, board.1.log, board.2.log
+constexpr const char *NoFile = "none";            // setFile's path for no file: stderr alone
+// The levels setLevel takes, from the most to the least said.
+inline const QStringList Levels{QStringLiteral("debug"), QStringLiteral("info"), QStringLiteral("warning"),
+                                QStringLiteral("error")};
 
 // Takes the board's categories over, writing to the file last given to setFile, or the
 // default. For a program's main, before the board starts; once is enough, again does nothing.
 void install();
 // $XDG_STATE_HOME/fxo-console/board.log (~/.local/state/fxo-console/board.log).
 QString defaultFile();
-// The file from now on (empty: the default); before install(), the file install() opens.
-// False, with the reason, when it cannot be written; the log then goes to stderr alone.
+// The file from now on (empty: the default; NoFile: none); before install(), the file
+// install() opens. False, with the reason, when it cannot be written; the log then goes to
+// stderr alone.
 bool setFile(const QString &path, QString *error);
+// The least a board's message must be to be logged, one of Levels, from now on; before
+// install(), from install() on. Only once installed: it sets the rules of the board's
+// categories (QLoggingCategory::setFilterRules), under the QT_LOGGING_RULES of the environment,
+// which still win.
+void setLevel(const QString &level);
+// Under systemd, stderr is the journal (JOURNAL_STREAM names it): the board's lines then go
+// there with their level as a "<N>" prefix and no time of their own, which the journal adds.
+bool stderrIsJournal();
 
 } // namespace BoardLog

@@ -1,5 +1,6 @@
 #include "BoardSettings.h"
 
+#include "BoardLog.h"
 #include "IniFile.h"
 
 #include <QDir>
@@ -93,8 +94,19 @@ std::optional<BoardSettings> BoardSettings::parse(const QByteArray &text, const 
          [](BoardSettings &b, const QString &v, QString *w) { return number(v, 1, 4000, &b.captureMaxMinutes, w); }},
         {"log", "file",
          [&libraryFolder](BoardSettings &b, const QString &v, QString *) {
-             if (!v.isEmpty())
+             if (v == QLatin1String(BoardLog::NoFile))
+                 b.logFile = v;
+             else if (!v.isEmpty())
                  b.logFile = QDir(libraryFolder).absoluteFilePath(v);
+             return true;
+         }},
+        {"log", "level",
+         [](BoardSettings &b, const QString &v, QString *w) {
+             if (!BoardLog::Levels.contains(v)) {
+                 *w = QStringLiteral("\"%1\" não é %2").arg(v, BoardLog::Levels.join(QStringLiteral(", ")));
+                 return false;
+             }
+             b.logLevel = v;
              return true;
          }},
         // Checked against the ports below, once they are known.
@@ -143,7 +155,8 @@ QString BoardSettings::describe() const
                     QStringLiteral("capture_folder=%1").arg(captureFolder),
                     QStringLiteral("monitor=%1").arg(monitor ? QStringLiteral("true") : QStringLiteral("false")),
                     QStringLiteral("monitor_port=%1").arg(monitorPort), QStringLiteral("part_pause_ms=%1").arg(partPauseMs),
-                    QStringLiteral("capture_max_minutes=%1").arg(captureMaxMinutes)};
+                    QStringLiteral("capture_max_minutes=%1").arg(captureMaxMinutes),
+                    QStringLiteral("log_level=%1").arg(logLevel)};
     for (auto it = lineSections.begin(); it != lineSections.end(); ++it) {
         for (const LineSetting &e : *it) {
             // A secret is never in the log: its key says it is one.

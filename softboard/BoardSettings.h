@@ -24,7 +24,8 @@ struct BoardSettings {
     int monitorPort = 1;
     int partPauseMs = PromptSet::DefaultPauseMs;   // where two parts of a spoken value meet
     int captureMaxMinutes = 240;   // a call's capture stops growing past this
-    QString logFile;         // the board's log; empty: BoardLog::defaultFile()
+    QString logFile;         // the board's log; empty: BoardLog::defaultFile(); BoardLog::NoFile: none
+    QString logLevel = QStringLiteral("info");   // the least a message must be to be logged (BoardLog::Levels)
     QString source;          // the board.ini read, or that there was none
     // The sections named after a line backend ([sip]), for the backend to read.
     QHash<QString, QList<LineSetting>> lineSections;

@@ -252,10 +252,14 @@ void CaptureSink::handle(Job &job)
         } else if (!job.name.isEmpty()) {
             qCWarning(lcBoardAudio).noquote() << QStringLiteral("%1: a chamada segue sem captura: %2").arg(job.name, error);
         }
-        if (!made) {
+        {
             std::lock_guard lock(m_mutex);
-            f.state = File::State::Absent;
-            f.pending.clear();
+            if (made) {
+                ++m_stats.created;
+            } else {
+                f.state = File::State::Absent;
+                f.pending.clear();
+            }
         }
         std::lock_guard done(f.mutex);
         f.tried = true;

@@ -30,6 +30,7 @@ public:
     static constexpr int ChunkSamples = Audio::Rate / 5;   // ten frames
 
     struct Stats {
+        std::int64_t created = 0;       // capture files made
         std::int64_t shortWrites = 0;   // writes the disk took only in part, or not at all
         std::int64_t stopped = 0;       // captures that stopped before their call ended
         std::int64_t lostSamples = 0;   // audio of calls that reached no file

@@ -51,6 +51,10 @@ public:
                          .arg(settings.first().key);
         return false;
     }
+    bool reconfigure(const QList<LineSetting> &settings, QStringList *, QString *error) override
+    {
+        return configure(settings, error);
+    }
     bool open(LineEvents &, int, QString *) override { return true; }
     void close() override {}
     // A port taken off hook with no call ringing carries a call of its own: its keys and

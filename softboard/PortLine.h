@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 
+#include <atomic>
 #include <cstdint>
 
 // A port's line: on hook, ringing or off hook, and the call it carries. The board holds its
@@ -16,11 +17,12 @@ struct PortLine {
     std::int32_t settleMs = 0;
     qint64 answeredNs = 0;
     bool farEnd = false;      // off hook with a caller on the line, who hears the port
+    std::atomic<std::int64_t> *counts = nullptr;   // the board's ports by state, kept as the state changes
 
     // The call callId rings an on-hook line; the result names its rings.
     std::uint64_t offer(int maxRings, std::uint64_t callId)
     {
-        state = LineState::Ringing;
+        move(LineState::Ringing);
         ringsLeft = maxRings > 0 ? maxRings : 0;
         id = callId;
         return ++call;
@@ -32,7 +34,7 @@ struct PortLine {
         farEnd = state == LineState::Ringing;
         if (!farEnd)
             id = newCallId;
-        state = LineState::OffHook;
+        move(LineState::OffHook);
         settleMs = settle;
         answeredNs = nowNs;
         ++call;
@@ -49,10 +51,18 @@ struct PortLine {
     }
     void hangUp()
     {
-        state = LineState::OnHook;
+        move(LineState::OnHook);
         farEnd = false;
         id = 0;
         ++call;
+    }
+    void move(LineState to)
+    {
+        if (counts && to != state) {
+            counts[int(state)].fetch_sub(1, std::memory_order_relaxed);
+            counts[int(to)].fetch_add(1, std::memory_order_relaxed);
+        }
+        state = to;
     }
     // Whether the event of the call callId is for the line's call.
     bool carries(std::uint64_t callId) const { return callId != 0 && callId == id; }

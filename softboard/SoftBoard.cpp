@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <limits>
 
 namespace {
@@ -35,6 +36,11 @@ struct ThreadFailures {
 thread_local ThreadFailures t_failures;
 
 } // namespace
+
+qint64 wallClockUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 bool SoftBoard::raiseDescriptorLimit()
 {
@@ -113,6 +119,28 @@ void SoftBoard::addLineBackend(const QString &name, LineBackendFactory make, boo
     m_impl->addLineBackend(name, std::move(make), asDefault);
 }
 void SoftBoard::drain() { m_impl->drain(); }
+std::optional<BoardSettings> SoftBoard::readSettings(QString *error) const { return m_impl->readSettings(error); }
+bool SoftBoard::reload(const BoardSettings &settings, QStringList *kept, QString *error)
+{
+    return m_impl->reload(settings, kept, error);
+}
+BoardSettings SoftBoard::settings() const { return m_impl->settings(); }
+const BoardCounters &SoftBoard::counters() const { return m_impl->m_counters; }
+SoftBoard::CaptureCounts SoftBoard::captureCounts() const
+{
+    const CaptureSink::Stats stats = m_impl->m_captures.stats();
+    return {stats.created, stats.stopped};
+}
+void SoftBoard::setCallEndWatch(std::function<void(const CallEvent &)> watch)
+{
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_endWatch = std::move(watch);
+}
+void SoftBoard::setBeatWatch(std::function<void()> watch)
+{
+    std::lock_guard lock(m_impl->m_beatWatchMutex);
+    m_impl->m_beatWatch = std::move(watch);
+}
 bool SoftBoard::idle() const { return m_impl->idle(); }
 LocalLines &SoftBoard::lineSide() { return m_impl->m_localLines; }
 std::shared_ptr<LineBackend> SoftBoard::lines() const { return m_impl->lines(); }
@@ -143,7 +171,14 @@ SoftBoard::Impl::Impl(Cadence cadence) : m_cadence(cadence), m_serial(++g_boards
     m_worker->moveToThread(&m_thread);
     QObject::connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     m_thread.start();
-    m_lineClock = std::make_unique<LineClock>([this](std::int64_t now, bool beat) { audioTick(now, beat); });
+    m_lineClock = std::make_unique<LineClock>([this](std::int64_t now, bool beat) {
+        audioTick(now, beat);
+        if (beat) {
+            std::lock_guard lock(m_beatWatchMutex);
+            if (m_beatWatch)
+                m_beatWatch();
+        }
+    });
 }
 
 SoftBoard::Impl::~Impl()
@@ -268,8 +303,10 @@ std::int16_t SoftBoard::Impl::makeLines(const BoardSettings &settings, std::shar
 void SoftBoard::Impl::drain()
 {
     std::lock_guard lock(m_mutex);
-    if (m_started && m_lines)
+    if (m_started && m_lines) {
         m_lines->drain();
+        m_counters.draining = true;
+    }
 }
 
 bool SoftBoard::Impl::idle() const
@@ -287,17 +324,12 @@ std::int16_t SoftBoard::Impl::StartParlorKit()
     return reported(Scope::Board, start(), [] { return QStringLiteral("StartParlorKit()"); });
 }
 
-std::int16_t SoftBoard::Impl::start()
+std::int16_t SoftBoard::Impl::read(BoardSettings *out, std::shared_ptr<LineBackend> *lines)
 {
-    // Starts and finishes follow one another; the board's lock is not held while the lines
-    // open or close, since their own thread may be calling the board meanwhile.
-    std::lock_guard lifecycle(m_lifecycleMutex);
     QString library;
     QStringList backends;
     {
         std::lock_guard lock(m_mutex);
-        if (m_started)
-            return code(ReturnCode::AlreadyStarted);
         library = m_libraryPath;
         backends << m_defaultLineBackend << QStringLiteral("local");
         for (const auto &entry : m_lineBackends)
@@ -310,31 +342,131 @@ std::int16_t SoftBoard::Impl::start()
     const auto settings = BoardSettings::load(BoardSettings::fileFor(library, m_shippedLibraryPath), backends, &error);
     if (!settings)
         return refuse(ReturnCode::SettingsInvalid, error);
-    if (!BoardLog::setFile(settings->logFile, &error))
-        qCWarning(lcBoardSettings).noquote() << QStringLiteral("[log] file: %1: %2; o registro segue só em stderr")
-                                                    .arg(settings->logFile, error);
-    qCInfo(lcBoardSettings).noquote() << QStringLiteral("%1: %2").arg(settings->source, settings->describe());
-    qCInfo(lcBoard).noquote() << QStringLiteral("relógio das linhas: prioridade %1").arg(m_lineClock->priority());
-    if (!QDir().mkpath(settings->captureFolder))
-        return refuse(ReturnCode::CaptureFailed, settings->captureFolder);
+    *out = *settings;
+    return makeLines(*settings, lines);
+}
+
+std::optional<BoardSettings> SoftBoard::Impl::readSettings(QString *error)
+{
+    BoardSettings settings;
     std::shared_ptr<LineBackend> lines;
-    if (const auto rc = makeLines(*settings, &lines))
-        return rc;
-    if (!lines->open(*this, settings->ports, &error))
-        return refuse(ReturnCode::LinesUnavailable, error);
+    const std::int16_t rc = read(&settings, &lines);
+    // Not an interface call: its failure is told here, and kept for no GetReturnText.
+    const QString detail = t_failures.board == m_serial && t_failures.code == rc ? std::exchange(t_failures.detail, QString())
+                                                                                 : QString();
+    t_failures.board = 0;
+    t_failures.code = 0;
+    if (rc) {
+        if (error)
+            *error = returnText(rc, detail);
+        return std::nullopt;
+    }
+    return settings;
+}
+
+std::int16_t SoftBoard::Impl::start()
+{
+    // Starts and finishes follow one another; the board's lock is not held while the lines
+    // open or close, since their own thread may be calling the board meanwhile.
+    std::lock_guard lifecycle(m_lifecycleMutex);
     {
         std::lock_guard lock(m_mutex);
+        if (m_started)
+            return code(ReturnCode::AlreadyStarted);
+    }
+    BoardSettings settings;
+    std::shared_ptr<LineBackend> lines;
+    if (const auto rc = read(&settings, &lines))
+        return rc;
+    QString error;
+    if (!BoardLog::setFile(settings.logFile, &error))
+        qCWarning(lcBoardSettings).noquote() << QStringLiteral("[log] file: %1: %2; o registro segue só em stderr")
+                                                    .arg(settings.logFile, error);
+    BoardLog::setLevel(settings.logLevel);
+    qCInfo(lcBoardSettings).noquote() << QStringLiteral("%1: %2").arg(settings.source, settings.describe());
+    qCInfo(lcBoard).noquote() << QStringLiteral("relógio das linhas: prioridade %1").arg(m_lineClock->priority());
+    if (!QDir().mkpath(settings.captureFolder))
+        return refuse(ReturnCode::CaptureFailed, settings.captureFolder);
+    if (!lines->open(*this, settings.ports, &error))
+        return refuse(ReturnCode::LinesUnavailable, error);
+    QString library;
+    {
+        std::lock_guard lock(m_mutex);
+        library = m_libraryPath;
         m_lines = std::move(lines);
-        m_settings = *settings;
+        m_settings = settings;
         m_ports.clear();
         m_ports.resize(static_cast<std::size_t>(m_settings.ports));
+        for (Port &p : m_ports)
+            p.line.counts = m_counters.ports;
+        m_counters.ports[int(LineState::OnHook)] = m_settings.ports;
+        m_counters.ports[int(LineState::Ringing)] = 0;
+        m_counters.ports[int(LineState::OffHook)] = 0;
+        m_counters.draining = false;
         m_started = true;
     }
-    const int monitorPort = settings->monitor ? settings->monitorPort : 0;
+    const int monitorPort = settings.monitor ? settings.monitorPort : 0;
     QMetaObject::invokeMethod(m_worker, [this, monitorPort] { m_monitor.open(monitorPort); });
     qCInfo(lcBoard).noquote() << QStringLiteral("biblioteca iniciada em %1: %2 portas, linhas %3")
-                                     .arg(library).arg(settings->ports).arg(settings->lineBackend);
+                                     .arg(library).arg(settings.ports).arg(settings.lineBackend);
     return code(ReturnCode::Success);
+}
+
+bool SoftBoard::Impl::reload(const BoardSettings &settings, QStringList *kept, QString *error)
+{
+    const auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    std::lock_guard lifecycle(m_lifecycleMutex);
+    BoardSettings now;
+    std::shared_ptr<LineBackend> lines;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_started)
+            return fail(returnText(code(ReturnCode::NotStarted)));
+        now = m_settings;
+        lines = m_lines;
+    }
+    if (!QDir().mkpath(settings.captureFolder))
+        return fail(returnText(code(ReturnCode::CaptureFailed), settings.captureFolder));
+    // The lines first: they may still refuse, and then nothing has changed.
+    QStringList fixed;
+    QString why;
+    if (!lines->reconfigure(settings.lineSections.value(now.lineBackend), &fixed, &why))
+        return fail(returnText(code(ReturnCode::SettingsInvalid), QStringLiteral("%1, %2").arg(settings.source, why)));
+    BoardSettings next = settings;
+    const auto keep = [&](auto BoardSettings::*field, const char *name) {
+        if (next.*field != now.*field) {
+            next.*field = now.*field;
+            fixed.prepend(QString::fromLatin1(name));
+        }
+    };
+    keep(&BoardSettings::monitorPort, "[audio] monitor_port");
+    keep(&BoardSettings::monitor, "[audio] monitor");
+    keep(&BoardSettings::lineBackend, "[lines] backend");
+    keep(&BoardSettings::ports, "[board] ports");
+    {
+        std::lock_guard lock(m_mutex);
+        m_settings = next;
+        // Prompts changed on disk are heard from the next play on; what plays keeps its own.
+        m_prompts = std::make_shared<PromptSet>(m_stockSigsPath);
+    }
+    if (!BoardLog::setFile(next.logFile, &why))
+        qCWarning(lcBoardSettings).noquote() << QStringLiteral("[log] file: %1: %2; o registro segue só em stderr")
+                                                    .arg(next.logFile, why);
+    BoardLog::setLevel(next.logLevel);
+    qCInfo(lcBoardSettings).noquote() << QStringLiteral("relido %1: %2").arg(next.source, next.describe());
+    if (kept)
+        *kept = fixed;
+    return true;
+}
+
+BoardSettings SoftBoard::Impl::settings() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_settings;
 }
 
 std::int16_t SoftBoard::Impl::EndParlorKit()
@@ -405,7 +537,8 @@ std::int16_t SoftBoard::Impl::answer(std::int16_t port, std::int32_t settleMs)
         ++m_lastCallId;
         record = {};
     } else {
-        record.answeredUs = QDateTime::currentMSecsSinceEpoch() * 1000;
+        record.answeredUs = wallClockUs();
+        m_counters.answered(BoardCounters::In, record.answeredUs - record.offeredUs);
         post(event(CallEvent::Kind::Answered, port));
     }
     beginCapture(port, now);
@@ -561,7 +694,7 @@ CallEvent SoftBoard::Impl::event(CallEvent::Kind kind, std::int16_t n) const
     CallEvent e;
     e.kind = kind;
     e.port = n;
-    e.timeUs = QDateTime::currentMSecsSinceEpoch() * 1000;
+    e.timeUs = wallClockUs();
     if (n >= 1 && n <= static_cast<int>(m_ports.size())) {
         const Port &p = port(n);
         e.call = p.line.id;
@@ -617,7 +750,13 @@ void SoftBoard::Impl::callEnded(std::int16_t n, const CallEnd &end)
     if (!p.record.open)
         return;
     p.record.open = false;
-    if (!m_eventsWanted)
+    using Outcome = BoardCounters::Outcome;
+    const Outcome outcome = !p.record.answeredUs ? Outcome::Unanswered
+        : end.by == CallEnd::By::Line          ? Outcome::Failed
+                                               : Outcome::Answered;
+    m_counters.ended[int(outcome)][int(end.by)].fetch_add(1, std::memory_order_relaxed);
+    m_counters.inProgress.fetch_sub(1, std::memory_order_relaxed);
+    if (!m_eventsWanted && !m_endWatch)
         return;
     CallEvent e = event(CallEvent::Kind::Ended, n);
     e.parties = p.record.parties;
@@ -627,6 +766,8 @@ void SoftBoard::Impl::callEnded(std::int16_t n, const CallEnd &end)
     e.keys = p.record.keys;
     e.sentCapture = p.player.capturePaths().first;
     e.receivedCapture = p.player.capturePaths().second;
+    if (m_endWatch)
+        m_endWatch(e);
     post(std::move(e));
 }
 
@@ -681,7 +822,9 @@ std::uint64_t SoftBoard::Impl::offerCall(std::int16_t port, int maxRings, const 
         record = {};
         record.parties = parties;
         record.open = true;
-        record.offeredUs = QDateTime::currentMSecsSinceEpoch() * 1000;
+        record.offeredUs = wallClockUs();
+        m_counters.calls[BoardCounters::In].fetch_add(1, std::memory_order_relaxed);
+        m_counters.inProgress.fetch_add(1, std::memory_order_relaxed);
         if (m_eventsWanted) {
             CallEvent e = event(CallEvent::Kind::Ring, port);
             e.parties = parties;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BoardCounters.h"
+#include "BoardSettings.h"
 #include "CallEvent.h"
 #include "DigitCollector.h"
 #include "Recorder.h"
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class LocalLines;
@@ -46,6 +49,34 @@ public:
     void drain();
     // True when no port rings or is off hook.
     bool idle() const;
+
+    // The board.ini a start would read now, checked as a start checks it (the board's own keys
+    // and every line backend's section), changing nothing. Nothing, with the reason naming the
+    // file, the line and the key, when it is not valid; the board's own text of code 5 for it.
+    std::optional<BoardSettings> readSettings(QString *error) const;
+    // While the library runs: takes settings that readSettings gave, without ending a call.
+    // The lines take theirs (LineBackend::reconfigure); the captures' folder and length, the
+    // pauses of speech, the log's file and level change for what comes next; the prompts are
+    // read again from disk. What cannot change while started (the ports, the backend, the
+    // monitor, where the lines listen) keeps its value and is named in kept. False, changing
+    // nothing, with the reason.
+    bool reload(const BoardSettings &settings, QStringList *kept, QString *error);
+    // The settings in force: those of the last start or reload.
+    BoardSettings settings() const;
+    // What the board counts of its calls and ports, read without a lock.
+    const BoardCounters &counters() const;
+    struct CaptureCounts {
+        std::int64_t created = 0;   // capture files made
+        std::int64_t stopped = 0;   // captures that stopped before their call ended (a full disk)
+    };
+    CaptureCounts captureCounts() const;
+    // Called with each call's Ended event as the call ends (its whole record), on the thread
+    // that ended it and under the board's lock, whether or not anyone listens to callEvent:
+    // for a record of every call that costs no event of the others. Hand it over, never wait.
+    void setCallEndWatch(std::function<void(const CallEvent &)> watch);
+    // Called on the line clock's thread after each beat: what a watchdog hears, so that a beat
+    // that stops stops it too. Short, and never waits; empty for none.
+    void setBeatWatch(std::function<void()> watch);
 
     std::int16_t StartParlorKit() override;
     std::int16_t EndParlorKit() override;

@@ -19,8 +19,6 @@ namespace {
 const QString kEveryKey = QStringLiteral("0123456789*#ABCD");
 constexpr qsizetype kTypeAhead = 32;
 
-qint64 nowUs() { return QDateTime::currentMSecsSinceEpoch() * 1000; }
-
 // The tone before a recording: 1 kHz for 300 ms at -12 dBov, then 100 ms of silence.
 const Utterance &beep()
 {
@@ -63,6 +61,18 @@ std::int16_t SoftBoard::MakeCall(std::int16_t port, const QString &to, int timeo
 }
 std::vector<SoftBoard::PortStatus> SoftBoard::GetPortStatus() const { return m_impl->GetPortStatus(); }
 SoftBoard::PortStatus SoftBoard::GetPortStatus(std::int16_t port) const { return m_impl->GetPortStatus(port); }
+
+std::int16_t SoftBoard::Impl::checkIdle(std::int16_t n, std::uint64_t call)
+{
+    if (const auto rc = checkOffHook(n))
+        return rc;
+    const Port &p = port(n);
+    if (call && p.line.id != call)
+        return refuse(ReturnCode::PortOnHook, QStringLiteral("a chamada terminou"));
+    if (p.collect || p.recording)
+        return refuse(ReturnCode::PortBusy, p.collect ? QStringLiteral("coleta") : QStringLiteral("grava"));
+    return code(ReturnCode::Success);
+}
 
 std::int16_t SoftBoard::Impl::itemsUtterance(const QList<SoftBoard::PlayItem> &items, Utterance *out)
 {
@@ -159,12 +169,9 @@ std::int16_t SoftBoard::Impl::CollectDigits(std::int16_t port, const SoftBoard::
         std::uint64_t call = 0;
         {
             std::lock_guard lock(m_mutex);
-            if (const auto rc = checkOffHook(port))
+            if (const auto rc = checkIdle(port))
                 return rc;
-            const Port &p = this->port(port);
-            if (p.collect || p.recording)
-                return refuse(ReturnCode::PortBusy, p.collect ? QStringLiteral("coleta") : QStringLiteral("grava"));
-            call = p.line.id;
+            call = this->port(port).line.id;
         }
         Utterance prompt, invalid;
         if (!options.prompt.isEmpty()) {
@@ -177,13 +184,9 @@ std::int16_t SoftBoard::Impl::CollectDigits(std::int16_t port, const SoftBoard::
         }
         {
             std::lock_guard lock(m_mutex);
-            if (const auto rc = checkOffHook(port))
+            if (const auto rc = checkIdle(port, call))
                 return rc;
             Port &p = this->port(port);
-            if (p.line.id != call)
-                return refuse(ReturnCode::PortOnHook, QStringLiteral("a chamada terminou"));
-            if (p.collect || p.recording)
-                return refuse(ReturnCode::PortBusy, p.collect ? QStringLiteral("coleta") : QStringLiteral("grava"));
             Utterance again = invalid;
             again.insert(again.end(), prompt.begin(), prompt.end());
             p.collect.emplace(Collect{DigitCollector(options.digits), prompt, std::move(again)});
@@ -267,12 +270,9 @@ std::int16_t SoftBoard::Impl::RecordAudio(std::int16_t port, const Recorder::Opt
         QString folder, name;
         {
             std::lock_guard lock(m_mutex);
-            if (const auto rc = checkOffHook(port))
+            if (const auto rc = checkIdle(port))
                 return rc;
-            const Port &p = this->port(port);
-            if (p.collect || p.recording)
-                return refuse(ReturnCode::PortBusy, p.collect ? QStringLiteral("coleta") : QStringLiteral("grava"));
-            call = p.line.id;
+            call = this->port(port).line.id;
             folder = m_settings.captureFolder;
         }
         if (options.path.isEmpty()) {
@@ -294,12 +294,7 @@ std::int16_t SoftBoard::Impl::RecordAudio(std::int16_t port, const Recorder::Opt
         made.close();
         {
             std::lock_guard lock(m_mutex);
-            std::int16_t rc = checkOffHook(port);
-            if (rc == 0 && this->port(port).line.id != call)
-                rc = refuse(ReturnCode::PortOnHook, QStringLiteral("a chamada terminou"));
-            if (rc == 0 && (this->port(port).collect || this->port(port).recording))
-                rc = refuse(ReturnCode::PortBusy, QStringLiteral("coleta ou grava"));
-            if (rc != 0) {
+            if (const auto rc = checkIdle(port, call)) {
                 QFile::remove(file);
                 return rc;
             }
@@ -416,7 +411,9 @@ std::int16_t SoftBoard::Impl::MakeCall(std::int16_t port, const QString &to, int
         p.record.parties.to = to;
         p.record.outgoing = true;
         p.record.open = true;
-        p.record.offeredUs = nowUs();
+        p.record.offeredUs = wallClockUs();
+        m_counters.calls[BoardCounters::Out].fetch_add(1, std::memory_order_relaxed);
+        m_counters.inProgress.fetch_add(1, std::memory_order_relaxed);
         if (m_eventsWanted) {
             CallEvent e = event(CallEvent::Kind::Dialing, port);
             e.parties.to = to;
@@ -455,7 +452,8 @@ bool SoftBoard::Impl::callAnswered(std::int16_t n, std::uint64_t call, const Cal
     p.record.parties = parties;
     if (p.record.parties.to.isEmpty())
         p.record.parties.to = to;
-    p.record.answeredUs = nowUs();
+    p.record.answeredUs = wallClockUs();
+    m_counters.answered(BoardCounters::Out, p.record.answeredUs - p.record.offeredUs);
     beginCapture(n, now);
     post(event(CallEvent::Kind::Answered, n));
     qCInfo(lcBoardLines).noquote() << QStringLiteral("porta %1: %2 atendeu").arg(n).arg(p.record.parties.to);

@@ -29,6 +29,9 @@
 
 class PromptSet;
 
+// The times of the calls' records: microseconds since the epoch, to the microsecond.
+qint64 wallClockUs();
+
 // The board behind its interface: SoftBoard's operations of the same names forward here.
 // It is also what the lines tell the board (LineEvents).
 struct SoftBoard::Impl : LineEvents {
@@ -55,6 +58,9 @@ struct SoftBoard::Impl : LineEvents {
     std::int16_t GetVersion(LibraryTextBuffer &buffer, std::int16_t kind);
 
     void addLineBackend(const QString &name, LineBackendFactory make, bool asDefault);
+    std::optional<BoardSettings> readSettings(QString *error);
+    bool reload(const BoardSettings &settings, QStringList *kept, QString *error);
+    BoardSettings settings() const;
     void drain();
     bool idle() const;
     std::shared_ptr<LineBackend> lines() const;
@@ -152,6 +158,8 @@ struct SoftBoard::Impl : LineEvents {
     std::int16_t checkPort(std::int16_t port) const;
     // Also checks that the port is off hook.
     std::int16_t checkOffHook(std::int16_t port) const;
+    // Also that it neither collects nor records, and still carries the call (when not 0).
+    std::int16_t checkIdle(std::int16_t port, std::uint64_t call = 0);
     Port &port(std::int16_t n) { return m_ports[static_cast<std::size_t>(n - 1)]; }
     const Port &port(std::int16_t n) const { return m_ports[static_cast<std::size_t>(n - 1)]; }
     // Fails the interface call in progress with the code, and with the detail GetReturnText
@@ -180,6 +188,8 @@ struct SoftBoard::Impl : LineEvents {
     std::shared_ptr<LineBackend> stopAllPorts();
     // The backends of board.ini, each given its section; the chosen one is opened by the caller.
     std::int16_t makeLines(const BoardSettings &settings, std::shared_ptr<LineBackend> *lines);
+    // The board.ini in force, checked as a start checks it, with the chosen lines configured.
+    std::int16_t read(BoardSettings *settings, std::shared_ptr<LineBackend> *lines);
 
     // Turns a value into its prompts. Called without m_mutex: it may load prompts from disk.
     std::int16_t utterance(const Fala::Resultado &spoken, std::int32_t pauseMs, Utterance *out);
@@ -194,6 +204,11 @@ struct SoftBoard::Impl : LineEvents {
     // beat false: a tick out of the beat, for a play that just began to be heard at once.
     void audioTick(std::int64_t now, bool beat);
     void kickAudio();
+
+    BoardCounters m_counters;
+    std::function<void(const CallEvent &)> m_endWatch;   // under m_mutex
+    std::mutex m_beatWatchMutex;   // the line clock's and the setter's
+    std::function<void()> m_beatWatch;
 
     Cadence m_cadence;
     CaptureSink m_captures;        // before the ports, whose captures it writes

@@ -2,12 +2,13 @@
 // call, plays what it was given, hangs up, and prints the console's log lines on stdout.
 //   softboard-serve [--biblioteca PASTA] [--answer-after TOQUES] [--say TIPO:VALOR]...
 //                   [--format F] [--play ARQUIVO]... [--hangup-after SEGUNDOS]
-//                   [--drain-timeout SEGUNDOS]
+//                   [--drain-timeout SEGUNDOS] [--metrics ENDEREÇO:PORTA] [--check-config]
 // SIGTERM drains (new calls get 503, calls in progress go on), then finishes; a second
-// SIGTERM, or SIGINT, finishes at once.
+// SIGTERM, or SIGINT, finishes at once; SIGHUP reads board.ini again, with no call ended.
 // Exit status: 0 finished by a signal, 1 the board did not start, 2 usage.
 #include "Audio.h"
 #include "BoardLog.h"
+#include "BoardService.h"
 #include "BoardSettings.h"
 #include "Comandos.h"
 #include "ControlServer.h"
@@ -17,6 +18,7 @@
 #include "Fala.h"
 #include "LibraryTextBuffer.h"
 #include "LibreProcess.h"
+#include "ServiceSettings.h"
 #include "SipLines.h"
 #include "SoftBoard.h"
 #include "TelephonyControl.h"
@@ -162,7 +164,7 @@ bool catchSignals(QString *error)
     action.sa_handler = &onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         if (::sigaction(signal, &action, nullptr) != 0) {
             *error = QString::fromLocal8Bit(std::strerror(errno));
             return false;
@@ -176,8 +178,8 @@ bool catchSignals(QString *error)
 class Server
 {
 public:
-    Server(SoftBoard &board, HeadlessView &view, Comandos &commands, Plan plan)
-        : m_board(board), m_view(view), m_commands(commands), m_plan(std::move(plan))
+    Server(SoftBoard &board, HeadlessView &view, Comandos &commands, BoardService &service, Plan plan)
+        : m_board(board), m_view(view), m_commands(commands), m_service(service), m_plan(std::move(plan))
     {
         QObject::connect(&board, &TelephonyControl::OnRing, &m_context, [this](qint16 port) {
             m_commands.pkit4_OnRing(port);
@@ -201,6 +203,11 @@ public:
 
     void signal(int number)
     {
+        if (number == SIGHUP) {
+            if (!m_finished)
+                m_service.reload();
+            return;
+        }
         if (number == SIGTERM && !m_draining) {
             drain();
             return;
@@ -298,6 +305,7 @@ private:
     {
         m_draining = true;
         m_board.drain();
+        m_service.draining();
         // Not idle at once even when no call is in progress: an INVITE that the lines were
         // taking as the drain began still rings, and is answered, before the board finishes.
         printLine(stderr, QStringLiteral("softboard-serve: SIGTERM: chamadas novas recebem 503; as em curso seguem por até "
@@ -328,6 +336,7 @@ private:
     SoftBoard &m_board;
     HeadlessView &m_view;
     Comandos &m_commands;
+    BoardService &m_service;
     const Plan m_plan;
     QObject m_context;
     std::map<std::int16_t, Line> m_lines;
@@ -366,6 +375,13 @@ struct Options {
                                     QStringLiteral("depois do SIGTERM, espera as chamadas em curso por até tantos segundos "
                                                    "(padrão 30; 0 não espera) e então finaliza a placa"),
                                     QStringLiteral("SEGUNDOS"), QStringLiteral("30")};
+    QCommandLineOption metrics{QStringLiteral("metrics"),
+                               QStringLiteral("serve as métricas (Prometheus) em http://ENDEREÇO:PORTA/metrics, no lugar do "
+                                              "[metrics] listen do board.ini"),
+                               QStringLiteral("ENDEREÇO:PORTA")};
+    QCommandLineOption checkConfig{QStringLiteral("check-config"),
+                                   QStringLiteral("só confere o board.ini (da placa, das linhas, de [control], [metrics] e [cdr]) e os "
+                                                  "arquivos que ele nomeia, diz o que está errado e sai: 0 válido, 1 não")};
 
     QCommandLineOption control{QStringLiteral("control"),
                                QStringLiteral("abre a API de controle em ENDEREÇO:PORTA (127.0.0.1:8088; porta 0: uma livre), "
@@ -373,6 +389,8 @@ struct Options {
                                QStringLiteral("ENDEREÇO:PORTA")};
 
     QString libraryFolder;
+    QString metricsListen;
+    bool checkOnly = false;
     Plan plan;
 
     Options()
@@ -386,12 +404,14 @@ struct Options {
             "(WebSocket, JSON) e recebe seus eventos; a segunda linha da saída é então o endereço dela\n"
             "(ws://127.0.0.1:8088/). Sem --say nem --play, a placa não atende sozinha: o programa decide.\n\n"
             "SIGTERM: chamadas novas e OPTIONS recebem 503, as em curso seguem até terminar ou até --drain-timeout,\n"
-            "e a placa é finalizada; um segundo SIGTERM, ou SIGINT, finaliza já.\n\n"
+            "e a placa é finalizada; um segundo SIGTERM, ou SIGINT, finaliza já. SIGHUP: lê de novo o board.ini\n"
+            "(allow, senhas, prompts, nível do registro, métricas, registros de chamadas) sem encerrar chamada.\n"
+            "Sob o systemd (Type=notify) avisa quando está pronta, as chamadas em curso e o watchdog.\n\n"
             "Estado de saída: 0 quando a placa foi finalizada por um sinal; 1 quando a placa não iniciou (a linha\n"
             "StartParlorKit diz por quê) ou suas linhas não são SIP; 2 para um erro de uso."));
         parser.addHelpOption();
         parser.addVersionOption();
-        parser.addOptions({library, answerAfter, say, format, play, hangUpAfter, drainTimeout, control});
+        parser.addOptions({library, answerAfter, say, format, play, hangUpAfter, drainTimeout, control, metrics, checkConfig});
     }
 
     // Empty when the options are good; otherwise why not, in Portuguese.
@@ -441,6 +461,13 @@ struct Options {
             if (!ControlSettings::parseListen(plan.control, &address, &port))
                 return QStringLiteral("--control: endereço:porta, como 127.0.0.1:8088, não \"%1\"").arg(plan.control);
         }
+        if (parser.isSet(metrics)) {
+            QString why;
+            if (!ServiceSettings::checkListen(parser.value(metrics), &why))
+                return QStringLiteral("--metrics: %1").arg(why);
+            metricsListen = parser.value(metrics);
+        }
+        checkOnly = parser.isSet(checkConfig);
         if (parser.values(format).size() > 1)
             return QStringLiteral("--format dado mais de uma vez: um só formato vale para todas as datas");
         plan.dateFormat = parser.value(format);
@@ -512,6 +539,21 @@ int main(int argc, char *argv[])
         printLine(stderr, QStringLiteral("softboard-serve: a thread da placa de software não iniciou"));
         return kNotStarted;
     }
+    if (options.checkOnly) {
+        board.LibraryPath(options.libraryFolder);
+        const auto settings = BoardService::checkSettings(board, &error);
+        const auto control = settings ? ControlSettings::parse(settings->programSections.value(QStringLiteral("control")),
+                                                               settings->source, &error)
+                                      : std::nullopt;
+        if (control && error.isEmpty())
+            error = control->check();
+        if (!settings || !control || !error.isEmpty()) {
+            printLine(stderr, QStringLiteral("softboard-serve: %1").arg(error));
+            return kNotStarted;
+        }
+        printLine(stdout, QStringLiteral("softboard-serve: %1: configuração válida").arg(settings->source));
+        return 0;
+    }
     HeadlessView view(board, options.libraryFolder);
     view.setDateFormat(options.plan.dateFormat);
     Comandos commands(view, board, options.libraryFolder);
@@ -532,9 +574,8 @@ int main(int argc, char *argv[])
         commands.cmdFinalizaParlorKit_Click();
         return kNotStarted;
     }
-    printLine(stdout, sip->localAddress());
-
     // The control API, when board.ini's [control] or --control asks for it.
+    QString controlLine;
     std::unique_ptr<ControlServer> control;
     const auto settings = BoardSettings::load(
         BoardSettings::fileFor(options.libraryFolder,
@@ -551,20 +592,27 @@ int main(int argc, char *argv[])
         control = std::make_unique<ControlServer>(
             board, *controlSettings, controlSettings->recordFolder.isEmpty() ? settings->captureFolder : controlSettings->recordFolder);
         if (control->start(&error))
-            printLine(stdout, QStringLiteral("%1://%2/").arg(controlSettings->secure() ? QStringLiteral("wss") : QStringLiteral("ws"),
-                                                              control->address()));
+            controlLine = QStringLiteral("%1://%2/").arg(controlSettings->secure() ? QStringLiteral("wss") : QStringLiteral("ws"),
+                                                        control->address());
     }
+    // Metrics, call records and systemd's READY=1 once everything listens.
+    BoardService service(board, {options.metricsListen});
+    if (error.isEmpty())
+        service.start(&error);
     if (!error.isEmpty()) {
         view.release();
         printLine(stderr, QStringLiteral("softboard-serve: %1").arg(error));
         commands.cmdFinalizaParlorKit_Click();
         return kNotStarted;
     }
+    printLine(stdout, sip->localAddress());
+    if (!controlLine.isEmpty())
+        printLine(stdout, controlLine);
     view.release();
     // With the API and nothing to play, the program that drives the calls answers them.
     options.plan.answers = !(control && options.plan.items.isEmpty());
 
-    Server server(board, view, commands, options.plan);
+    Server server(board, view, commands, service, options.plan);
     QSocketNotifier notifier(g_signalSocket[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [&server] {
         char numbers[16];

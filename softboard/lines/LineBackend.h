@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -97,6 +98,11 @@ public:
     // Takes the backend's own section of board.ini, before it is opened. False, with the
     // reason naming the line and the key, for a key it does not know or a value it refuses.
     virtual bool configure(const QList<LineSetting> &settings, QString *error) = 0;
+    // Takes the section again while the lines are open, for what comes from now on, without
+    // ending a call: what can change so changes; each key that cannot (where the lines listen,
+    // say) keeps its value and is named in kept ("[sip] listen"). False, changing nothing,
+    // with the reason naming the line and the key, for a section configure would refuse.
+    virtual bool reconfigure(const QList<LineSetting> &settings, QStringList *kept, QString *error) = 0;
     // At each start of the library, for ports 1..ports. False, with the reason, when the
     // lines cannot be opened; the start then fails.
     virtual bool open(LineEvents &board, int ports, QString *error) = 0;

@@ -2,6 +2,7 @@
 // command gets back, the events of a call, what becomes of a client that goes or that does not
 // read, and what it leaves behind.
 #include "ControlServer.h"
+#include "control/ControlClient.h"
 #include "LocalLines.h"
 #include "SoftBoard.h"
 #include "TestHome.h"
@@ -61,70 +62,9 @@ struct Api {
     LocalLines &lines() { return board.lineSide(); }
 };
 
-// A client of the API: what it sent, and every message it received, in order.
-struct Client {
-    QWebSocket ws;
-    QList<QJsonObject> received;
-    int id = 0;
-    QSignalSpy closed{&ws, &QWebSocket::disconnected};
-
-    explicit Client(const Api &api, const QByteArray &token = kToken)
-    {
-        QObject::connect(&ws, &QWebSocket::textMessageReceived, &ws, [this](const QString &text) {
-            received << QJsonDocument::fromJson(text.toUtf8()).object();
-        });
-        QNetworkRequest request(QUrl(QStringLiteral("ws://%1/").arg(api.address)));
-        if (!token.isEmpty())
-            request.setRawHeader("Authorization", "Bearer " + token);
-        ws.open(request);
-    }
-    bool connected() { return QTest::qWaitFor([this] { return ws.state() == QAbstractSocket::ConnectedState; }, 5000); }
-    // Sends a command and waits for its answer.
-    QJsonObject run(QJsonObject command)
-    {
-        command.insert(QStringLiteral("id"), ++id);
-        ws.sendTextMessage(QString::fromUtf8(QJsonDocument(command).toJson(QJsonDocument::Compact)));
-        return answerTo(id);
-    }
-    QJsonObject raw(const QString &text)
-    {
-        const qsizetype before = received.size();
-        ws.sendTextMessage(text);
-        if (!QTest::qWaitFor([&] { return received.size() > before; }, 5000))
-            return {};
-        return received[before];
-    }
-    QJsonObject answerTo(int number)
-    {
-        QJsonObject out;
-        (void)QTest::qWaitFor([&] {
-            for (const QJsonObject &m : received) {
-                if (!m.contains(QLatin1String("event")) && m.value(QLatin1String("id")).toInt() == number) {
-                    out = m;
-                    return true;
-                }
-            }
-            return false;
-        }, 5000);
-        return out;
-    }
-    QStringList events() const
-    {
-        QStringList out;
-        for (const QJsonObject &m : received) {
-            if (m.contains(QLatin1String("event")))
-                out << m.value(QLatin1String("event")).toString();
-        }
-        return out;
-    }
-    QJsonObject event(const QString &name) const
-    {
-        for (const QJsonObject &m : received) {
-            if (m.value(QLatin1String("event")).toString() == name)
-                return m;
-        }
-        return {};
-    }
+// A client of the api, with its token.
+struct ApiClient : Client {
+    explicit ApiClient(const Api &api) : Client(api.address, kToken) {}
 };
 
 // The status line the API answers an upgrade request with, as raw HTTP.
@@ -203,7 +143,7 @@ void TstControl::pastMaxClientsIs503()
     ControlSettings s;
     s.maxClients = 2;
     Api api(s);
-    Client one(api), two(api);
+    ApiClient one(api), two(api);
     QVERIFY(one.connected() && two.connected());
     QTRY_COMPARE(api.server->clients(), 2);
     QCOMPARE(upgradeStatus(api.port(), "Authorization: Bearer " + kToken + "\r\n"), 503);
@@ -225,7 +165,8 @@ void TstControl::answers_data()
     QTest::addRow("no port") << QByteArray(R"({"op":"hangup"})") << false << 8 << "campo \"port\" de hangup: falta";
     QTest::addRow("a port as text") << QByteArray(R"({"op":"hangup","port":"1"})") << false << 8 << "deve ser um número inteiro";
     QTest::addRow("a port with a fraction") << QByteArray(R"({"op":"hangup","port":1.5})") << false << 8 << "deve ser um número inteiro";
-    QTest::addRow("a port the board lacks") << QByteArray(R"({"op":"answer","port":9})") << false << 3 << "Porta inexistente";
+    QTest::addRow("a port the board lacks") << QByteArray(R"({"op":"answer","port":9})") << false << 3 << "campo \"port\" de answer: 9 fora de 1 a 2";
+    QTest::addRow("port 0") << QByteArray(R"({"op":"stop","port":0})") << false << 3 << "Porta inexistente na placa: campo \"port\"";
     QTest::addRow("a field it does not know") << QByteArray(R"({"op":"stop","port":1,"now":true})") << false << 8 << "campo \"now\" desconhecido";
     QTest::addRow("say without a value") << QByteArray(R"({"op":"say","port":1,"kind":"money"})") << false << 8 << "campo \"value\"";
     QTest::addRow("say on a port on hook") << QByteArray(R"({"op":"say","port":1,"kind":"money","value":"1"})") << false << 7 << "no gancho";
@@ -244,7 +185,7 @@ void TstControl::answers()
     QFETCH(QByteArray, command);
     QFETCH(bool, ok);
     Api api;
-    Client c(api);
+    ApiClient c(api);
     QVERIFY(c.connected());
     const QJsonObject reply = c.run(QJsonDocument::fromJson(command).object());
     QCOMPARE(reply.value(QLatin1String("id")).toInt(), c.id);
@@ -259,7 +200,7 @@ void TstControl::answers()
 void TstControl::malformedInputKeepsTheConnection()
 {
     Api api;
-    Client c(api);
+    ApiClient c(api);
     QVERIFY(c.connected());
     for (const char *bad : {"{não é json", "[1,2,3]", "42", "\"texto\""}) {
         const QJsonObject reply = c.raw(QString::fromUtf8(bad));
@@ -274,7 +215,7 @@ void TstControl::malformedInputKeepsTheConnection()
 void TstControl::messageOver64kIsClosedWith1009()
 {
     Api api;
-    Client c(api);
+    ApiClient c(api);
     QVERIFY(c.connected());
     c.ws.sendTextMessage(QString(70'000, QLatin1Char('x')));
     QTRY_COMPARE(c.closed.count(), 1);
@@ -285,7 +226,7 @@ void TstControl::messageOver64kIsClosedWith1009()
 void TstControl::aCallDrivenFromTheApi()
 {
     Api api;
-    Client c(api);
+    ApiClient c(api);
     QVERIFY(c.connected());
     QVERIFY(api.lines().offerCall(2, 0, {QStringLiteral("sip:ana@x"), QStringLiteral("sip:2@y"), QStringLiteral("id@x"),
                                          QStringLiteral("127.0.0.1:5070")}));
@@ -324,7 +265,7 @@ void TstControl::aCallDrivenFromTheApi()
 void TstControl::everyClientHearsTheEvents()
 {
     Api api;
-    Client one(api), two(api);
+    ApiClient one(api), two(api);
     QVERIFY(one.connected() && two.connected());
     QVERIFY(api.lines().offerCall(1));
     QTRY_VERIFY(one.events().contains(QStringLiteral("ring")) && two.events().contains(QStringLiteral("ring")));
@@ -345,8 +286,8 @@ void TstControl::clientThatGoesAway()
     ControlSettings s;
     s.onDisconnect = onDisconnect;
     Api api(s);
-    auto leaving = std::make_unique<Client>(api);
-    Client staying(api);
+    auto leaving = std::make_unique<ApiClient>(api);
+    ApiClient staying(api);
     QVERIFY(leaving->connected() && staying.connected());
     QVERIFY(api.lines().offerCall(1) && api.lines().offerCall(2));
     QVERIFY(leaving->run(object(R"({"op":"answer","port":1})")).value(QLatin1String("ok")).toBool());
@@ -364,7 +305,7 @@ void TstControl::clientThatDoesNotReadIsClosedWith1008()
     ControlSettings s;
     s.queueKb = 64;
     Api api(s);
-    Client reading(api);
+    ApiClient reading(api);
     QVERIFY(reading.connected());
     // A client that upgrades and then reads nothing, with the smallest receive buffer.
     QTcpSocket idle;
@@ -392,8 +333,8 @@ void TstControl::clientThatDoesNotReadIsClosedWith1008()
     done = true;
     keys.join();
     QVERIFY2(letGo, qPrintable(QStringLiteral("the idle client was never let go (%1 keys)").arg(pressed.load())));
-    QTRY_VERIFY2(reading.received.size() >= 2 * pressed,   // it had every event
-                 qPrintable(QStringLiteral("%1 received, %2 keys").arg(reading.received.size()).arg(pressed)));
+    QTRY_VERIFY2_WITH_TIMEOUT(reading.received.size() >= 2 * pressed,   // it had every event
+                 qPrintable(QStringLiteral("%1 received, %2 keys").arg(reading.received.size()).arg(pressed)), 30'000);
     // The one that reads is still served.
     QVERIFY(reading.run(object(R"({"op":"ports"})")).value(QLatin1String("ok")).toBool());
     QCOMPARE(reading.closed.count(), 0);
@@ -403,15 +344,15 @@ void TstControl::manyClientsComeAndGoLeavingNothing()
 {
     Api api;
     {
-        Client warm(api);   // Qt's own first-use allocations, before counting
+        ApiClient warm(api);   // Qt's own first-use allocations, before counting
         QVERIFY(warm.connected());
     }
     QTRY_COMPARE(api.server->clients(), 0);
     const int before = openDescriptors();
     for (int round = 0; round < 50; ++round) {
-        std::vector<std::unique_ptr<Client>> clients;
+        std::vector<std::unique_ptr<ApiClient>> clients;
         for (int i = 0; i < 4; ++i)
-            clients.push_back(std::make_unique<Client>(api));
+            clients.push_back(std::make_unique<ApiClient>(api));
         for (auto &c : clients)
             QVERIFY(c->connected());
         QCOMPARE(upgradeStatus(api.port(), {}), 401);

@@ -101,6 +101,14 @@ class TstSipp : public QObject
         }
         return 0;
     }
+    // sipp answering one call with its own scenario (uas), which then waits for the BYE.
+    quint16 startAnswering(QProcess &p, const QTemporaryDir &dir)
+    {
+        return startSipp(p, {QStringLiteral("-sn"), QStringLiteral("uas"), QStringLiteral("-i"), QStringLiteral("127.0.0.1"),
+                             QStringLiteral("-mi"), QStringLiteral("127.0.0.1"), QStringLiteral("-m"), QStringLiteral("1"),
+                             QStringLiteral("-nostdin"), QStringLiteral("-timeout"), QStringLiteral("20s")},
+                         dir.path());
+    }
     // sipp calls service at the board with the scenario; keys are its -key pairs.
     void sipp(QProcess &p, const SipBoard &b, const QString &file, const QString &service, int holdMs = 1000,
               const QStringList &keys = {})
@@ -383,10 +391,7 @@ void TstSipp::callToolAgainstSippAnswering()
 {
     QProcess answering;
     QTemporaryDir dir;
-    const quint16 port = startSipp(answering, {QStringLiteral("-sn"), QStringLiteral("uas"), QStringLiteral("-i"), QStringLiteral("127.0.0.1"),
-                                               QStringLiteral("-mi"), QStringLiteral("127.0.0.1"), QStringLiteral("-m"), QStringLiteral("1"),
-                                               QStringLiteral("-nostdin"), QStringLiteral("-timeout"), QStringLiteral("20s")},
-                                   dir.path());
+    const quint16 port = startAnswering(answering, dir);
     QVERIFY(port);
     QProcess tool;
     tool.setProcessChannelMode(QProcess::MergedChannels);
@@ -404,10 +409,7 @@ void TstSipp::boardCallsOutToSippAnswering()
 {
     QProcess answering;
     QTemporaryDir dir;
-    const quint16 port = startSipp(answering, {QStringLiteral("-sn"), QStringLiteral("uas"), QStringLiteral("-i"), QStringLiteral("127.0.0.1"),
-                                               QStringLiteral("-mi"), QStringLiteral("127.0.0.1"), QStringLiteral("-m"), QStringLiteral("1"),
-                                               QStringLiteral("-nostdin"), QStringLiteral("-timeout"), QStringLiteral("20s")},
-                                   dir.path());
+    const quint16 port = startAnswering(answering, dir);
     QVERIFY(port);
     SipBoard b;
     QVERIFY(b.start());

@@ -44,6 +44,9 @@ void TstBoardSettings::read_data()
 
     QTest::addRow("a program's section, for the program to read")
         << QByteArray("[control]\nwhatever=x\n[board]\nports=2\n") << "2 local false 1 default" << "";
+    QTest::addRow("a log level") << QByteArray("[log]\nlevel=debug\n") << defaults << "";
+    QTest::addRow("no log file") << QByteArray("[log]\nfile=none\n") << defaults << "";
+    QTest::addRow("an unknown log level") << QByteArray("[log]\nlevel=verbose\n") << "" << "linha 2, [log] level: \"verbose\" não é debug, info, warning, error";
     QTest::addRow("unknown key") << QByteArray("[board]\nport=8\n") << "" << "linha 2: chave desconhecida \"port\" em [board]";
     QTest::addRow("unknown section") << QByteArray("[bord]\nports=8\n") << "" << "linha 1: seção desconhecida [bord]";
     QTest::addRow("yes is not a boolean") << QByteArray("[audio]\nmonitor=yes\n") << "" << "linha 2, [audio] monitor: \"yes\"";

@@ -4,6 +4,7 @@
 // library folder of the test's own.
 #include "sip/SipBoard.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -47,6 +48,14 @@ struct Serve {
         }
     }
 
+    QString file(const QString &name) const { return dir.filePath(name); }
+    bool done() const { return process.state() == QProcess::NotRunning; }
+    void writeIni(const QByteArray &ini) const
+    {
+        QFile f(file(QStringLiteral("board.ini")));
+        f.open(QIODevice::WriteOnly);
+        f.write(ini);
+    }
     void start(const QStringList &args)
     {
         process.start(program("softboard-serve"), QStringList{QStringLiteral("--biblioteca"), dir.path()} + args);

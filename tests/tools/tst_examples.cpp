@@ -12,6 +12,7 @@
 #include <QUdpSocket>
 
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 namespace {
@@ -92,6 +93,16 @@ QString voice(const QTemporaryDir &dir)
     return path;
 }
 
+// The IVR against the board, for one call; once it says it is ready.
+std::unique_ptr<Example> startIvr(const QString &python, const Board &board)
+{
+    auto ivr = std::make_unique<Example>(
+        python, QStringList{examples("ivr.py"), QStringLiteral("--url"), board.control(), QStringLiteral("--token-file"),
+                            board.tokenFile, QStringLiteral("--prompts"), QStringLiteral(FXO_EXAMPLE_PROMPTS),
+                            QStringLiteral("--calls"), QStringLiteral("1")});
+    return ivr->says(QStringLiteral("URA pronta")) ? std::move(ivr) : nullptr;
+}
+
 double loudest(const QString &wav)
 {
     const Audio::SharedSamples s = Audio::load(wav, nullptr);
@@ -136,10 +147,9 @@ void TstExamples::ivr()
         QSKIP("python3 with its websockets module (Debian's python3-websockets) is not installed");
     Board board;
     QVERIFY2(board.ready(), qPrintable(board.errors));
-    Example ivr(py, {examples("ivr.py"), QStringLiteral("--url"), board.control(), QStringLiteral("--token-file"),
-                     board.tokenFile, QStringLiteral("--prompts"), QStringLiteral(FXO_EXAMPLE_PROMPTS), QStringLiteral("--calls"),
-                     QStringLiteral("1")});
-    QVERIFY2(ivr.says(QStringLiteral("URA pronta")), qPrintable(ivr.out));
+    const std::unique_ptr<Example> started = startIvr(py, board);
+    QVERIFY(started);
+    Example &ivr = *started;
     QTemporaryDir dir;
     const QString heard = dir.filePath(QStringLiteral("ouvido.wav"));
     caller.replaceInStrings(QStringLiteral("VOZ"), voice(dir));
@@ -174,10 +184,9 @@ void TstExamples::ivrCalledBySipp()
         QSKIP("python3-websockets or sipp (Debian's sip-tester) is not installed");
     Board board;
     QVERIFY2(board.ready(), qPrintable(board.errors));
-    Example ivr(py, {examples("ivr.py"), QStringLiteral("--url"), board.control(), QStringLiteral("--token-file"),
-                     board.tokenFile, QStringLiteral("--prompts"), QStringLiteral(FXO_EXAMPLE_PROMPTS), QStringLiteral("--calls"),
-                     QStringLiteral("1")});
-    QVERIFY2(ivr.says(QStringLiteral("URA pronta")), qPrintable(ivr.out));
+    const std::unique_ptr<Example> started = startIvr(py, board);
+    QVERIFY(started);
+    Example &ivr = *started;
     QUdpSocket probe;
     probe.bind(QHostAddress::LocalHost, 0);
     const QString port = QString::number(probe.localPort());

@@ -3,6 +3,8 @@
 // console's log lines, hangs up, and drains on SIGTERM.
 #include "tools/ServeProcess.h"
 
+#include "control/ControlClient.h"
+
 #include "Audio.h"
 #include "TestHome.h"
 #include "sip/ScriptedUa.h"
@@ -47,6 +49,7 @@ private slots:
     void startFailures_data();
     void startFailures();
     void aBoardKilledMidCallIsNoNormalCall();
+    void callOutThroughTheControlApi();
 };
 
 void TstServe::answersSpeaksAndHangsUp()
@@ -216,6 +219,7 @@ void TstServe::badOptions_data()
     QTest::addRow("unknown option") << QStringList{"--bogus"} << "opção desconhecida: --bogus";
     QTest::addRow("option without its value") << QStringList{"--say"} << "falta o valor de --say";
     QTest::addRow("an argument") << QStringList{"1"} << "argumento inesperado: 1";
+    QTest::addRow("a control address that is none") << QStringList{"--control", "127.0.0.1:99999"} << "--control: endereço:porta";
 }
 
 void TstServe::badOptions()
@@ -243,6 +247,13 @@ void TstServe::startFailures_data()
                                     << "StartParlorKit() falhou: 35";
     QTest::addRow("lines no one can call") << QByteArray("[lines]\nbackend=local\n")
                                            << "(Port 1) Parlorkit finalizada com sucesso" << "não são SIP";
+    const QByteArray sip = "[lines]\nbackend=sip\n[sip]\nlisten=127.0.0.1:0\n";
+    QTest::addRow("the control API without a token") << sip + "[control]\nlisten=127.0.0.1:0\n"
+                                                     << "(Port 1) Parlorkit finalizada com sucesso" << "precisa de [control] token_file";
+    QTest::addRow("a token others can read") << sip + "[control]\nlisten=127.0.0.1:0\ntoken_file=token-644\n"
+                                             << "(Port 1) Parlorkit finalizada com sucesso" << "chmod 600";
+    QTest::addRow("a key the control API lacks") << sip + "[control]\nlisten=127.0.0.1:0\ntoken=abc\n"
+                                                 << "(Port 1) Parlorkit finalizada com sucesso" << "chave desconhecida \"token\" em [control]";
 }
 
 void TstServe::startFailures()
@@ -257,6 +268,13 @@ void TstServe::startFailures()
         ini.replace("TAKEN", first.address().toLatin1());
     }
     Serve serve(ini);
+    if (ini.contains("token-644")) {
+        QFile token(serve.dir.filePath(QStringLiteral("token-644")));
+        token.open(QIODevice::WriteOnly);
+        token.write("segredo\n");
+        token.close();
+        token.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    }
     serve.start({});
     QTRY_VERIFY_WITH_TIMEOUT(serve.process.state() == QProcess::NotRunning, 10'000);
     QCOMPARE(serve.process.exitCode(), 1);
@@ -283,6 +301,44 @@ void TstServe::aBoardKilledMidCallIsNoNormalCall()
     QVERIFY2(said.contains(QStringLiteral("nenhum RTP nem RTCP da placa há")), qPrintable(said));
     QVERIFY2(said.contains(QStringLiteral("o BYE ficou sem resposta")), qPrintable(said));
     QVERIFY2(said.contains(QStringLiteral("perdida: silêncio da placa de mais de 2 s, o BYE ficou sem resposta")), qPrintable(said));
+}
+
+// A program drives board A through its control API to call board B, which answers, speaks
+// and hangs up; A records what B says.
+void TstServe::callOutThroughTheControlApi()
+{
+    Serve a("[lines]\nbackend=sip\n[audio]\ncapture_folder=capturas\n[log]\nfile=board.log\n"
+            "[sip]\nlisten=127.0.0.1:0\nrtp_ports=40000-59999\n[control]\ntoken_file=token\n");
+    QFile token(a.dir.filePath(QStringLiteral("token")));
+    token.open(QIODevice::WriteOnly);
+    token.write("o-token-de-a\n");
+    token.close();
+    token.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    a.start({QStringLiteral("--control"), QStringLiteral("127.0.0.1:0")});
+    Serve b;
+    b.start({QStringLiteral("--say"), QStringLiteral("cardinal:1234"), QStringLiteral("--hangup-after"), QStringLiteral("4")});
+    QTRY_VERIFY_WITH_TIMEOUT(!a.control().isEmpty() && !b.address().isEmpty(), 10'000);
+    Client program(a.control(), "o-token-de-a");
+    QVERIFY(program.connected());
+    const QJsonObject dialed = program.run(QJsonDocument::fromJson(QStringLiteral(R"({"op":"dial","port":2,"to":"%1"})")
+                                                                   .arg(b.uri(1)).toUtf8()).object());
+    QVERIFY2(dialed.value(QLatin1String("ok")).toBool(), QJsonDocument(dialed).toJson().constData());
+    QTRY_VERIFY_WITH_TIMEOUT(program.events().contains(QStringLiteral("answered")), 10'000);
+    QVERIFY(program.run(QJsonDocument::fromJson(R"({"op":"record","port":2,"file":"de-b.wav","beep":false,"silence_seconds":0,"max_seconds":30})").object())
+                .value(QLatin1String("ok")).toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(program.events().contains(QStringLiteral("ended")), 15'000);
+    QCOMPARE(program.events(), (QStringList{"dialing", "ringing", "answered", "recorded", "value", "ended"}));
+    QCOMPARE(program.event(QStringLiteral("ended")).value(QLatin1String("by")).toString(), QStringLiteral("far_end"));
+    QCOMPARE(program.event(QStringLiteral("recorded")).value(QLatin1String("reason")).toString(), QStringLiteral("hangup"));
+    for (const QJsonObject &m : program.received) {
+        if (m.contains(QLatin1String("event")))
+            QCOMPARE(m.value(QLatin1String("call")).toInteger(), dialed.value(QLatin1String("call")).toInteger());
+    }
+    // B's console lines: it rang, answered, spoke and hung up.
+    QTRY_VERIFY(b.eventsOf(1).contains(QStringLiteral("Desligou com sucesso")));
+    QCOMPARE(b.eventsOf(1).mid(1, 2), (QStringList{"Ring...", "Atendeu com sucesso"}));
+    const Audio::SharedSamples heard = Audio::load(a.dir.filePath(QStringLiteral("capturas/de-b.wav")), nullptr);
+    QVERIFY(heard && heard->size() > 8000 * 2);
 }
 
 FXO_TEST_GUILESS_MAIN(TstServe)
