@@ -10,6 +10,8 @@
 #include "LibreProcess.h"
 #include "LineBackend.h"
 
+#include <QLoggingCategory>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     static const LibreProcess process;
     static const FarEnd far;
+    // What a call refuses is logged; here it is only noise.
+    static const bool quiet = (QLoggingCategory::setFilterRules(QStringLiteral("fxo.board.*=false")), true);
+    (void)quiet;
     if (size < 1 || far.rtcp < 0)
         return 0;
     const bool secure = data[0] & 1, protect = data[0] & 2;
