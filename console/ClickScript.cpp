@@ -33,6 +33,12 @@ bool ClickScript::check(const QStringList &buttons, const QStringList &steps, QS
     return true;
 }
 
+void ClickScript::tell(const QString &title, const QString &text)
+{
+    std::fputs(QStringLiteral("Mensagem (%1): %2 [OK]\n").arg(title, text).toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
 ClickScript::ClickScript(QWidget &window, QStringList steps)
     : QObject(&window), m_window(window), m_steps(std::move(steps))
 {

@@ -1,5 +1,6 @@
 #include "Form1.h"
 
+#include "ClickScript.h"
 #include "TelephonyControl.h"
 #include "UnavailableControl.h"
 
@@ -136,7 +137,8 @@ Form1::Form1(TelephonyControl *control, Options options, QWidget *parent)
     : QWidget(parent),
       m_unavailable(control ? nullptr : std::make_unique<UnavailableControl>()),
       m_control(control ? *control : *m_unavailable),
-      m_editor(options.editor)
+      m_editor(options.editor),
+      m_unattended(options.unattended)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(title());
@@ -267,6 +269,8 @@ void Form1::MostraRetorno(std::int16_t port, std::int16_t rc, const QString &tit
 
 void Form1::showMessage(const QString &text)
 {
+    if (m_unattended)
+        return ClickScript::tell(QCoreApplication::applicationName(), text);
     QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), text, QMessageBox::Ok, this);
     box.exec();
 }

@@ -25,6 +25,7 @@ public:
         QString libraryFolder;      // handed to the control before every start
         QString editor;             // text editor for the read-me; empty for the system's own
         QString controlError;       // why the control could not be created, when it is null
+        bool unattended = false;    // nobody at the window (--clicar): messages go to stdout, accepted
     };
 
     // control may be null when it could not be created; the window still works.
@@ -61,5 +62,6 @@ private:
     QWidget *m_logFrame = nullptr;
     std::unique_ptr<EventLog> m_log;
     TextEditorLauncher m_editor;
+    const bool m_unattended;
     std::unique_ptr<Comandos> m_commands;
 };

@@ -1,6 +1,7 @@
 #include "BoardLog.h"
 #include "BoardSettings.h"
 #include "ClickScript.h"
+#include "CommandLine.h"
 #include "Form1.h"
 #include "LibreProcess.h"
 #include "SipLines.h"
@@ -20,8 +21,6 @@ namespace {
 
 struct Arguments {
     QCommandLineParser parser;
-    QCommandLineOption help{parser.addHelpOption()};
-    QCommandLineOption version{parser.addVersionOption()};
     QCommandLineOption library{QStringLiteral("biblioteca"),
                                QStringLiteral("Pasta da biblioteca da placa (board.ini, StockSigs)."),
                                QStringLiteral("pasta")};
@@ -41,6 +40,7 @@ struct Arguments {
         QCoreApplication::setApplicationName(QStringLiteral("fxo-console"));
         QCoreApplication::setApplicationVersion(QStringLiteral(FXO_VERSION));
         parser.setApplicationDescription(QStringLiteral("Console de operador para placas FXO"));
+        CommandLine::addHelpAndVersion(parser);
         parser.addOption(library);
         parser.addOption(editor);
         parser.addOption(clicks);
@@ -50,23 +50,21 @@ struct Arguments {
         parser.parse(given);   // a usage error is told by process(), with the application
     }
 
-    bool onlyTells() const
-    {
-        return parser.isSet(help) || parser.isSet(QStringLiteral("help-all")) || parser.isSet(version);
-    }
+    bool onlyTells() const { return CommandLine::asksHelpOrVersion(parser); }
 
-    // Ends --help, --version and a usage error (status 1, as Qt does), then --clicar naming
-    // no button (status 2).
+    // Ends --help, --version, a usage error and --clicar naming no button (status 2).
     QStringList process(QCoreApplication &app)
     {
-        parser.process(app);
+        if (!parser.parse(app.arguments()))
+            std::exit(CommandLine::refuse(CommandLine::error(parser)));
+        CommandLine::answerHelpAndVersion(parser);
         if (!parser.isSet(clicks))
             return {};
         const QStringList steps = parser.value(clicks).split(QLatin1Char(','), Qt::SkipEmptyParts);
         QString why;
         if (!ClickScript::check(Form1::buttonNames(), steps, &why)) {
             std::fprintf(stderr, "fxo-console: --clicar: %s\n", why.toUtf8().constData());
-            std::exit(2);
+            std::exit(CommandLine::UsageStatus);
         }
         return steps;
     }
@@ -82,7 +80,9 @@ bool canShowAWindow()
 // Qt aborts the program when no platform plugin can open its display (a DISPLAY with no X
 // server behind it, a forced platform that is missing). While the application is made, the
 // platform's complaints are held back: on that failure they become one line of ours and
-// status 1; otherwise they go out as Qt would have written them.
+// status 1; otherwise they go out as Qt would have written them. Qt's warning that
+// XDG_RUNTIME_DIR is unset (su - user, a service) is dropped: it comes from Qt looking for a
+// sandbox's marker in that folder as it opens the display, and the console keeps nothing there.
 class DisplayCheck
 {
 public:
@@ -127,6 +127,8 @@ private:
             std::fflush(stderr);
             std::_Exit(1);
         }
+        if (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+            return;
         if (type != QtFatalMsg && context.category && qstrncmp(context.category, "qt.qpa", 6) == 0) {
             s_held.append({type, QByteArray(context.category), message});
             return;
@@ -145,6 +147,7 @@ int main(int argc, char *argv[])
     Arguments args(argc, argv);
     if (args.onlyTells() || !canShowAWindow()) {
         QCoreApplication app(argc, argv);
+        const CommandLine words(app);
         args.process(app);
         std::fprintf(stderr, "fxo-console: precisa de uma sessão gráfica (DISPLAY ou WAYLAND_DISPLAY); para rodar sem "
                              "tela, como nos testes, use QT_QPA_PLATFORM=offscreen fxo-console\n");
@@ -153,6 +156,7 @@ int main(int argc, char *argv[])
     std::optional<DisplayCheck> check(std::in_place);
     QApplication app(argc, argv);
     check.reset();
+    const CommandLine words(app);
     const QStringList steps = args.process(app);   // Qt's own options (-platform) are gone by now
 
     Form1::Options options;
@@ -161,6 +165,7 @@ int main(int argc, char *argv[])
         : QDir::toNativeSeparators(defaultLibraryFolder(QCoreApplication::applicationDirPath()));
     options.editor = args.parser.isSet(args.editor) ? args.parser.value(args.editor)
                                                     : qEnvironmentVariable("FXO_CONSOLE_EDITOR");
+    options.unattended = args.parser.isSet(args.clicks);
 
     // The process is the program's: it takes the board's log and lets the board hold a
     // descriptor for every capture and socket of its calls.

@@ -22,6 +22,8 @@
 #include <QWebSocketServer>
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <map>
 #include <memory>
 
@@ -34,6 +36,8 @@ constexpr int kHeadMs = 5000;             // to send it in
 constexpr int kMaxHandshaking = 64;       // connections not yet upgraded
 constexpr int kCloseWaitMs = 2000;        // for a closed client to go
 constexpr int kSendBuffer = 256 * 1024;   // the kernel's part of a client's queue
+constexpr std::size_t kMaxEvents = 65'536;   // waiting for this thread; past it, events are lost and said
+constexpr std::size_t kEventBatch = 256;     // served before the sockets are written again
 
 QString peerOf(const QAbstractSocket *s)
 {
@@ -75,7 +79,8 @@ public:
 
     bool listen(QString *error);
     void stop();
-    void event(const CallEvent &e);
+    // From the board's threads, the board's lock held: only queues the event.
+    void queue(const CallEvent &e);
     QString address() const { return m_address; }
     std::atomic<int> clientCount{0};
 
@@ -96,6 +101,8 @@ private:
     void send(Client *client, const QByteArray &json);
     void shut(Client *client, QWebSocketProtocol::CloseCode code, const QString &why);
     void gone(QWebSocket *ws);
+    void drainEvents();
+    void event(const CallEvent &e);
 
     SoftBoard &m_board;
     const ControlSettings m_settings;
@@ -107,6 +114,9 @@ private:
     std::vector<QPointer<QTcpSocket>> m_handedOver;   // upgraded by m_ws, not yet its clients
     std::map<QWebSocket *, std::unique_ptr<Client>> m_clients;
     RateLimit m_refusals;
+    std::mutex m_eventsMutex;          // what follows: the board's threads add, this one takes
+    std::deque<CallEvent> m_events;
+    bool m_scheduled = false, m_overflowed = false;
 };
 
 bool ControlServer::Worker::listen(QString *error)
@@ -367,6 +377,53 @@ void ControlServer::Worker::gone(QWebSocket *ws)
     ws->deleteLater();
 }
 
+void ControlServer::Worker::queue(const CallEvent &e)
+{
+    bool schedule = false;
+    {
+        std::lock_guard lock(m_eventsMutex);
+        if (m_events.size() >= kMaxEvents) {
+            m_overflowed = true;
+            return;
+        }
+        m_events.push_back(e);
+        schedule = !std::exchange(m_scheduled, true);
+    }
+    if (schedule)
+        QMetaObject::invokeMethod(this, [this] { drainEvents(); }, Qt::QueuedConnection);
+}
+
+void ControlServer::Worker::drainEvents()
+{
+    // A batch at a time, so that the clients' sockets are written between batches however
+    // fast the events come.
+    std::deque<CallEvent> batch;
+    bool overflowed = false;
+    {
+        std::lock_guard lock(m_eventsMutex);
+        const std::size_t n = std::min<std::size_t>(m_events.size(), kEventBatch);
+        batch.insert(batch.end(), std::make_move_iterator(m_events.begin()), std::make_move_iterator(m_events.begin() + qsizetype(n)));
+        m_events.erase(m_events.begin(), m_events.begin() + qsizetype(n));
+        overflowed = std::exchange(m_overflowed, false);
+    }
+    for (const CallEvent &e : batch)
+        event(e);
+    if (overflowed) {
+        // Events were lost: no client may take what it gets now for the whole story.
+        std::vector<Client *> all;
+        for (auto &[ws, client] : m_clients)
+            all.push_back(client.get());
+        for (Client *c : all)
+            shut(c, QWebSocketProtocol::CloseCodePolicyViolated,
+                 QStringLiteral("a API não acompanhou os eventos da placa (%1 à espera): eventos se perderam").arg(kMaxEvents));
+    }
+    std::lock_guard lock(m_eventsMutex);
+    if (m_events.empty())
+        m_scheduled = false;
+    else
+        QMetaObject::invokeMethod(this, [this] { drainEvents(); }, Qt::QueuedConnection);
+}
+
 void ControlServer::Worker::event(const CallEvent &e)
 {
     if (m_clients.empty())
@@ -382,9 +439,7 @@ ControlServer::ControlServer(SoftBoard &board, const ControlSettings &settings, 
     m_worker = new Worker(board, settings, recordFolder);
     m_worker->moveToThread(&m_thread);
     // The board's events come straight from its threads to this one's.
-    m_listener = board.listenToCallEvents([w = m_worker](const CallEvent &e) {
-        QMetaObject::invokeMethod(w, [w, e] { w->event(e); }, Qt::QueuedConnection);
-    });
+    m_listener = board.listenToCallEvents([w = m_worker](const CallEvent &e) { w->queue(e); });
     QObject::connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     m_thread.start();
 }

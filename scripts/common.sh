@@ -15,6 +15,11 @@ packages=(
     fonts-dejavu-core xdg-utils
 )
 
+# What scripts/make-package.sh builds and checks the Debian package with, beyond the build's own
+# packages: dpkg-buildpackage, dh (its compat level 13 is the package's Build-Depends) and lintian.
+# The test command installs them too, for its package test.
+package_tools=(debhelper dpkg-dev lintian)
+
 # Packages whose install starts a system service of their own that the scripts stop and
 # disable, when they installed the package themselves (one the user had is left alone):
 # Kamailio's would listen on port 5060 of every address, the board's own port.

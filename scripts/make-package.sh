@@ -4,7 +4,7 @@
 #   --out DIR   where the package goes (default: build-package/)
 # The source is copied to DIR/src first, so the checkout gets no build files.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-packages+=(debhelper dpkg-dev help2man lintian)
+packages+=("${package_tools[@]}")
 if ! { [ $# -eq 0 ] || { [ "$1" = "--out" ] && [ $# -eq 2 ]; }; }; then
     echo "uso: $0 [--out PASTA]" >&2
     exit 2

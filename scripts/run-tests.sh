@@ -12,6 +12,7 @@ packages+=(kamailio kamailio-tls-modules)   # the registrar and dispatcher of de
 quiet_services+=(kamailio)   # ... started by the tests only, never as the system's service
 packages+=(desktop-file-utils appstream)   # the installed tree's checks of the menu entry and metadata
 packages+=(groff-base)   # and of how man shows the manual pages
+packages+=("${package_tools[@]}")   # the package test builds and checks the package as make-package.sh does
 packages+=(prometheus)   # a real Prometheus scrapes the board in the tests; promtool checks its page
 packages+=(systemd logrotate)   # systemd-analyze checks the service's unit, logrotate its snippet
 packages+=(python3-websockets nodejs)   # the control API's examples, run against a board

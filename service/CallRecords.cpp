@@ -2,13 +2,12 @@
 
 #include "ServiceLog.h"
 
-#include <QDateTime>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -17,14 +16,81 @@
 
 namespace {
 
-QJsonValue time(qint64 us)
+// A record's line, written field by field: a JSON object of one level, with no allocation
+// beyond the line's own (QJsonObject cost a call more than everything else the records do).
+class Line
 {
-    if (!us)
-        return QJsonValue::Null;
-    return QDateTime::fromMSecsSinceEpoch(us / 1000, Qt::UTC).toString(Qt::ISODateWithMs);
-}
+public:
+    Line() { m_out.reserve(768); }
+    void text(const char *key, const QString &value)
+    {
+        if (value.isEmpty())
+            return raw(key, "null");
+        name(key);
+        quote(value.toUtf8());
+    }
+    void latin(const char *key, const char *value)
+    {
+        name(key);
+        quote(QByteArray(value));
+    }
+    void number(const char *key, qint64 value) { raw(key, QByteArray::number(value)); }
+    void number(const char *key, double value) { raw(key, QByteArray::number(value, 'g', 10)); }
+    void boolean(const char *key, bool value) { raw(key, value ? "true" : "false"); }
+    // UTC, to the millisecond, as ISO 8601: 2026-12-29T10:15:02.123Z; null for none.
+    void time(const char *key, qint64 us)
+    {
+        if (!us)
+            return raw(key, "null");
+        const std::time_t seconds = std::time_t(us / 1'000'000);
+        std::tm t{};
+        gmtime_r(&seconds, &t);
+        char stamp[96];
+        std::snprintf(stamp, sizeof stamp, "\"%04d-%02d-%02dT%02d:%02d:%02d.%03dZ\"", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                      t.tm_hour, t.tm_min, t.tm_sec, int(us / 1000 % 1000));
+        raw(key, stamp);
+    }
+    QByteArray done()
+    {
+        m_out += '}';
+        return std::move(m_out);
+    }
 
-QJsonValue text(const QString &s) { return s.isEmpty() ? QJsonValue::Null : QJsonValue(s); }
+private:
+    void name(const char *key)
+    {
+        m_out += m_out.isEmpty() ? '{' : ',';
+        m_out += '"';
+        m_out += key;
+        m_out += "\":";
+    }
+    void raw(const char *key, const QByteArray &value)
+    {
+        name(key);
+        m_out += value;
+    }
+    // A JSON string: quotes, backslashes and control characters escaped, the rest as UTF-8.
+    void quote(const QByteArray &utf8)
+    {
+        m_out += '"';
+        for (const char c : utf8) {
+            const auto u = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\') {
+                m_out += '\\';
+                m_out += c;
+            } else if (u < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+                m_out += escaped;
+            } else {
+                m_out += c;
+            }
+        }
+        m_out += '"';
+    }
+
+    QByteArray m_out;
+};
 
 // Cuts a line a stopped machine left half at the end of the file, so the next one starts a line.
 void cutHalfLine(int fd, const QString &path)
@@ -109,35 +175,37 @@ QString CallRecords::path() const
 QByteArray CallRecords::line(const CallEvent &e)
 {
     const CallFigures &f = e.end.figures;
-    const QJsonObject o{
-        {QStringLiteral("call"), qint64(e.call)},
-        {QStringLiteral("port"), e.port},
-        {QStringLiteral("sip_call_id"), text(e.parties.lineCallId)},
-        {QStringLiteral("from"), text(e.parties.from)},
-        {QStringLiteral("to"), text(e.parties.to)},
-        {QStringLiteral("caller_address"), text(e.parties.peer)},
-        {QStringLiteral("direction"), e.outgoing ? QStringLiteral("out") : QStringLiteral("in")},
-        {QStringLiteral("ring_time"), time(e.offeredUs)},
-        {QStringLiteral("answer_time"), time(e.answeredUs)},
-        {QStringLiteral("end_time"), time(e.timeUs)},
-        {QStringLiteral("duration"), e.answeredUs ? double(e.timeUs - e.answeredUs) / 1e6 : 0.0},
-        {QStringLiteral("ended_by"), QLatin1String(callEndName(e.end.by))},
-        {QStringLiteral("sip_code"), e.end.code ? QJsonValue(e.end.code) : QJsonValue::Null},
-        {QStringLiteral("reason"), text(e.end.reason)},
-        {QStringLiteral("codec"), text(f.codec)},
-        {QStringLiteral("srtp"), f.encrypted},
-        {QStringLiteral("packets_sent"), qint64(f.packetsSent)},
-        {QStringLiteral("bytes_sent"), qint64(f.bytesSent)},
-        {QStringLiteral("packets_received"), qint64(f.packetsReceived)},
-        {QStringLiteral("bytes_received"), qint64(f.bytesReceived)},
-        {QStringLiteral("packets_lost"), qint64(f.lost)},
-        {QStringLiteral("jitter_ms"), f.jitterMs},
-        {QStringLiteral("worst_interval_ms"), f.worstIntervalMs},
-        {QStringLiteral("keys"), e.keys},
-        {QStringLiteral("capture_sent"), text(e.sentCapture)},
-        {QStringLiteral("capture_received"), text(e.receivedCapture)},
-    };
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+    Line o;
+    o.number("call", qint64(e.call));
+    o.number("port", qint64(e.port));
+    o.text("sip_call_id", e.parties.lineCallId);
+    o.text("from", e.parties.from);
+    o.text("to", e.parties.to);
+    o.text("caller_address", e.parties.peer);
+    o.latin("direction", e.outgoing ? "out" : "in");
+    o.time("ring_time", e.offeredUs);
+    o.time("answer_time", e.answeredUs);
+    o.time("end_time", e.timeUs);
+    o.number("duration", e.answeredUs ? double(e.timeUs - e.answeredUs) / 1e6 : 0.0);
+    o.latin("ended_by", callEndName(e.end.by));
+    if (e.end.code)
+        o.number("sip_code", qint64(e.end.code));
+    else
+        o.text("sip_code", {});
+    o.text("reason", e.end.reason);
+    o.text("codec", f.codec);
+    o.boolean("srtp", f.encrypted);
+    o.number("packets_sent", qint64(f.packetsSent));
+    o.number("bytes_sent", qint64(f.bytesSent));
+    o.number("packets_received", qint64(f.packetsReceived));
+    o.number("bytes_received", qint64(f.bytesReceived));
+    o.number("packets_lost", qint64(f.lost));
+    o.number("jitter_ms", f.jitterMs);
+    o.number("worst_interval_ms", f.worstIntervalMs);
+    o.latin("keys", e.keys.toLatin1().constData());
+    o.text("capture_sent", e.sentCapture);
+    o.text("capture_received", e.receivedCapture);
+    return o.done();
 }
 
 void CallRecords::add(const CallEvent &ended)

@@ -365,12 +365,21 @@ bool SipLines::Loop::onResponse(const sip_msg *msg, void *arg)
 {
     // A 200 OK to our re-INVITE sent again: our ACK was lost; it goes again.
     auto *self = static_cast<Loop *>(arg);
-    if (pl_strcmp(&msg->cseq.met, "INVITE") || msg->scode < 200 || msg->scode >= 300)
-        return false;
-    Call *call = self->dialogOf(msg);
-    if (!call)
-        return false;
-    sip_drequestf(nullptr, self->stack, false, "ACK", call->dialog, msg->cseq.num, nullptr, nullptr, nullptr, nullptr,
-                  "Content-Length: 0\r\n\r\n");
+    const bool inviteOk = pl_strcmp(&msg->cseq.met, "INVITE") == 0 && msg->scode >= 200 && msg->scode < 300;
+    if (Call *call = inviteOk ? self->dialogOf(msg) : nullptr) {
+        sip_drequestf(nullptr, self->stack, false, "ACK", call->dialog, msg->cseq.num, nullptr, nullptr, nullptr,
+                      nullptr, "Content-Length: 0\r\n\r\n");
+        return true;
+    }
+    // Any other answer comes after libre's transactions let it pass: it answers nothing the
+    // lines have in progress. Said in the board's log as a refusal is, not by libre on stderr.
+    QString since;
+    if (self->due(self->strays, msg, QStringLiteral("descartadas"), &since)) {
+        qCInfo(lcSip).noquote() << QStringLiteral("resposta %1 %2 (%3) de %4 descartada: "
+                                                  "não responde a nada em curso%5")
+                                       .arg(msg->scode)
+                                       .arg(NetText::printable(msg->reason), NetText::printable(msg->cseq.met),
+                                            NetText::address(msg->src), since);
+    }
     return true;
 }

@@ -225,20 +225,30 @@ void SipLines::Loop::finish()
     refusals.flush([](const QString &source, std::int64_t count) {
         qCInfo(lcSip).noquote() << QStringLiteral("mais %1 requisições de %2 recusadas").arg(count).arg(source);
     });
+    strays.flush([](const QString &source, std::int64_t count) {
+        qCInfo(lcSip).noquote() << QStringLiteral("mais %1 respostas de %2 descartadas").arg(count).arg(source);
+    });
+}
+
+bool SipLines::Loop::due(RateLimit &limit, const sip_msg *msg, const QString &counted, QString *since, const QString &kind)
+{
+    std::int64_t count = 0;
+    const QString source = NetText::host(msg->src).toString();
+    if (!limit.admit(kind.isEmpty() ? source : source + QLatin1Char(' ') + kind, CallMedia::nowNs(), &count))
+        return false;
+    *since = count > 1 ? QStringLiteral("; %1 %2 de %3 nos últimos 10 s").arg(count).arg(counted, source) : QString();
+    return true;
 }
 
 void SipLines::Loop::refuse(const sip_msg *msg, std::uint16_t code, const char *reason, const QString &why,
                             const QByteArray &headers, bool reply, const QString &kind)
 {
-    std::int64_t since = 0;
-    const QString source = NetText::host(msg->src).toString();
-    if (refusals.admit(kind.isEmpty() ? source : source + QLatin1Char(' ') + kind, CallMedia::nowNs(), &since)) {
+    QString since;
+    if (due(refusals, msg, QStringLiteral("recusadas"), &since, kind)) {
         qCInfo(lcSip).noquote() << QStringLiteral("%1 de %2 para %3 recusado: %4 %5 (%6)%7")
                                        .arg(NetText::printable(msg->met), NetText::address(msg->src), NetText::printable(msg->ruri))
                                        .arg(code)
-                                       .arg(QLatin1String(reason), why)
-                                       .arg(since > 1 ? QStringLiteral("; %1 recusadas de %2 nos últimos 10 s").arg(since).arg(source)
-                                                      : QString());
+                                       .arg(QLatin1String(reason), why, since);
     }
     if (!pl_strcmp(&msg->met, "INVITE") && !pl_isset(&msg->to.tag))
         counters->refusedInvite(code, draining);

@@ -100,7 +100,7 @@ struct SipLines::Loop {
     sip_lsnr *guard = nullptr;     // ahead of every other listener: who may speak at all
     sip_lsnr *responseGuard = nullptr;   // the same for responses, ahead of libre's client transactions
     sip_lsnr *requests = nullptr;  // after libre's transactions: every request allowed
-    sip_lsnr *responses = nullptr; // a 200 OK to our re-INVITE sent again: its ACK again
+    sip_lsnr *responses = nullptr; // after libre's: a 200 OK to our re-INVITE again, or one to nothing
     tmr watch{};
     std::map<std::int16_t, std::shared_ptr<Call>> calls;   // by port
     std::multimap<QByteArray, Call *> byCallId;
@@ -109,6 +109,7 @@ struct SipLines::Loop {
     // Ended calls, whose sessions are let go outside libre's handlers that ended them.
     std::vector<std::shared_ptr<Call>> dying;
     RateLimit refusals;
+    RateLimit strays;   // answers to nothing in progress
     bool draining = false;
     std::unique_ptr<CallerAuth> callerAuth;   // when callers must give the password
     static std::unique_ptr<CallerAuth> makeCallerAuth(const SipSettings &settings);
@@ -157,6 +158,10 @@ struct SipLines::Loop {
     // Whether what the lines still have to send at a finish (an un-REGISTER) has gone.
     bool settled() const;
     void finish();
+    // Whether a line about what came from msg's source is due: at most one per source every
+    // 10 s; since then says how many came meanwhile ("; 12 recusadas de 10.0.0.1 …").
+    // Whether a line about msg's source is due (of kind, counted apart from its others).
+    static bool due(RateLimit &limit, const sip_msg *msg, const QString &counted, QString *since, const QString &kind = {});
     // Refuses a request with no state kept for it; the log says so at most once per source
     // every 10 s, with how many were refused meanwhile.
     // Refusals of one kind (kind) are counted apart from the others of the same source.

@@ -112,6 +112,11 @@ std::optional<SipSettings> SipSettings::parse(const QList<LineSetting> &section,
             *out = e.value.toInt(&ok);
             return ok && *out >= min && *out <= max;
         };
+        // A value of several items names the one refused; a value of one is that item.
+        const auto refusePart = [&](const QString &part, const QString &what) {
+            return refuse(part == e.value.trimmed() ? QStringLiteral("não é %1").arg(what)
+                                                    : QStringLiteral("tem \"%1\", que não é %2").arg(part, what));
+        };
         const auto truth = [&](bool *out) {
             if (e.value != QLatin1String("true") && e.value != QLatin1String("false"))
                 return false;
@@ -120,8 +125,8 @@ std::optional<SipSettings> SipSettings::parse(const QList<LineSetting> &section,
         };
         if (e.key == QLatin1String("listen")) {
             s.listen.clear();
-            for (QString item : e.value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-                item = item.trimmed();
+            for (const QString &given : e.value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                QString item = given.trimmed();
                 Listen l;
                 static const QRegularExpression prefix(QStringLiteral("^(udp|tcp|tls):"), QRegularExpression::CaseInsensitiveOption);
                 const auto m = prefix.match(item);
@@ -131,7 +136,8 @@ std::optional<SipSettings> SipSettings::parse(const QList<LineSetting> &section,
                     item = item.mid(m.capturedLength());
                 }
                 if (!hostPort(item, &l.address, &l.port))
-                    return refuse(QStringLiteral("tem \"%1\", que não é [udp:|tcp:|tls:]endereço:porta (127.0.0.1:5060, tls:[::1]:5061)").arg(item));
+                    return refusePart(given.trimmed(), QStringLiteral("[udp:|tcp:|tls:]endereço:porta "
+                                                                      "(127.0.0.1:5060, tls:[::1]:5061)"));
                 s.listen << l;
             }
             if (s.listen.isEmpty())
@@ -143,7 +149,7 @@ std::optional<SipSettings> SipSettings::parse(const QList<LineSetting> &section,
             for (const QString &item : e.value.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts)) {
                 auto subnet = QHostAddress::parseSubnet(item);
                 if (subnet.first.isNull())
-                    return refuse(QStringLiteral("tem \"%1\", que não é endereço nem rede (10.0.0.0/8)").arg(item));
+                    return refusePart(item, QStringLiteral("endereço nem rede (10.0.0.0/8)"));
                 s.allow << subnet;
             }
         } else if (e.key == QLatin1String("rtp_ports")) {

@@ -234,7 +234,7 @@ bool save(const QString &path, const Samples &samples, QString *error)
     w.write(samples.data(), static_cast<int>(samples.size()));
     if (!w.close()) {
         if (error)
-            *error = w.error();
+            *error = QStringLiteral("%1: %2").arg(path, w.error());
         return false;
     }
     return true;

@@ -35,7 +35,7 @@ struct FileInfo {
 };
 bool inspect(const QString &path, FileInfo *info, QString *error);
 
-// Writes a WAV at the line's format, replacing the file. False, with the reason, when it
+// Writes a WAV at the line's format, replacing the file. False, with the path and the reason, when it
 // cannot be created or not all of it could be written (a full disk).
 bool save(const QString &path, const Samples &samples, QString *error);
 

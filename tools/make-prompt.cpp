@@ -54,7 +54,7 @@ bool say(const QString &text, const QString &out, double level, const QTemporary
         return false;
     }
     if (!Audio::save(out, prompt, &error)) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(out), qPrintable(error));
+        std::fprintf(stderr, "%s\n", qPrintable(error));
         return false;
     }
     return true;

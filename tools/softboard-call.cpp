@@ -5,6 +5,7 @@
 //                  [--play FILE] [--record FILE] [--hangup-after SECONDS] [--calls N]
 #include "Audio.h"
 #include "BoardSettings.h"
+#include "CommandLine.h"
 #include "LibreProcess.h"
 #include "SipCaller.h"
 #include "SipSettings.h"
@@ -76,6 +77,7 @@ QString recordPath(const QString &base, int call)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    const CommandLine words(app);
     const LibreProcess libre;
     QCoreApplication::setApplicationName(QStringLiteral("softboard-call"));
     QCoreApplication::setApplicationVersion(QStringLiteral(FXO_VERSION));
@@ -88,8 +90,7 @@ int main(int argc, char *argv[])
         "menos 300 (404 Not Found: 104, 480: 180, 486 Busy Here: 186, 487: 187, 488: 188, 403: 103);\n"
         "1 quando nenhuma placa respondeu ou houve erro de rede; 2 para um erro de uso; 3 quando uma chamada\n"
         "atendida se perdeu: a placa ficou em silêncio mais que --rtp-timeout, ou não respondeu ao BYE."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    CommandLine::addHelpAndVersion(parser);
     parser.addPositionalArgument(QStringLiteral("PORTA"), QStringLiteral("porta da placa (sip:PORTA@endereço de [sip] listen)"),
                                  QStringLiteral("[PORTA]"));
     const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("URI chamado (padrão: o endereço da placa, a primeira porta livre)"),
@@ -133,40 +134,27 @@ int main(int argc, char *argv[])
     parser.addOptions({to, library, dtmf, dtmfAfter, mode, play, record, hangupAfter, cancelAfter, calls, local, rtpPorts, srtp, tlsCa,
                        rtpTimeout});
 
-    const auto usage = [](const QString &why) {
-        std::fprintf(stderr, "softboard-call: %s (veja --help)\n", qPrintable(why));
-        return 2;
-    };
-    if (!parser.parse(app.arguments())) {
-        const QStringList unknown = parser.unknownOptionNames();
-        if (!unknown.isEmpty())
-            return usage(QStringLiteral("opção desconhecida: %1").arg(unknown.first()));
-        static const QRegularExpression missing(QStringLiteral("'(-[^']+)'"));
-        const auto m = missing.match(parser.errorText());
-        return usage(m.hasMatch() ? QStringLiteral("falta o valor de %1").arg(m.captured(1))
-                                  : QStringLiteral("argumentos inválidos"));
-    }
-    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
-        parser.showHelp(0);
-    if (parser.isSet(QStringLiteral("version")))
-        parser.showVersion();
+    if (!parser.parse(app.arguments()))
+        return CommandLine::refuse(CommandLine::error(parser));
+    CommandLine::answerHelpAndVersion(parser);
 
     SipCaller::Plan plan;
     const QStringList args = parser.positionalArguments();
     if (args.size() > 1 || (args.size() == 1 && parser.isSet(to)))
-        return usage(QStringLiteral("dê uma PORTA ou --to, não os dois"));
+        return CommandLine::refuse(QStringLiteral("dê uma PORTA ou --to, não os dois"));
     if (parser.isSet(to)) {
         plan.to = parser.value(to);
         static const QRegularExpression sipUri(QStringLiteral("^sips?:([^@\\s]+@)?(\\[[0-9A-Fa-f:.]+\\]|[0-9.]+)(:\\d{1,5})?(;[^\\s]*)?$"));
         if (!sipUri.match(plan.to).hasMatch())
-            return usage(QStringLiteral("--to %1 não é um URI SIP com endereço IP (sip:1@127.0.0.1:5060)").arg(plan.to));
+            return CommandLine::refuse(
+                QStringLiteral("--to %1 não é um URI SIP com endereço IP (sip:1@127.0.0.1:5060)").arg(plan.to));
     } else {
         int port = 0;
         if (args.size() == 1) {
             bool ok = false;
             port = args[0].toInt(&ok);
             if (!ok || port < 1 || port > 65535)
-                return usage(QStringLiteral("porta inválida: %1").arg(args[0]));
+                return CommandLine::refuse(QStringLiteral("porta inválida: %1").arg(args[0]));
         }
         QString address, why;
         if (!boardAddress(parser.value(library), &address, &why)) {
@@ -181,14 +169,14 @@ int main(int argc, char *argv[])
         bool okMin = false, okMax = false;
         const int min = range.value(0).toInt(&okMin), max = range.value(1).toInt(&okMax);
         if (range.size() != 2 || !okMin || !okMax || min < 1024 || max > 65535 || max - min < 1)
-            return usage(QStringLiteral("--rtp-ports: uma faixa de 1024 a 65535, como 30000-39999"));
+            return CommandLine::refuse(QStringLiteral("--rtp-ports: uma faixa de 1024 a 65535, como 30000-39999"));
         plan.rtpPortMin = quint16(min);
         plan.rtpPortMax = quint16(max);
     }
     plan.keys = parser.value(dtmf).toUpper();
     for (QChar c : plan.keys) {
         if (!QStringLiteral("0123456789*#ABCD").contains(c))
-            return usage(QStringLiteral("tecla inválida: %1").arg(c));
+            return CommandLine::refuse(QStringLiteral("tecla inválida: %1").arg(c));
     }
     const QString m = parser.value(mode);
     if (m == QLatin1String("rfc4733"))
@@ -198,7 +186,7 @@ int main(int argc, char *argv[])
     else if (m == QLatin1String("inband"))
         plan.keyMode = SipCaller::KeyMode::InBand;
     else
-        return usage(QStringLiteral("--dtmf-mode: rfc4733, info ou inband, não %1").arg(m));
+        return CommandLine::refuse(QStringLiteral("--dtmf-mode: rfc4733, info ou inband, não %1").arg(m));
     const auto seconds = [&](const QCommandLineOption &o, double *out) {
         bool ok = true;
         if (parser.isSet(o))
@@ -207,27 +195,28 @@ int main(int argc, char *argv[])
     };
     if (!seconds(hangupAfter, &plan.hangUpAfterSeconds) || !seconds(cancelAfter, &plan.giveUpAfterSeconds)
         || !seconds(rtpTimeout, &plan.rtpTimeoutSeconds))
-        return usage(QStringLiteral("segundos inválidos"));
+        return CommandLine::refuse(QStringLiteral("segundos inválidos"));
     double keysAfter = 1;
     if (!seconds(dtmfAfter, &keysAfter) || keysAfter > 3600)
-        return usage(QStringLiteral("--dtmf-after: segundos de 0 a 3600, não %1").arg(parser.value(dtmfAfter)));
+        return CommandLine::refuse(
+            QStringLiteral("--dtmf-after: segundos de 0 a 3600, não %1").arg(parser.value(dtmfAfter)));
     plan.keysAfterMs = int(std::lround(keysAfter * 1000));
     bool ok = false;
     plan.calls = parser.value(calls).toInt(&ok);
     if (!ok || plan.calls < 1 || plan.calls > 1024)
-        return usage(QStringLiteral("--calls: de 1 a 1024"));
+        return CommandLine::refuse(QStringLiteral("--calls: de 1 a 1024"));
     if (parser.isSet(play)) {
         QString error;
         const Audio::SharedSamples samples = Audio::load(parser.value(play), &error);
         if (!samples)
-            return usage(QStringLiteral("%1: %2").arg(parser.value(play), error));
+            return CommandLine::refuse(QStringLiteral("%1: %2").arg(parser.value(play), error));
         plan.say = *samples;
     }
     plan.keepHeard = parser.isSet(record);
     plan.srtp = parser.isSet(srtp);
     plan.tlsCa = parser.value(tlsCa);
     if (plan.srtp && !plan.to.startsWith(QLatin1String("sips:")) && !plan.to.contains(QLatin1String("transport=tls")))
-        return usage(QStringLiteral("--srtp só com um URI sips: (a chave viaja no SDP)"));
+        return CommandLine::refuse(QStringLiteral("--srtp só com um URI sips: (a chave viaja no SDP)"));
 
     std::mutex out;
     const auto report = [&out](const QString &line) {

@@ -3,6 +3,7 @@
 //                                       its format, length, level and edges; exit 0 when complete
 //   softboard-prompts level DIR OUT     a levelled, trimmed copy of every sound file in DIR, at 8 kHz
 #include "Audio.h"
+#include "CommandLine.h"
 #include "Fala.h"
 #include "PromptLevel.h"
 #include "PromptSet.h"
@@ -120,26 +121,21 @@ int level(const QString &from, const QString &to, double target)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    const CommandLine words(app);
     QCoreApplication::setApplicationName(QStringLiteral("softboard-prompts"));
     QCoreApplication::setApplicationVersion(QStringLiteral(FXO_VERSION));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Confere um conjunto de prompts (check PASTA) ou faz uma cópia nivelada dele (level PASTA SAÍDA).\n"
         "check sai com 0 quando toda palavra tem prompt legível, 1 quando falta ou não se lê algum, 2 para um uso errado."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    CommandLine::addHelpAndVersion(parser);
     parser.addPositionalArgument(QStringLiteral("comando"), QStringLiteral("check ou level"));
     const QCommandLineOption target(QStringLiteral("level"), QStringLiteral("o nível alvo em dBov (padrão %1)").arg(PromptLevel::TargetDbov),
                                     QStringLiteral("dBov"), QString::number(PromptLevel::TargetDbov));
     parser.addOption(target);
-    if (!parser.parse(app.arguments())) {
-        std::fprintf(stderr, "softboard-prompts: %s\n", qPrintable(parser.errorText()));
-        return 2;
-    }
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(0);
-    if (parser.isSet(QStringLiteral("version")))
-        parser.showVersion();
+    if (!parser.parse(app.arguments()))
+        return CommandLine::refuse(CommandLine::error(parser));
+    CommandLine::answerHelpAndVersion(parser);
     bool ok = false;
     const double dbov = QLocale::c().toDouble(parser.value(target), &ok);
     const QStringList args = parser.positionalArguments();
@@ -148,5 +144,5 @@ int main(int argc, char *argv[])
     if (ok && args.size() == 3 && args[0] == QLatin1String("level"))
         return level(args[1], args[2], dbov);
     std::fprintf(stderr, "uso: softboard-prompts check PASTA | softboard-prompts level PASTA SAÍDA [--level dBov]\n");
-    return 2;
+    return CommandLine::UsageStatus;
 }

@@ -5,6 +5,7 @@
 //   decimal, duration, weekday)
 // Exit status: 0 spoken, 1 the value is refused (or its audio cannot be made), 2 usage.
 #include "Audio.h"
+#include "CommandLine.h"
 #include "Fala.h"
 #include "PromptSet.h"
 
@@ -35,19 +36,26 @@ QStringList hideNegatives(QStringList args, QStringList *hidden, const QStringLi
     return args;
 }
 
+// A value, or its audio, that cannot be had: why, on stderr, and status 1.
+int refused(const QString &why)
+{
+    std::fprintf(stderr, "softboard-say: %s\n", qPrintable(why));
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    const CommandLine words(app);
     QCoreApplication::setApplicationName(QStringLiteral("softboard-say"));
     QCoreApplication::setApplicationVersion(QStringLiteral(FXO_VERSION));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Palavras e áudio que a placa de software fala para um valor.\n"
         "Sai com 0 quando o valor é falado, 1 quando é recusado, 2 para um uso errado."));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
+    CommandLine::addHelpAndVersion(parser);
     parser.addPositionalArgument(QStringLiteral("KIND"), Fala::tipos().join(QStringLiteral(", ")));
     parser.addPositionalArgument(QStringLiteral("VALUE"), QStringLiteral("o valor"));
     const QCommandLineOption format(QStringLiteral("format"),
@@ -66,14 +74,9 @@ int main(int argc, char *argv[])
     QStringList hidden;
     const QStringList options{QStringLiteral("--format"), QStringLiteral("--stocksigs"), QStringLiteral("--wav"),
                               QStringLiteral("--pause")};
-    if (!parser.parse(hideNegatives(app.arguments(), &hidden, options))) {
-        std::fprintf(stderr, "softboard-say: %s\n%s", qPrintable(parser.errorText()), kUsage);
-        return 2;
-    }
-    if (parser.isSet(help))
-        parser.showHelp(0);
-    if (parser.isSet(version))
-        parser.showVersion();
+    if (!parser.parse(hideNegatives(app.arguments(), &hidden, options)))
+        return CommandLine::refuse(CommandLine::error(parser));
+    CommandLine::answerHelpAndVersion(parser);
     QStringList args = parser.positionalArguments();
     for (QString &a : args) {
         if (a.startsWith(QLatin1Char('\x01')))
@@ -81,42 +84,33 @@ int main(int argc, char *argv[])
     }
     if (args.size() != 2) {
         std::fprintf(stderr, "%s", kUsage);
-        return 2;
+        return CommandLine::UsageStatus;
     }
     const QString kind = args[0];
     const QString value = args[1];
     const std::optional<Fala::Resultado> spoken = Fala::falar(kind, value, parser.value(format));
-    if (!spoken) {
-        std::fprintf(stderr, "tipo desconhecido: %s (%s)\n", qPrintable(kind), qPrintable(Fala::tipos().join(QStringLiteral(", "))));
-        return 2;
-    }
+    if (!spoken)
+        return CommandLine::refuse(QStringLiteral("tipo desconhecido: %1; os tipos são %2")
+                                       .arg(kind, Fala::tipos().join(QStringLiteral(", "))));
     const Fala::Resultado &r = *spoken;
-    if (!r.aceito()) {
-        std::printf("%s\n", qPrintable(speechErrorText(r.erro, r.motivo)));
-        return 1;
-    }
+    if (!r.aceito())
+        return refused(speechErrorText(r.erro, r.motivo));
     std::printf("%s\n", qPrintable(parser.isSet(parts) ? Fala::comPausas(r) : r.palavras.join(QLatin1Char(' '))));
     if (parser.isSet(wav)) {
         const QString folder = parser.isSet(stockSigs) ? parser.value(stockSigs)
                                                        : PromptSet::defaultFolder(QCoreApplication::applicationDirPath());
         bool pauseOk = false;
         const int pauseMs = parser.value(pause).toInt(&pauseOk);
-        if (!pauseOk || pauseMs < 0 || pauseMs > 2000) {
-            std::fprintf(stderr, "softboard-say: --pause: de 0 a 2000 ms\n%s", kUsage);
-            return 2;
-        }
+        if (!pauseOk || pauseMs < 0 || pauseMs > 2000)
+            return CommandLine::refuse(QStringLiteral("--pause: de 0 a 2000 ms, não \"%1\"").arg(parser.value(pause)));
         PromptSet prompts(folder);
         const PromptSet::Lookup found = prompts.speak(r, pauseMs);
-        if (found.error != SpeechError::None) {
-            std::fprintf(stderr, "%s\n", qPrintable(speechErrorText(found.error, found.reason)));
-            return 1;
-        }
+        if (found.error != SpeechError::None)
+            return refused(speechErrorText(found.error, found.reason));
         const Audio::Samples all = flatten(found.utterance);
         QString error;
-        if (!Audio::save(parser.value(wav), all, &error)) {
-            std::fprintf(stderr, "%s: %s\n", qPrintable(parser.value(wav)), qPrintable(error));
-            return 1;
-        }
+        if (!Audio::save(parser.value(wav), all, &error))
+            return refused(error);
     }
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "BoardService.h"
 #include "BoardSettings.h"
 #include "Comandos.h"
+#include "CommandLine.h"
 #include "ControlServer.h"
 #include "ControlSettings.h"
 #include "ConsoleView.h"
@@ -28,7 +29,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -409,28 +409,16 @@ struct Options {
             "Sob o systemd (Type=notify) avisa quando está pronta, as chamadas em curso e o watchdog.\n\n"
             "Estado de saída: 0 quando a placa foi finalizada por um sinal; 1 quando a placa não iniciou (a linha\n"
             "StartParlorKit diz por quê) ou suas linhas não são SIP; 2 para um erro de uso."));
-        parser.addHelpOption();
-        parser.addVersionOption();
+        CommandLine::addHelpAndVersion(parser);
         parser.addOptions({library, answerAfter, say, format, play, hangUpAfter, drainTimeout, control, metrics, checkConfig});
     }
 
     // Empty when the options are good; otherwise why not, in Portuguese.
     QString read(const QStringList &arguments)
     {
-        if (!parser.parse(arguments)) {
-            const QStringList unknown = parser.unknownOptionNames();
-            if (!unknown.isEmpty())
-                return QStringLiteral("opção desconhecida: %1%2")
-                    .arg(unknown.first().size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), unknown.first());
-            static const QRegularExpression missing(QStringLiteral("'(-[^']+)'"));
-            const auto m = missing.match(parser.errorText());
-            return m.hasMatch() ? QStringLiteral("falta o valor de %1").arg(m.captured(1))
-                                : QStringLiteral("argumentos inválidos");
-        }
-        if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
-            parser.showHelp(0);
-        if (parser.isSet(QStringLiteral("version")))
-            parser.showVersion();
+        if (!parser.parse(arguments))
+            return CommandLine::error(parser);
+        CommandLine::answerHelpAndVersion(parser);
         if (!parser.positionalArguments().isEmpty())
             return QStringLiteral("argumento inesperado: %1").arg(parser.positionalArguments().first());
 
@@ -517,13 +505,12 @@ struct Options {
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    const CommandLine words(app);
     QCoreApplication::setApplicationName(QStringLiteral("softboard-serve"));
     QCoreApplication::setApplicationVersion(QStringLiteral(FXO_VERSION));
     Options options;
-    if (const QString why = options.read(app.arguments()); !why.isEmpty()) {
-        printLine(stderr, QStringLiteral("softboard-serve: %1 (veja --help)").arg(why));
-        return kUsageError;
-    }
+    if (const QString why = options.read(app.arguments()); !why.isEmpty())
+        return CommandLine::refuse(why, kUsageError);
     QString error;
     if (!catchSignals(&error)) {
         printLine(stderr, QStringLiteral("softboard-serve: os sinais não puderam ser tratados: %1").arg(error));

@@ -90,6 +90,8 @@ void TstEditor::editorFailingAtOnceIsReported()
     QVERIFY(launcher.open(dir.filePath(QStringLiteral("Leiame.txt")), [&](const QString &w) { failures << w; }, &why));
     QVERIFY2(clock.elapsed() < 1000, "the editor is not waited for");
     if (reported.isEmpty()) {
+        // "exit 0" ends well within 600 ms, and a start that failed is told at once; "sleep 2"
+        // is still running then.
         QTest::qWait(600);
         QVERIFY(failures.isEmpty());
     } else {

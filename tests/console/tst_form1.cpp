@@ -326,23 +326,74 @@ void TstForm1::labelsStandBesideTheirFields()
     }
 }
 
+// What the tab order must mean to the operator, rather than a copy of it: Tab from the window
+// visits every control that takes the focus once, and Shift+Tab goes back the same way; the
+// first is starting the library; the frames come in their order, the log's button with the log
+// it clears; Frame1 and Frame2 go column by column, left to right and down each; Frame3's
+// fields go down, then the button that plays them all, then the date options, left to right.
 void TstForm1::tabOrder()
 {
     Fixture f;
-    const QStringList expected{"cmdIniciaParlorKit", "cmdFinalizaParlorKit", "cmdAtender", "cmdDesligar",
-                               "txtStockSigsPath", "txtPorta", "cmdLeiaMe", "txtValor", "cmdFalaDinheiro",
-                               "cmdFalaHora", "cmdFalaData", "cmdFalaNumero", "cmdFalaCardinal", "cmdFalaArquivos",
-                               "txtValorMonetario", "txtData", "txtCardinal", "txtHora", "txtNumero", "txtArquivo",
-                               "cmdReproduzir", "raddmy", "raddm", "radmd", "radmdy", "memLog", "cmdLimpaLog"};
-    QStringList got;
-    QWidget *w = f.w("cmdIniciaParlorKit");
-    for (int i = 0; i < expected.size(); ++i) {
-        got << w->objectName();
-        do
-            w = w->nextInFocusChain();
-        while (w->focusPolicy() == Qt::NoFocus || w->objectName().isEmpty());
+    const auto takesFocus = [](const QWidget *w) {
+        return w->focusPolicy() != Qt::NoFocus && !w->objectName().isEmpty()
+            && !w->objectName().startsWith(QLatin1String("qt_"));
+    };
+    QList<QWidget *> focusable;
+    for (QWidget *w : f.form->findChildren<QWidget *>()) {
+        if (takesFocus(w))
+            focusable << w;
     }
-    QCOMPARE(got, expected);
+    const auto step = [&takesFocus](QWidget *w, bool forward) {
+        do
+            w = forward ? w->nextInFocusChain() : w->previousInFocusChain();
+        while (!takesFocus(w));
+        return w;
+    };
+    QList<QWidget *> order;
+    for (QWidget *w = step(f.form.get(), true); !order.contains(w); w = step(w, true))
+        order << w;
+    QCOMPARE(order.size(), focusable.size());
+    for (QWidget *w : focusable)
+        QVERIFY2(order.contains(w), qPrintable(w->objectName()));
+    for (qsizetype i = 0; i < order.size(); ++i)
+        QCOMPARE(step(order[i], false), order[(i + order.size() - 1) % order.size()]);
+    QCOMPARE(order.first()->objectName(), QStringLiteral("cmdIniciaParlorKit"));
+
+    const auto named = [&order](const char *name) {
+        for (qsizetype i = 0; i < order.size(); ++i) {
+            if (order[i]->objectName() == QLatin1String(name))
+                return i;
+        }
+        return qsizetype(-1);
+    };
+    const auto frameOf = [](const QWidget *w) {
+        return w->objectName() == QLatin1String("cmdLimpaLog") ? QStringLiteral("Frame4")
+                                                                : w->parentWidget()->objectName();
+    };
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QVERIFY2(frameOf(order[i - 1]) <= frameOf(order[i]),
+                 qPrintable(order[i - 1]->objectName() + QStringLiteral(" before ") + order[i]->objectName()));
+    QCOMPARE(named("cmdLimpaLog"), named("memLog") + 1);
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        const QWidget *a = order[i - 1], *b = order[i];
+        const QString frame = frameOf(a);
+        if (frame == frameOf(b) && (frame == QLatin1String("Frame1") || frame == QLatin1String("Frame2")))
+            QVERIFY2(a->x() < b->x() || (a->x() == b->x() && a->y() < b->y()),
+                     qPrintable(a->objectName() + QStringLiteral(" before ") + b->objectName()));
+    }
+    const char *fields[] = {"txtValorMonetario", "txtData", "txtCardinal", "txtHora", "txtNumero", "txtArquivo",
+                            "cmdReproduzir"};
+    const char *options[] = {"raddmy", "raddm", "radmd", "radmdy"};
+    for (std::size_t i = 1; i < std::size(fields); ++i) {
+        QCOMPARE(named(fields[i]), named(fields[i - 1]) + 1);
+        if (i + 1 < std::size(fields))
+            QVERIFY(order[named(fields[i])]->y() > order[named(fields[i - 1])]->y());
+    }
+    QCOMPARE(named(options[0]), named("cmdReproduzir") + 1);
+    for (std::size_t i = 1; i < std::size(options); ++i) {
+        QCOMPARE(named(options[i]), named(options[i - 1]) + 1);
+        QVERIFY(order[named(options[i])]->x() > order[named(options[i - 1])]->x());
+    }
 }
 
 void TstForm1::buttonNamesAreTheWindowsButtons()

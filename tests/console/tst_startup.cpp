@@ -15,7 +15,6 @@ class TstStartup : public QObject
 {
     Q_OBJECT
 
-    // Started through bin/'s link, with no desktop unless offscreen or given one.
     // An X display number no server on this machine answers.
     static QString deadDisplay()
     {
@@ -30,11 +29,13 @@ class TstStartup : public QObject
         return {};
     }
 
+    // Started through bin/'s link, with no desktop unless offscreen or given one, and no
+    // session's runtime folder, as su - user starts it.
     static QProcess *start(QProcess &p, const QStringList &args, bool offscreen = false,
                            const QStringList &display = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
             env.remove(QLatin1String(name));
         if (offscreen)
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -52,6 +53,7 @@ private slots:
     void helpAndVersionNeedNoDesktop();
     void throughTheLinkItFindsItsFolder();
     void clicksOnlyItsOwnButtons();
+    void clicksGoOnPastAMessage();
 };
 
 void TstStartup::withoutADesktopItSaysWhatItNeeds()
@@ -157,6 +159,25 @@ void TstStartup::clicksOnlyItsOwnButtons()
     const QString err = QString::fromUtf8(p.readAllStandardError());
     QVERIFY2(err.contains(QStringLiteral("\"cmdNada\" não é um botão da janela")), qPrintable(err));
     QCOMPARE(buttonsOfTheWindow(err.section(QStringLiteral("cmdNada"), 1)), named);
+}
+
+// Nobody is at the window to close a message box: its title and text go to stdout, it is
+// taken as accepted, and the next click is made (its line is in the log written at the end).
+// Without XDG_RUNTIME_DIR, as start() runs it, the console says nothing of that folder: it
+// keeps nothing there.
+void TstStartup::clicksGoOnPastAMessage()
+{
+    QProcess p;
+    start(p, {QStringLiteral("--clicar"), QStringLiteral("cmdReproduzir,cmdFalaHora")}, true);
+    QVERIFY(p.waitForFinished(20'000));
+    QCOMPARE(p.exitCode(), 0);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QString told = QStringLiteral("Mensagem (fxo-console): É preciso preencher todos os campos... [OK]\n");
+    QVERIFY2(out.startsWith(told), qPrintable(out));
+    QVERIFY2(out.section(told, 1).contains(QStringLiteral("ATENÇÃO: O Driver não está inicializado")),
+             qPrintable(out));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(!err.contains(QStringLiteral("XDG_RUNTIME_DIR")), qPrintable(err));
 }
 
 FXO_TEST_GUILESS_MAIN(TstStartup)

@@ -53,6 +53,10 @@ private slots:
     void manualPagesFollowTheOptions();
     void manualPagesShowTheAccents_data() { manualPagesFollowTheOptions_data(); }
     void manualPagesShowTheAccents();
+    void manualPagesSpeakPortuguese_data() { manualPagesFollowTheOptions_data(); }
+    void manualPagesSpeakPortuguese();
+    void manualPagesSayTheirNameOnce_data() { manualPagesFollowTheOptions_data(); }
+    void manualPagesSayTheirNameOnce();
     void desktopFiles_data();
     void desktopFiles();
     void icons();
@@ -157,7 +161,8 @@ void TstInstalled::manualPagesFollowTheOptions()
 void TstInstalled::manualPagesShowTheAccents()
 {
     QFETCH(QString, program);
-    const QString options = helpOf(program);
+    // The heading of the options is the page's OPTIONS section, named as help2man names them.
+    const QString options = helpOf(program).remove(QStringLiteral("\nOpções:\n"));
     const QString name = QFileInfo(program).fileName();
     QStringList words;
     for (const auto &m : QRegularExpression(QStringLiteral(R"(\w*(?:(?![\x{0}-\x{7f}])\p{L})\w*)")).globalMatch(options))
@@ -172,6 +177,11 @@ void TstInstalled::manualPagesShowTheAccents()
     if (groff.isEmpty())
         QSKIP("groff is not installed: the page's source was checked, not how man shows it");
     QProcess render;
+    // groff reads the page in the encoding of the locale, as man does: a UTF-8 terminal's,
+    // whatever this test was started in (with LANG unset, Latin-1: "botÃµes").
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    render.setProcessEnvironment(env);
     // One long line per paragraph, so no word is hyphenated; plain text, no overstriking.
     render.start(groff, {QStringLiteral("-k"), QStringLiteral("-man"), QStringLiteral("-Tutf8"), QStringLiteral("-rLL=4000n"),
                          QStringLiteral("-P-cbou")});
@@ -182,6 +192,49 @@ void TstInstalled::manualPagesShowTheAccents()
     QVERIFY2(!shown.contains(QStringLiteral("??")), qPrintable(name));
     for (const QString &word : std::as_const(words))
         QVERIFY2(shown.contains(word), qPrintable(name + QStringLiteral(" as shown: ") + word));
+}
+
+// The page's text as a reader sees it: no roff escapes of fonts and spacing.
+static QString plainPage(const QByteArray &source)
+{
+    return QString::fromUtf8(source)
+        .remove(QRegularExpression(QStringLiteral(R"(\\f[BIRP]|\\[,/])")))
+        .replace(QStringLiteral("\\-"), QStringLiteral("-"));
+}
+
+// What Qt's parser writes in English unless told otherwise reads in Portuguese in the page,
+// as in --help: no "Displays help…", "Arguments:" or "[options]".
+void TstInstalled::manualPagesSpeakPortuguese()
+{
+    QFETCH(QString, program);
+    const QString name = QFileInfo(program).fileName();
+    const QString page = plainPage(pageOf(name));
+    QVERIFY2(!page.isEmpty(), qPrintable(name + QStringLiteral(" has no manual page")));
+    for (const char *english : {"Usage", "Displays", "Arguments", "[options]", "help-all"})
+        QVERIFY2(!page.contains(QLatin1String(english)),
+                 qPrintable(name + QStringLiteral(": ") + QLatin1String(english)));
+    QVERIFY2(page.contains(QStringLiteral("[opções]")), qPrintable(name));
+    QVERIFY2(page.contains(QStringLiteral("Mostra esta ajuda.")), qPrintable(name));
+}
+
+// The line of NAME is said once: no paragraph of the page repeats it.
+void TstInstalled::manualPagesSayTheirNameOnce()
+{
+    QFETCH(QString, program);
+    const QString name = QFileInfo(program).fileName();
+    const QString page = plainPage(pageOf(name));
+    const auto m = QRegularExpression(QStringLiteral("\\.SH NAME\\n%1 - (.+)\\n").arg(name)).match(page);
+    QVERIFY2(m.hasMatch(), qPrintable(name + QStringLiteral(": no NAME line")));
+    const QString tagline = m.captured(1).trimmed();
+    // Paragraphs: the text between the lines of roff's requests.
+    static const QRegularExpression request(QStringLiteral("\\n\\.[^\\n]*\\n"));
+    const QStringList paragraphs = page.section(m.captured(0), 1).split(request);
+    for (QString p : paragraphs) {
+        p = p.simplified();
+        if (p.endsWith(QLatin1Char('.')))
+            p.chop(1);
+        QVERIFY2(p.compare(tagline, Qt::CaseInsensitive) != 0, qPrintable(name + QStringLiteral(": again: ") + p));
+    }
 }
 
 void TstInstalled::desktopFiles_data()

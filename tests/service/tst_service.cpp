@@ -194,6 +194,12 @@ void TstService::recordHoldsTheCall()
     QVERIFY(u.value(QStringLiteral("answer_time")).isNull());
     QCOMPARE(u.value(QStringLiteral("duration")).toDouble(), 0.0);
     QCOMPARE(u.value(QStringLiteral("sip_code")).toInt(), 487);
+    // What a caller wrote comes back as it was: quotes, backslashes, controls, accents.
+    CallEvent odd = endedCall();
+    odd.parties.from = QStringLiteral("sip:\x1b[31mjo\u00e3o\\\"x\t@192.0.2.1");
+    const QByteArray line = CallRecords::line(odd);
+    QVERIFY2(!line.contains('\x1b') && !line.contains('\t'), line.constData());
+    QCOMPARE(QJsonDocument::fromJson(line).object().value(QStringLiteral("from")).toString(), odd.parties.from);
 }
 
 void TstService::recordsAreWholeLines()

@@ -59,6 +59,36 @@ struct SipBoard {
         return QString::fromUtf8(f.readAll());
     }
 
+    // The board finished, and its log once the finish's own line is in it: the log's thread
+    // writes in order, so every line of what came before is there too, and a count of them
+    // is final.
+    QString logOnceFinished()
+    {
+        board.EndParlorKit();
+        (void)QTest::qWaitFor([this] { return log().contains(QStringLiteral("biblioteca finalizada")); }, 5000);
+        return log();
+    }
+
+    // The board answers the call an agent (a ScriptedUa) placed to port, once it rings; the
+    // final response the agent got, or none when the port did not ring or no answer came.
+    template<typename Agent>
+    auto answer(Agent &caller, int port) -> decltype(caller.final())
+    {
+        if (!QTest::qWaitFor([&] { return ringsOf(port) >= 1; }, 5000) || board.AnswerCall(std::int16_t(port), 0) != 0)
+            return {};
+        return caller.final();
+    }
+
+    // Rings reach the test in the order the lines took the calls: once a call the agent (a
+    // ScriptedUa) places to port, which nothing else rings, has rung, anything the lines took
+    // before its INVITE has rung by now if it rang at all. For tests that show what did not.
+    template<typename Agent>
+    bool markerRings(Agent &marker, int port)
+    {
+        marker.invite(QByteArray::number(port), marker.sdp());
+        return QTest::qWaitFor([&] { return ringsOf(port) >= 1; }, 5000);
+    }
+
     // The reports of a port, in order.
     QList<int> reports(int port) const
     {

@@ -34,6 +34,24 @@ QByteArray tone(char key, int samples)
     return out;
 }
 
+// The Authorization header that answers a 401's challenge for the user ana with password,
+// for the request URI given, with the count nc.
+QByteArray digest(const SipMessage &challenge, const QByteArray &password, const QByteArray &uri,
+                  const QByteArray &nc = "00000001")
+{
+    const QString header = QString::fromLatin1(challenge.header("WWW-Authenticate"));
+    const auto field = [&header](const char *name) {
+        const QRegularExpression quoted(QStringLiteral("%1=\"([^\"]*)\"").arg(QLatin1String(name)));
+        return quoted.match(header).captured(1).toLatin1();
+    };
+    const QByteArray realm = field("realm"), nonce = field("nonce");
+    const auto md5 = [](const QByteArray &t) { return QCryptographicHash::hash(t, QCryptographicHash::Md5).toHex(); };
+    const QByteArray ha1 = md5("ana:" + realm + ':' + password), ha2 = md5("INVITE:" + uri);
+    const QByteArray response = md5(ha1 + ':' + nonce + ':' + nc + ":c0ffee:auth:" + ha2);
+    return "Authorization: Digest username=\"ana\", realm=\"" + realm + "\", nonce=\"" + nonce + "\", uri=\"" + uri
+        + "\", response=\"" + response + "\", algorithm=MD5, qop=auth, nc=" + nc + ", cnonce=\"c0ffee\"\r\n";
+}
+
 double peak(const QString &wav)
 {
     const auto samples = Audio::load(wav, nullptr);
@@ -57,6 +75,7 @@ private slots:
     void anotherSourceInTheCallerOwnStream();
     void latchingTakesTheFirstSourceOnly();
     void floodFromOutsideIsCountedNotLogged();
+    void answersToNothingAreCountedInTheLog();
     void callersMustAuthenticate_data();
     void callersMustAuthenticate();
 };
@@ -74,9 +93,7 @@ void TstSipHostile::strangerReachesNoCall()
     QVERIFY(b.start());
     ScriptedUa caller(b.address);
     caller.invite("1", caller.sdp());
-    QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(1) >= 1, 5000);
-    QCOMPARE(b.board.AnswerCall(1, 0), 0);
-    const auto ok = caller.final();
+    const auto ok = b.answer(caller, 1);
     QVERIFY(ok && ok->status == 200);
     caller.takeAnswer(*ok);
     caller.ack(*ok);
@@ -107,12 +124,12 @@ void TstSipHostile::strangerReachesNoCall()
         QVERIFY2(refused, method.constData());
         QCOMPARE(refused->status, 403);
     }
-    // The caller's own key still arrives, and its audio alone is in the capture.
+    // The caller's own key still arrives, and its audio alone is in the capture. It went
+    // last, to the same socket: a key of the stranger's, taken, would be reported before it.
     caller.sendEvent(101, 3, 500, 16000, 0x600d);
     for (int i = 0; i < 25; ++i)
         caller.sendRtp(0, quint16(600 + i), quint32(20000 + 160 * i), 0x600d, QByteArray(160, char(0xff)));
-    QTRY_COMPARE(b.reports(1), QList<int>({3}));
-    QTest::qWait(300);
+    QTRY_VERIFY(!b.reports(1).isEmpty());
     QCOMPARE(b.reports(1), QList<int>({3}));
     QCOMPARE(b.board.lineState(1), LineState::OffHook);
     QVERIFY(caller.rtpWithin(200) > 0);   // and the call's audio still goes to the caller alone
@@ -143,9 +160,7 @@ void TstSipHostile::anotherSourceInTheCallerOwnStream()
     QVERIFY(b.start());
     ScriptedUa caller(b.address);
     caller.invite("1", caller.sdp());
-    QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(1) >= 1, 5000);
-    QCOMPARE(b.board.AnswerCall(1, 0), 0);
-    const auto ok = caller.final();
+    const auto ok = b.answer(caller, 1);
     QVERIFY(ok);
     caller.takeAnswer(*ok);
     caller.ack(*ok);
@@ -169,9 +184,7 @@ void TstSipHostile::latchingTakesTheFirstSourceOnly()
     ScriptedUa caller(b.address);
     // Behind a NAT the SDP names an address the packets never come from.
     caller.invite("1", caller.sdp("0 101", "a=rtpmap:101 telephone-event/8000\r\n", "IN IP4 127.0.0.9"));
-    QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(1) >= 1, 5000);
-    QCOMPARE(b.board.AnswerCall(1, 0), 0);
-    const auto ok = caller.final();
+    const auto ok = b.answer(caller, 1);
     QVERIFY(ok);
     caller.takeAnswer(*ok);
     caller.ack(*ok);
@@ -181,8 +194,10 @@ void TstSipHostile::latchingTakesTheFirstSourceOnly()
     ScriptedUa stranger(b.address, kStranger);
     stranger.answer = caller.answer;
     stranger.sendEvent(101, 8, 1, 160, 0x1);
-    QTest::qWait(300);
-    QCOMPARE(b.reports(1), QList<int>({6}));
+    // The caller's next key, sent after it to the same socket, comes next.
+    caller.sendEvent(101, 7, 2, 320, 0x1);
+    QTRY_VERIFY(b.reports(1).size() >= 2);
+    QCOMPARE(b.reports(1), QList<int>({6, 7}));
 }
 
 void TstSipHostile::floodFromOutsideIsCountedNotLogged()
@@ -190,15 +205,49 @@ void TstSipHostile::floodFromOutsideIsCountedNotLogged()
     SipBoard b("allow=127.0.0.1/32\n");
     QVERIFY(b.start());
     ScriptedUa stranger(b.address, kStranger);
+    // In bursts of 50, each taken whole before the next (its last one answered), so that no
+    // datagram is lost to a full socket; the finish says how many the log left out.
     for (int i = 0; i < 500; ++i) {
         stranger.callId = QByteArray::number(i);
         stranger.target = "sip:1@" + b.address.toLatin1();
         stranger.inDialog(i % 2 ? "OPTIONS" : "REGISTER");
+        if (i % 50 == 49)
+            QVERIFY(stranger.final("OPTIONS"));
     }
-    QTRY_VERIFY(stranger.await([](const SipMessage &m) { return m.status == 403; }));
-    QTest::qWait(300);
-    QCOMPARE(b.log().count(QStringLiteral("127.0.0.2")), 1);
+    const QString log = b.logOnceFinished();
+    QCOMPARE(log.count(QStringLiteral("127.0.0.2")), 2);
+    QVERIFY2(log.contains(QStringLiteral("mais 499 requisições de 127.0.0.2 recusadas")), qPrintable(log));
     QCOMPARE(b.rings.count(), 0);
+}
+
+// Answers to nothing the lines sent, or to what they have done with (a 200 OK sent again
+// after its transaction ended), pass libre's transactions: the lines take them, and the
+// board's log counts them, one line per source every 10 s, where libre would print each on
+// stderr ("unhandeled response").
+void TstSipHostile::answersToNothingAreCountedInTheLog()
+{
+    SipBoard b;
+    QVERIFY(b.start());
+    ScriptedUa ua(b.address);
+    for (int i = 0; i < 50; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        ua.sip.writeDatagram("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP " + b.address.toLatin1() + ";branch=z9hG4bKstray" + n
+                                 + "\r\nFrom: <sip:1@" + b.address.toLatin1() + ">;tag=b" + n + "\r\nTo: <sip:ua@"
+                                 + ua.address().toLatin1() + ">;tag=u" + n + "\r\nCall-ID: stray" + n
+                                 + "\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n",
+                             ua.boardHost, ua.boardPort);
+    }
+    // Answered after them, so every one of them was read before.
+    ua.callId = "after-the-strays";
+    ua.target = "sip:1@" + b.address.toLatin1();
+    ua.inDialog("OPTIONS");
+    QVERIFY(ua.final("OPTIONS"));
+    const QString log = b.logOnceFinished();
+    QCOMPARE(log.count(QStringLiteral("descartada: não responde a nada em curso")), 1);
+    QVERIFY2(log.contains(QStringLiteral("resposta 200 OK (INVITE) de %1 descartada").arg(ua.address())),
+             qPrintable(log));
+    // The finish says how many the line left out.
+    QVERIFY2(log.contains(QStringLiteral("mais 49 respostas de 127.0.0.1 descartadas")), qPrintable(log));
 }
 
 void TstSipHostile::callersMustAuthenticate_data()
@@ -245,18 +294,8 @@ void TstSipHostile::callersMustAuthenticate()
         QTRY_VERIFY(b.log().contains(logged));
         return;
     }
-    const QByteArray header = challenge->header("WWW-Authenticate");
-    const QByteArray realm = QRegularExpression(QStringLiteral("realm=\"([^\"]*)\"")).match(QString::fromLatin1(header)).captured(1).toLatin1();
-    const QByteArray nonce = QRegularExpression(QStringLiteral("nonce=\"([^\"]*)\"")).match(QString::fromLatin1(header)).captured(1).toLatin1();
     const QByteArray digestUri = uri.isEmpty() ? caller.target : uri;
-    const auto md5 = [](const QByteArray &t) { return QCryptographicHash::hash(t, QCryptographicHash::Md5).toHex(); };
-    const auto authorizationFor = [&](const QByteArray &secret, const QByteArray &nc) {
-        const QByteArray ha1 = md5("ana:" + realm + ':' + secret), ha2 = md5("INVITE:" + digestUri);
-        const QByteArray response = md5(ha1 + ':' + nonce + ':' + nc + ":c0ffee:auth:" + ha2);
-        return "Authorization: Digest username=\"ana\", realm=\"" + realm + "\", nonce=\"" + nonce + "\", uri=\"" + digestUri
-            + "\", response=\"" + response + "\", algorithm=MD5, qop=auth, nc=" + nc + ", cnonce=\"c0ffee\"\r\n";
-    };
-    const QByteArray authorization = authorizationFor(password, "00000001");
+    const QByteArray authorization = digest(*challenge, password, digestUri);
     caller.retry(caller.sdp(), authorization);
     if (replay) {
         QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(1) >= 1, 5000);   // the first time, it rings
@@ -278,14 +317,23 @@ void TstSipHostile::callersMustAuthenticate()
     if (!thenRight.isEmpty()) {
         caller.ack(*again);
         QTest::qWait(600);   // past the wait a wrong password imposes
-        caller.retry(caller.sdp(), authorizationFor(thenRight, "00000002"));
+        caller.retry(caller.sdp(), digest(*challenge, thenRight, digestUri, "00000002"));
         const auto spent = caller.final();
         QVERIFY(spent);
         QCOMPARE(spent->status, 401);
     }
     QTRY_VERIFY2(b.log().contains(logged), qPrintable(b.log()));
-    QTest::qWait(100);
-    QCOMPARE(b.rings.count(), 0);
+    // A caller after it who gives the password rings port 4, once the wait a wrong password
+    // imposes on its address has passed; by then a ring of port 1 would have come.
+    QTest::qWait(600);
+    ScriptedUa next(b.address);
+    next.invite("4", next.sdp());
+    const auto asked = next.final();
+    QVERIFY(asked && asked->status == 401);
+    next.ack(*asked);
+    next.retry(next.sdp(), digest(*asked, "segredo", next.target));
+    QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(4) >= 1, 5000);
+    QCOMPARE(b.ringsOf(1), 0);
 }
 
 FXO_TEST_GUILESS_MAIN(TstSipHostile)

@@ -7,27 +7,19 @@
 #include "Audio.h"
 #include "PortReports.h"
 
+#include <QElapsedTimer>
 #include <QNetworkInterface>
+#include <QRegularExpression>
 
 namespace {
 
 constexpr int kFlowMs = 400;   // the board sends 20 packets in this time while it may send
 
-// The board answers port 1's ringing call; the final response to the INVITE.
-std::optional<SipMessage> answered(SipBoard &b, ScriptedUa &ua)
+// A call on the port from ua, answered, PCMU and telephone-event, flowing both ways.
+bool established(SipBoard &b, ScriptedUa &ua, const QByteArray &headers = {}, std::int16_t port = 1)
 {
-    if (!QTest::qWaitFor([&] { return b.ringsOf(1) >= 1; }, 5000))
-        return std::nullopt;
-    if (b.board.AnswerCall(1, 0) != 0)
-        return std::nullopt;
-    return ua.final();
-}
-
-// A call on port 1 from ua, answered, PCMU and telephone-event, flowing both ways.
-bool established(SipBoard &b, ScriptedUa &ua, const QByteArray &headers = {})
-{
-    ua.invite("1", ua.sdp(), headers);
-    const auto ok = answered(b, ua);
+    ua.invite(QByteArray::number(port), ua.sdp(), headers);
+    const auto ok = b.answer(ua, port);
     if (!ok || ok->status != 200)
         return false;
     ua.takeAnswer(*ok);
@@ -83,8 +75,9 @@ void TstSipOffers::offers_data()
     QTest::addColumn<bool>("flows");               // the board's RTP reaches the caller
 
     const QByteArray events = "a=rtpmap:101 telephone-event/8000\r\n";
+    // Both kept, known by their numbers alone (RFC 3551), in the caller's order.
     QTest::addRow("static types without rtpmap") << QByteArray("0 8") << QByteArray() << QByteArray() << 200
-                                                 << QByteArray("m=audio") << true;
+                                                 << QByteArray(" RTP/AVP 0 8\r\n") << true;
     QTest::addRow("PCMA alone, static") << QByteArray("8") << QByteArray() << QByteArray() << 200
                                         << QByteArray("a=rtpmap:8 PCMA/8000") << true;
     QTest::addRow("G722 alone") << QByteArray("9") << QByteArray("a=rtpmap:9 G722/8000\r\n") << QByteArray() << 488
@@ -132,11 +125,12 @@ void TstSipOffers::offers()
         if (!answerHas.isEmpty())
             QVERIFY2(refused->raw.contains(answerHas), refused->raw.constData());
         ua.ack(*refused);
-        QTest::qWait(100);
-        QCOMPARE(b.rings.count(), 0);   // refused before any port rang
+        ScriptedUa marker(b.address);
+        QVERIFY(b.markerRings(marker, 4));
+        QCOMPARE(b.rings.count(), 1);   // the marker's: refused before any port rang
         return;
     }
-    const auto ok = answered(b, ua);
+    const auto ok = b.answer(ua, 1);
     QVERIFY(ok);
     QCOMPARE(ok->status, 200);
     QVERIFY2(ok->raw.contains(answerHas), ok->raw.constData());
@@ -173,7 +167,7 @@ void TstSipOffers::mediaInTheOfferedFamily()
     QVERIFY(b.start());
     ScriptedUa ua(b.address, QHostAddress(signalling), QHostAddress(media));
     ua.invite("1", ua.sdp("0"));
-    const auto ok = answered(b, ua);
+    const auto ok = b.answer(ua, 1);
     QVERIFY(ok);
     QCOMPARE(ok->status, 200);
     ua.takeAnswer(*ok);
@@ -211,7 +205,7 @@ void TstSipOffers::listensOnEveryAddress()
     const QString host = from.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(caller) : caller;
     ScriptedUa ua(host + QLatin1Char(':') + port, from);
     ua.invite("1", ua.sdp("0"));
-    const auto ok = answered(b, ua);
+    const auto ok = b.answer(ua, 1);
     QVERIFY(ok);
     QCOMPARE(ok->status, 200);
     ua.takeAnswer(*ok);
@@ -239,10 +233,12 @@ void TstSipOffers::requestsInTheCall_data()
                                         << 200 << QByteArray("OK") << QByteArray("a=recvonly") << false;
     QTest::addRow("hold with inactive") << QByteArray("INVITE") << QByteArray("0 101") << events + "a=inactive\r\n" << QByteArray()
                                         << 200 << QByteArray("OK") << QByteArray("a=inactive") << false;
+    // The old-style hold is the caller's address alone: answered sendrecv, the board sends nothing.
     QTest::addRow("hold with c=0.0.0.0") << QByteArray("INVITE") << QByteArray("0 101") << events << QByteArray("c=IN IP4 0.0.0.0")
-                                         << 200 << QByteArray("OK") << QByteArray("m=audio") << false;
+                                         << 200 << QByteArray("OK") << QByteArray("a=sendrecv") << false;
+    // An offer of all the board's formats, where an answer would have the call's "0 101".
     QTest::addRow("no SDP: the board offers") << QByteArray("INVITE") << QByteArray("-") << QByteArray() << QByteArray() << 200
-                                              << QByteArray("OK") << QByteArray("a=sendrecv") << true;
+                                              << QByteArray("OK") << QByteArray(" RTP/AVP 0 8 101\r\n") << true;
     QTest::addRow("an extension the board lacks") << QByteArray("INVITE") << QByteArray("0 101") << events
                                                   << QByteArray("Require: x-unknown\r\n") << 420 << QByteArray("Bad Extension")
                                                   << QByteArray("Unsupported: x-unknown") << true;
@@ -279,14 +275,17 @@ void TstSipOffers::requestsInTheCall()
         QVERIFY2(reply->raw.contains(answerHas), reply->raw.constData());
     if (method == "INVITE") {
         if (status == 200 && body.isEmpty()) {
+            const quint16 port = ua.answer.port;
             ua.takeAnswer(*reply);
-            QVERIFY2(reply->body.contains("m=audio"), reply->raw.constData());
+            QCOMPARE(ua.answer.port, port);   // the call's audio stays where it is
             ua.ack(*reply, ua.sdp("0 101"));
         } else {
             ua.ack(*reply);
         }
     }
-    QTest::qWait(100);   // what was on its way before the change
+    // A packet of the beat the line clock was in as the change came may follow the answer:
+    // five beats, before the board's RTP is counted.
+    QTest::qWait(100);
     const int packets = ua.rtpWithin(kFlowMs);
     QVERIFY2(flows ? packets >= 10 : packets == 0, qPrintable(QString::number(packets)));
     QCOMPARE(b.board.lineState(1), LineState::OffHook);
@@ -303,8 +302,11 @@ void TstSipOffers::heldCallOutlivesTheRtpTimeout()
     auto held = ua.final();
     QVERIFY(held && held->status == 200);
     ua.ack(*held);
-    // On hold the caller sends nothing, for longer than the timeout: the call stays.
-    QTest::qWait(2500);
+    // On hold the caller sends nothing, for longer than the timeout: the call stays, while
+    // a call answered after it, not held, whose caller is silent for less, is ended.
+    ScriptedUa silent(b.address);
+    QVERIFY(established(b, silent, {}, 2));
+    QTRY_VERIFY_WITH_TIMEOUT(b.reports(2).contains(PortReport::FarEndHungUp), 5000);
     QVERIFY(!b.reports(1).contains(PortReport::FarEndHungUp));
     // Resumed, its silence counts again.
     ua.inDialog("INVITE", ua.sdp());
@@ -322,33 +324,49 @@ void TstSipOffers::rtcpKeepsASilentCallAlive()
     QVERIFY(b.start());
     ScriptedUa ua(b.address);
     QVERIFY(established(b, ua));
-    // A caller that suppresses its silence sends only its reports.
-    for (int i = 0; i < 16; ++i) {
+    // A caller that suppresses its silence sends only its reports, four a second for 4 s at
+    // least, while a call answered after it, whose caller sends nothing at all, is ended by
+    // the timeout.
+    ScriptedUa silent(b.address);
+    QVERIFY(established(b, silent, {}, 2));
+    int sent = 0;
+    for (; sent < 40 && (sent < 16 || !b.reports(2).contains(PortReport::FarEndHungUp)); ++sent) {
         ua.sendRtcp(0x5151);
         QTest::qWait(250);
     }
+    QVERIFY(b.reports(2).contains(PortReport::FarEndHungUp));
     QVERIFY(!b.reports(1).contains(PortReport::FarEndHungUp));
     QVERIFY2(ua.rtcpPackets > 0, "the board sent no RTCP report");
     QTRY_VERIFY_WITH_TIMEOUT(b.reports(1).contains(PortReport::FarEndHungUp), 4000);
-    QTRY_VERIFY(b.log().contains(QStringLiteral("RTCP enviados")));
-    QVERIFY2(b.log().contains(QStringLiteral("recebidos 16")), qPrintable(b.log()));
+    const QString log = b.logOnceFinished();
+    const QRegularExpression endLine(QStringLiteral("porta 1: .*; RTCP enviados [1-9]\\d*, recebidos %1\\b").arg(sent));
+    QVERIFY2(log.contains(endLine), qPrintable(log));
 }
 
 void TstSipOffers::callerThatNeverRefreshesIsHungUp()
 {
+    // With Session-Expires 6 the caller's refresh is due 4 s after the last (the interval less
+    // a third), and the board hangs up at its next look, once a second, after that.
     SipBoard b("min_se=3\n");
     QVERIFY(b.start());
     ScriptedUa ua(b.address);
-    QVERIFY(established(b, ua, "Supported: timer\r\nSession-Expires: 3;refresher=uac\r\n"));
-    // A refresh keeps it; then none comes, and the board hangs up before the interval ends.
-    QTest::qWait(1200);
-    ua.inDialog("UPDATE", {}, "Session-Expires: 3;refresher=uac\r\n");
+    ua.invite("1", ua.sdp(), "Supported: timer\r\nSession-Expires: 6;refresher=uac\r\n");
+    const auto ok = b.answer(ua, 1);
+    QVERIFY(ok && ok->status == 200);
+    ua.takeAnswer(*ok);
+    ua.ack(*ok);
+    // One refresh, halfway to the first deadline: 2 s either side of it.
+    QTest::qWait(2000);
+    QElapsedTimer sinceRefresh;
+    sinceRefresh.start();
+    ua.inDialog("UPDATE", {}, "Session-Expires: 6;refresher=uac\r\n");
     QVERIFY(ua.final("UPDATE"));
-    QTest::qWait(1200);
-    QVERIFY(!b.reports(1).contains(PortReport::FarEndHungUp));
-    QTRY_VERIFY_WITH_TIMEOUT(b.reports(1).contains(PortReport::FarEndHungUp), 5000);
-    QVERIFY(ua.await([](const SipMessage &m) { return m.request && m.method == "BYE"; }));
-    QTRY_VERIFY(b.log().contains(QStringLiteral("não renovou a sessão")));
+    // Then none comes: the BYE, no sooner than 4 s after the refresh was sent (without the
+    // refresh it would come 2 to 3 s after).
+    QVERIFY(ua.await([](const SipMessage &m) { return m.request && m.method == "BYE"; }, 10'000));
+    QVERIFY2(sinceRefresh.elapsed() >= 4000, qPrintable(QString::number(sinceRefresh.elapsed())));
+    QTRY_VERIFY(b.reports(1).contains(PortReport::FarEndHungUp));
+    QTRY_VERIFY(b.log().contains(QStringLiteral("não renovou a sessão em 6 s")));
 }
 
 void TstSipOffers::unansweredCallEndsAfterItsRingTimeout()
@@ -389,8 +407,9 @@ void TstSipOffers::viaThatCannotBeAnswered()
     const auto refused = ua.final();
     QVERIFY(refused);
     QCOMPARE(refused->status, 400);
-    QTest::qWait(100);
-    QCOMPARE(b.rings.count(), 0);
+    ScriptedUa marker(b.address);
+    QVERIFY(b.markerRings(marker, 4));
+    QCOMPARE(b.rings.count(), 1);   // the marker's alone
     QTRY_VERIFY(b.log().contains(QStringLiteral("recusado: 400")));
 }
 
@@ -430,8 +449,7 @@ void TstSipOffers::networkTextIsEscapedInTheLog()
                            "CSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n",
                        QHostAddress::LocalHost, quint16(b.sipPort().toInt()));
     QTRY_VERIFY(b.log().contains(QStringLiteral("\\x1b[31mvermelho")));
-    QTest::qWait(200);
-    const QString log = b.log();
+    const QString log = b.logOnceFinished();
     for (QChar c : log) {
         const char16_t u = c.unicode();
         QVERIFY2(u == '\n' || u >= 0x20, qPrintable(QStringLiteral("control character %1 in the log").arg(int(u))));
@@ -463,8 +481,10 @@ void TstSipOffers::answersGoAgainUntilTheirAck()
     const auto again = ua.await([](const SipMessage &m) { return isResponse(m, 180, "INVITE"); });
     QVERIFY(again);
     QCOMPARE(again->header("To"), ringing->header("To"));   // the same dialog
-    QTest::qWait(200);
-    QCOMPARE(b.rings.count(), 1);   // one port rang, once
+    ScriptedUa marker(b.address);
+    QVERIFY(b.markerRings(marker, 4));
+    QCOMPARE(b.ringsOf(1), 1);   // one port rang, once
+    QCOMPARE(b.rings.count(), 2);
     QCOMPARE(b.board.AnswerCall(1, 0), 0);
     const auto ok = ua.final();
     QVERIFY(ok && ok->status == 200);
@@ -473,6 +493,7 @@ void TstSipOffers::answersGoAgainUntilTheirAck()
     QCOMPARE(okAgain->header("To"), ok->header("To"));
     ua.takeAnswer(*ok);
     ua.ack(*ok);
+    // Its next two times would have been 0.5 s and 1 s after the last.
     QVERIFY(!ua.await([](const SipMessage &m) { return isResponse(m, 200, "INVITE"); }, 1500));
     QVERIFY(ua.rtpWithin(kFlowMs) > 0);
 
@@ -484,9 +505,11 @@ void TstSipOffers::answersGoAgainUntilTheirAck()
     QCOMPARE(b.reports(1).count(PortReport::FarEndHungUp), 1);
     QCOMPARE(b.board.HangUp(1), 0);
     ua.sip.writeDatagram(invite, ua.boardHost, ua.boardPort);
-    QTest::qWait(300);
-    QCOMPARE(b.rings.count(), 1);
-    QVERIFY(!ua.await([](const SipMessage &m) { return !m.request && m.cseqMethod() == "INVITE"; }, 200));
+    // An answer to it would have left before the lines took the next call's INVITE.
+    ScriptedUa next(b.address);
+    QVERIFY(b.markerRings(next, 3));
+    QCOMPARE(b.ringsOf(1), 1);
+    QVERIFY(!ua.await([](const SipMessage &m) { return !m.request && m.cseqMethod() == "INVITE"; }, 0));
 }
 
 void TstSipOffers::aRefusalAfterTheRingGoesAgainUntilItsAck()
@@ -500,6 +523,7 @@ void TstSipOffers::aRefusalAfterTheRingGoesAgainUntilItsAck()
     QVERIFY(refused && refused->status == 480);
     QVERIFY2(ua.await([](const SipMessage &m) { return isResponse(m, 480, "INVITE"); }, 2000), "the 480 was not sent again");
     ua.ack(*refused);
+    // Its next two times would have been 0.5 s and 1 s after the last.
     QVERIFY(!ua.await([](const SipMessage &m) { return isResponse(m, 480, "INVITE"); }, 1500));
     QTRY_VERIFY(b.reports(1).contains(PortReport::CallerGaveUp));
 }
@@ -511,11 +535,10 @@ void TstSipOffers::cancelTakesItsInviteOnly()
     ScriptedUa ua(b.address);
     ua.invite("1", ua.sdp());
     QVERIFY(ua.await([](const SipMessage &m) { return isResponse(m, 180, "INVITE"); }));
-    // A CANCEL of another transaction than the INVITE's cancels nothing.
+    // A CANCEL of another transaction than the INVITE's cancels nothing: had it ended the
+    // call, the INVITE's own CANCEL would get 481, and the port would give up twice.
     ua.cancel("z9hG4bKoutra");
     QVERIFY(ua.await([](const SipMessage &m) { return isResponse(m, 481, "CANCEL"); }));
-    QTest::qWait(100);
-    QVERIFY(!b.reports(1).contains(PortReport::CallerGaveUp));
     ua.cancel();
     const auto cancelled = ua.await([](const SipMessage &m) { return isResponse(m, 200, "CANCEL"); });
     QVERIFY(cancelled);
@@ -524,6 +547,7 @@ void TstSipOffers::cancelTakesItsInviteOnly()
     QCOMPARE(cancelled->header("To"), terminated->header("To"));
     ua.ack(*terminated);
     QTRY_VERIFY(b.reports(1).contains(PortReport::CallerGaveUp));
+    QCOMPARE(b.reports(1).count(PortReport::CallerGaveUp), 1);
 }
 
 

@@ -1,5 +1,6 @@
 // The board's SIP lines with sipp, an independent SIP peer, as the caller; and the call tool
 // against sipp as the one called.
+#include "ScriptedUa.h"
 #include "SipBoard.h"
 
 #include "Audio.h"
@@ -262,7 +263,8 @@ void TstSipp::refused_data()
     QTest::addRow("busy port") << QByteArray() << "1" << "0" << "PCMU" << 486;
     QTest::addRow("port the board lacks") << QByteArray() << "9" << "0" << "PCMU" << 404;
     QTest::addRow("no codec in common") << QByteArray() << "2" << "18" << "G729" << 488;
-    QTest::addRow("address not allowed") << QByteArray("allow=10.0.0.0/8, ::1\n") << "2" << "0" << "PCMU" << 403;
+    QTest::addRow("address not allowed") << QByteArray("allow=10.0.0.0/8, 127.0.0.2/32\n") << "2" << "0" << "PCMU"
+                                         << 403;
 }
 
 void TstSipp::refused()
@@ -279,8 +281,11 @@ void TstSipp::refused()
     QProcess caller;
     sipp(caller, b, refusal(dir, status), service, 0, {QStringLiteral("pt"), pt, QStringLiteral("codec"), codec});
     QCOMPARE(done(caller), 0);
-    QTest::qWait(100);
-    QCOMPARE(b.rings.count(), 0);   // no port rang
+    // A call after it, from 127.0.0.2 (allowed in every row), rings port 4: by then a ring
+    // of sipp's call would have come.
+    ScriptedUa marker(b.address, QHostAddress(QStringLiteral("127.0.0.2")));
+    QVERIFY(b.markerRings(marker, 4));
+    QCOMPARE(b.rings.count(), 1);   // the marker's: sipp's rang no port
     // The board's log says which request it refused, and why.
     QTRY_VERIFY(b.log().contains(QStringLiteral("INVITE de 127.0.0.1:")));
     QVERIFY2(b.log().contains(QStringLiteral("recusado: %1 ").arg(status)), qPrintable(b.log()));
@@ -418,7 +423,7 @@ void TstSipp::boardCallsOutToSippAnswering()
     QCOMPARE(b.board.MakeCall(3, QStringLiteral("sip:servico@127.0.0.1:%1").arg(port), 10, nullptr), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!events.isEmpty() && events.last().kind == CallEvent::Kind::Answered, 5000);
     QCOMPARE(b.board.SayValue(3, QStringLiteral("number"), QStringLiteral("42"), {}, {}), 0);
-    QTest::qWait(500);
+    QTest::qWait(500);   // 25 packets of the speech go out before the board hangs up
     QCOMPARE(b.board.HangUp(3), 0);
     QCOMPARE(done(answering), 0);   // sipp's one call ended as its scenario expects: by the board's BYE
     QCOMPARE(events.last().kind, CallEvent::Kind::Ended);

@@ -87,12 +87,21 @@ void TstSipParts::settings_data()
     QTest::addRow("media encryption") << "media_encryption=sometimes" << false << "none, optional nem required";
     QTest::addRow("no port") << "listen=127.0.0.1" << false << "linha 1, [sip] listen: \"127.0.0.1\"";
     QTest::addRow("a name, not an address") << "listen=localhost:5060" << false << "[sip] listen";
-    QTest::addRow("port too big") << "listen=127.0.0.1:70000" << false << "[sip] listen";
+    QTest::addRow("port too big")
+        << "listen=127.0.0.1:70000" << false
+        << "linha 1, [sip] listen: \"127.0.0.1:70000\" não é [udp:|tcp:|tls:]endereço:porta";
+    QTest::addRow("the second address of two")
+        << "listen=udp:127.0.0.1:5060, tcp:127.0.0.1:70000" << false
+        << "listen: \"udp:127.0.0.1:5060, tcp:127.0.0.1:70000\" tem \"tcp:127.0.0.1:70000\", que não é "
+           "[udp:|tcp:|tls:]endereço:porta";
     QTest::addRow("RTP range reversed") << "rtp_ports=3000-2000" << false << "[sip] rtp_ports";
     QTest::addRow("RTP below 1024") << "rtp_ports=80-90" << false << "[sip] rtp_ports";
     QTest::addRow("timeout not a number") << "rtp_timeout=nunca" << false << "[sip] rtp_timeout";
     QTest::addRow("rings negative") << "max_rings=-1" << false << "[sip] max_rings";
-    QTest::addRow("not a network") << "allow=127.0.0.1, rede" << false << "\"rede\"";
+    QTest::addRow("not a network") << "allow=127.0.0.1, rede" << false
+                                   << "allow: \"127.0.0.1, rede\" tem \"rede\", que não é endereço nem rede";
+    QTest::addRow("the one item not a network") << "allow=rede" << false
+                                                << "allow: \"rede\" não é endereço nem rede";
     QTest::addRow("a digest algorithm the lines lack") << "caller_digest=SHA-256, SHA-1" << false << "os algoritmos são SHA-256 e MD5";
     QTest::addRow("a lockout too long") << "caller_auth_lockout=100000" << false << "[sip] caller_auth_lockout";
     QTest::addRow("unknown key") << "lisen=127.0.0.1:5060" << false << "linha 1: chave desconhecida \"lisen\" em [sip]";

@@ -2,6 +2,7 @@
 // with a folder of its own, no sound device (a WAV as its microphone, a WAV of what it heard),
 // driven by the commands it reads on stdin. Each is started here on ports it picks or we pick
 // and retry, and ended by its PID.
+#include "ScriptedUa.h"
 #include "SipBoard.h"
 #include "TestHome.h"
 
@@ -255,10 +256,16 @@ void TstSoftphones::callsTheBoard()
     QTRY_VERIFY_WITH_TIMEOUT(b.reports(1).contains(PortReport::PlayFinished), 10'000);
     p->key('5');
     QTRY_VERIFY_WITH_TIMEOUT(b.reports(1).contains(5), 5000);
-    // Held for longer than the timeout: the call stays.
+    // Held for longer than the timeout: the call stays, while a call answered after the hold,
+    // not held, whose caller is silent for less, is ended.
     p->hold();
     QTRY_VERIFY_WITH_TIMEOUT(b.log().contains(QStringLiteral("re-INVITE aceito")), 5000);
-    QTest::qWait(2500);
+    ScriptedUa silent(b.address);
+    silent.invite("2", silent.sdp());
+    const auto answered = b.answer(silent, 2);
+    QVERIFY(answered && answered->status == 200);
+    silent.ack(*answered);
+    QTRY_VERIFY_WITH_TIMEOUT(b.reports(2).contains(PortReport::FarEndHungUp), 5000);
     QVERIFY2(!b.reports(1).contains(PortReport::FarEndHungUp), qPrintable(b.log()));
     p->resume();
     QTRY_VERIFY_WITH_TIMEOUT(b.log().count(QStringLiteral("re-INVITE aceito")) >= 2, 5000);

@@ -393,7 +393,7 @@ void TstBoardAudio::hangUpAndNewPlayStop()
     QCOMPARE(b.board.HangUp(1), 0);
     QVERIFY(!b.board.isPlaying(1));
     const auto stopped = b.board.framesPlayed(1);
-    QTest::qWait(100);
+    QTest::qWait(100);   // five beats, in each of which a port still playing plays a frame
     QCOMPARE(b.board.framesPlayed(1), stopped);
 }
 

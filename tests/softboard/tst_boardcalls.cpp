@@ -133,10 +133,12 @@ void TstBoardCalls::eventsOfACall()
     QCOMPARE(ended.end.by, CallEnd::By::FarEnd);
     QCOMPARE(ended.keys, QStringLiteral("5"));
     QVERIFY(ended.offeredUs > 0 && ended.answeredUs >= ended.offeredUs && ended.timeUs >= ended.answeredUs);
-    // The far end is gone; the board's own hang-up ends nothing more.
+    // The far end is gone; the board's own hang-up ends nothing more: a call offered on port 2
+    // after it rings next.
     QCOMPARE(b.board.HangUp(1), 0);
-    QTest::qWait(50);
-    QCOMPARE(b.events.size(), 8);
+    QVERIFY(b.lines().offerCall(2));
+    QCOMPARE(b.next(Kind::Ring).port, 2);
+    QCOMPARE(b.events.size(), 9);
 }
 
 // A script of what happens once the collect began: keys ("k12#"), waits ("w300"), the far end
@@ -219,7 +221,8 @@ void TstBoardCalls::collect()
     QTEST(collected.digits, "digits");
     QTEST(collected.reason, "reason");
     QTEST(collected.valid, "valid");
-    // Its end is told once.
+    // Its end is told once: 400 ms is past the collect's 300 ms timers, which would tell it
+    // again if they were left running.
     QTest::qWait(400);
     QCOMPARE(b.next(Kind::Collected, 0).kind, Kind::Value);
 }
@@ -234,7 +237,7 @@ void TstBoardCalls::collectPromptIsCutShortByTheFirstKey()
     o.prompt = {{QStringLiteral("file"), b.writeTone(3), {}}};
     QCOMPARE(b.board.CollectDigits(1, o), 0);
     QTRY_VERIFY(b.board.isPlaying(1));
-    QTest::qWait(200);
+    QTest::qWait(200);   // a fifth of a second of the prompt is heard before the key
     QVERIFY(b.lines().pressKey(1, '4'));
     QCOMPARE(b.next(Kind::Played).reason, QStringLiteral("key"));
     QVERIFY(!b.board.isPlaying(1));
@@ -279,7 +282,7 @@ void TstBoardCalls::record()
     QCOMPARE(b.board.RecordAudio(1, o, &path), 0);
     QVERIFY(QFileInfo(path).absolutePath() == b.dir.filePath(QStringLiteral("capturas")));
     if (!then.isEmpty()) {
-        QTest::qWait(300 + (beep ? 400 : 0));
+        QTest::qWait(300 + (beep ? 400 : 0));   // 0.3 s recorded, after the beep's 0.4 s
         if (then == QLatin1String("k"))
             QVERIFY(b.lines().pressKey(1, '#'));
         else if (then == QLatin1String("h"))

@@ -334,7 +334,9 @@ void TstSoftBoard::ringsAtTheCadenceUntilAnswered()
                                                          .arg(n).arg(double(since.count()) / 1000.0)
                                                          .arg(n * (on + off).count())));
     }
-    QTest::qWait(50);   // a ring already on its way may still arrive
+    // A ring raised before the answer may still be on its way to this thread; after it, none
+    // in 250 ms, two cadences and a half, in each of which a port still ringing rings again.
+    QTest::qWait(50);
     const auto after = rings.count();
     QTest::qWait(250);
     QCOMPARE(rings.count(), after);
@@ -422,6 +424,8 @@ void TstSoftBoard::finishStopsRinging()
     board.lineSide().offerCall(1);
     QTRY_VERIFY(rings.count() >= 1);
     QCOMPARE(board.EndParlorKit(), 0);
+    // A ring raised before the finish may still be on its way; after it, none in 150 ms, five
+    // cadences, in each of which a port still ringing rings again.
     QTest::qWait(100);
     const auto after = rings.count();
     QTest::qWait(150);

@@ -211,17 +211,23 @@ void TstStress::randomCallsKeepTheInvariants()
             return true;
         }(),
         10'000);
-    QTest::qWait(100);   // the last reports are on their way
+    // The plays that ended left their reports on the way to this thread: each last play's end
+    // is awaited, unless the far end hung up on it.
+    const auto unfinished = [&] {
+        int n = 0;
+        for (std::size_t port = 1; port <= kPorts; ++port) {
+            const bool stopped = hangUpReports[port] > hungUpWhenLastPlayed[port];
+            if (finishedWhenLastPlayed[port] >= 0 && finishedReports[port] <= finishedWhenLastPlayed[port] && !stopped)
+                ++n;
+        }
+        return n;
+    };
+    QTRY_COMPARE(unfinished(), 0);
     QCOMPARE(strayEvents, 0);
-    int unfinished = 0;
     for (std::size_t port = 1; port <= kPorts; ++port) {
         QVERIFY2(finishedReports[port] <= plays[port], qPrintable(QStringLiteral("port %1 reported %2 ends of %3 plays")
                                                                      .arg(port).arg(finishedReports[port]).arg(plays[port])));
-        const bool stopped = hangUpReports[port] > hungUpWhenLastPlayed[port];
-        if (finishedWhenLastPlayed[port] >= 0 && finishedReports[port] <= finishedWhenLastPlayed[port] && !stopped)
-            ++unfinished;
     }
-    QCOMPARE(unfinished, 0);
     qInfo("%d calls in %d s", calls, g_seconds);
 }
 
