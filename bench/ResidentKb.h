@@ -3,10 +3,11 @@
 #include <QByteArray>
 #include <QFile>
 
-// This process's resident set, in kB, as the kernel counts it (VmRSS); 0 when unreadable.
-inline long residentKb()
+// A process's resident set (this one's by default), in kB, as the kernel counts it (VmRSS);
+// 0 when unreadable.
+inline long residentKb(const QString &pid = QStringLiteral("self"))
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray &line : status.readAll().split('\n')) {

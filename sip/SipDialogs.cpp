@@ -60,7 +60,9 @@ void SipLines::Loop::reinvite(Call &call, const sip_msg *msg)
     mbuf *desc = nullptr;
     if (call.media->encode(&desc, !offered) != 0)
         return refuse(500, "Server Internal Error", QStringLiteral("SDP não pôde ser escrito"));
-    sip_dialog_update(call.dialog, msg);
+    const sip_msg *dialogMsg = forDialog(msg, QStringLiteral("porta %1").arg(call.port.load()), false);
+    sip_dialog_update(call.dialog, dialogMsg);
+    mem_deref(const_cast<sip_msg *>(dialogMsg));
     const QByteArray sdp(reinterpret_cast<const char *>(mbuf_buf(desc)), qsizetype(mbuf_get_left(desc)));
     mem_deref(desc);
     sendAnswer(msg, call, 200, "OK",
@@ -128,10 +130,16 @@ void SipLines::Loop::sendRefresh(Call &call)
     const auto answered = [](int failure, const sip_msg *msg, void *arg) {
         auto &c = *static_cast<Call *>(arg);
         if (failure || !msg || msg->scode >= 300) {
-            qCWarning(lcSip).noquote() << QStringLiteral("porta %1: a renovação da sessão falhou: %2")
-                                              .arg(c.port.load())
-                                              .arg(failure ? NetText::error(failure)
-                                                           : QStringLiteral("%1 %2").arg(msg->scode).arg(NetText::printable(msg->reason)));
+            const QString why = failure ? NetText::error(failure)
+                                        : QStringLiteral("%1 %2").arg(msg ? msg->scode : 0).arg(msg ? NetText::printable(msg->reason) : QString());
+            qCWarning(lcSip).noquote() << QStringLiteral("porta %1: a renovação da sessão falhou: %2").arg(c.port.load()).arg(why);
+            // No answer, or one that says the dialog is gone (RFC 4028 10): the call is over.
+            if (!c.ended && failure != ECONNABORTED && (failure || !msg || msg->scode == 408 || msg->scode == 481)) {
+                const std::int16_t port = c.port;
+                const std::uint64_t id = c.id;
+                c.loop->end(&c, QStringLiteral("o chamador não respondeu à renovação da sessão (%1)").arg(why));
+                c.loop->board->farEndHangUp(port, id);
+            }
         } else if (msg->scode >= 200 && !pl_strcmp(&msg->cseq.met, "INVITE")) {
             c.loop->refreshAnswered(c, msg);
         }

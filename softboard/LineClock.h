@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -25,14 +27,25 @@ public:
 
     // Ticks as soon as it can, besides the 20 ms beat.
     void kick();
+    // The scheduling the clock's thread asked for and got, for the board's log: real time
+    // where the system allows it (RLIMIT_RTPRIO, or CAP_SYS_NICE), else a raised priority
+    // (RLIMIT_NICE), else the normal one, with why.
+    QString priority() const;
+
+    static constexpr int RealTimePriority = 10;   // SCHED_FIFO, low among real-time threads
+    static constexpr int RaisedNice = -10;
 
 private:
     void run();
+    void raisePriority();
 
     Tick m_tick;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_kicked = false;
     bool m_stop = false;
+    bool m_prioritySet = false;
+    QString m_priority;
+    mutable std::condition_variable m_priorityKnown;
     std::thread m_thread;
 };

@@ -297,17 +297,21 @@ void SoftBoard::Impl::audioTick(std::int64_t now, bool beat)
     }
     // The lock is free again before anything leaves the board. Frames of a call go to its
     // line; a port off hook with no caller carries to nobody.
+    // A line that carries whole calls hears its caller for the whole call: silence while
+    // nothing came (a caller whose audio never arrives still has its capture, of silence).
     bool anyHeard = false;
+    const bool wholeCalls = !m_carried.empty() && lines->carriesSilence();
     if (!m_carried.empty()) {
         lines->carryFrames(m_carried.data(), int(m_carried.size()));
         for (const LineBackend::Frame &f : m_carried)
-            anyHeard = anyHeard || (f.call && f.heardSet);
+            anyHeard = anyHeard || (f.call && (f.heardSet || wholeCalls));
     }
     if (anyHeard) {
+        static const std::int16_t silence[Audio::FrameSamples] = {};
         std::lock_guard lock(m_mutex);
         for (const LineBackend::Frame &f : m_carried) {
-            if (f.call && f.heardSet && checkOffHook(f.port) == 0 && port(f.port).line.carries(f.call))
-                port(f.port).player.heard(f.heard, Audio::FrameSamples);
+            if (f.call && (f.heardSet || wholeCalls) && checkOffHook(f.port) == 0 && port(f.port).line.carries(f.call))
+                port(f.port).player.heard(f.heardSet ? f.heard : silence, Audio::FrameSamples);
         }
     }
     if (operations)
