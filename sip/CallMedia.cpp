@@ -686,18 +686,8 @@ void CallMedia::onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::
         refused(src, "RTP", QStringLiteral("não é a origem que o SDP da chamada dá (%1)").arg(NetText::address(m_agreed.remote)), now);
         return;
     }
-    if (m_agreed.srtp) {
-        mbuf mb{};
-        mb.buf = data;
-        mb.size = size;
-        mb.end = size;
-        const int err = m_srtpRx ? srtp_decrypt(m_srtpRx, &mb) : EAUTH;
-        if (err) {
-            srtpRefused(err, src, "SRTP", now);
-            return;
-        }
-        size = mb.end;
-    }
+    if (m_agreed.srtp && !decrypted(data, &size, false, src, now))
+        return;
     std::size_t header = RTP_HEADER_SIZE + 4 * std::size_t(data[0] & 0x0f);
     if (data[0] & 0x10) {   // a header extension
         if (size < header + 4)
@@ -856,20 +846,25 @@ void CallMedia::srtpRefused(int err, const sa &src, const char *what, std::int64
     refused(src, what, why, now);
 }
 
+bool CallMedia::decrypted(std::uint8_t *data, std::size_t *size, bool rtcp, const sa &src, std::int64_t now)
+{
+    mbuf mb{};
+    mb.buf = data;
+    mb.size = *size;
+    mb.end = *size;
+    const int err = !m_srtpRx ? EAUTH : rtcp ? srtcp_decrypt(m_srtpRx, &mb) : srtp_decrypt(m_srtpRx, &mb);
+    if (err) {
+        srtpRefused(err, src, rtcp ? "SRTCP" : "SRTP", now);
+        return false;
+    }
+    *size = mb.end;
+    return true;
+}
+
 void CallMedia::onRtcp(const sa &src, std::uint8_t *data, std::size_t size, std::int64_t now)
 {
-    if (m_agreed.srtp) {
-        mbuf mb{};
-        mb.buf = data;
-        mb.size = size;
-        mb.end = size;
-        const int err = m_srtpRx ? srtcp_decrypt(m_srtpRx, &mb) : EAUTH;
-        if (err) {
-            srtpRefused(err, src, "SRTCP", now);
-            return;
-        }
-        size = mb.end;
-    }
+    if (m_agreed.srtp && !decrypted(data, &size, true, src, now))
+        return;
     const sa &expected = m_agreed.remoteRtcp;
     if (m_options.latching && !m_rtcpLatched && m_latched && sa_cmp(&src, &m_agreed.remote, SA_ADDR)) {
         m_rtcpLatched = true;

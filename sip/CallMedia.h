@@ -135,6 +135,9 @@ private:
     void drain(int fd, bool rtcp, std::int64_t now, std::string *keys);
     void onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::int64_t now, std::string *keys);
     void onRtcp(const sa &src, std::uint8_t *data, std::size_t size, std::int64_t now);
+    // An SRTP or SRTCP packet decrypted in place, its size made the plain one; false, counted
+    // and logged by why, when it is refused.
+    bool decrypted(std::uint8_t *data, std::size_t *size, bool rtcp, const sa &src, std::int64_t now);
     void refused(const sa &src, const char *what, const QString &why, std::int64_t now);
     void tally(std::atomic<std::int64_t> SipCounters::*counter);
     void countRefused(SipCounters::RtpRefusal why);

@@ -44,12 +44,9 @@ void SipLines::Loop::reinvite(Call &call, const sip_msg *msg)
         return refuse(500, "Server Internal Error", QStringLiteral("a oferta anterior ainda não terminou"), QByteArray("Retry-After: 5\r\n"));
     if (call.refresh)
         return refuse(491, "Request Pending", QStringLiteral("a placa renova a sessão agora"));
-    if (!sip_dialog_rseq_valid(call.dialog, msg))
-        return refuse(500, "Server Internal Error", QStringLiteral("CSeq fora de ordem"));
+    if (!inOrderAndSupported(call, msg))
+        return;
     QString why;
-    QByteArray unsupported;
-    if (SipChecks::lacksRequired(msg, &why, &unsupported))
-        return refuse(420, "Bad Extension", why, unsupported);
     if (!takeTimer(call, msg, true))
         return;
     // A refused offer leaves the session in force as it was (RFC 3264 8).
@@ -77,17 +74,29 @@ void SipLines::Loop::reinvite(Call &call, const sip_msg *msg)
                                    .arg(offered ? QString() : QStringLiteral("; sem SDP, a oferta vai no 200 OK"));
 }
 
+bool SipLines::Loop::inOrderAndSupported(const Call &call, const sip_msg *msg)
+{
+    if (!sip_dialog_rseq_valid(call.dialog, msg)) {
+        refuseInCall(call, msg, 500, "Server Internal Error", QStringLiteral("CSeq fora de ordem"));
+        return false;
+    }
+    QString why;
+    QByteArray unsupported;
+    if (SipChecks::lacksRequired(msg, &why, &unsupported)) {
+        refuseInCall(call, msg, 420, "Bad Extension", why, unsupported);
+        return false;
+    }
+    return true;
+}
+
 void SipLines::Loop::update(Call &call, const sip_msg *msg)
 {
     const auto refuse = [&](std::uint16_t code, const char *reason, const QString &why, const QByteArray &headers = {}) {
         refuseInCall(call, msg, code, reason, why, headers);
     };
-    if (!sip_dialog_rseq_valid(call.dialog, msg))
-        return refuse(500, "Server Internal Error", QStringLiteral("CSeq fora de ordem"));
+    if (!inOrderAndSupported(call, msg))
+        return;
     QString why;
-    QByteArray unsupported;
-    if (SipChecks::lacksRequired(msg, &why, &unsupported))
-        return refuse(420, "Bad Extension", why, unsupported);
     const bool offered = mbuf_get_left(msg->mb) > 0;
     // An offer while the INVITE's own is unanswered waits (RFC 3311 5.2).
     if (offered && !call.answered)

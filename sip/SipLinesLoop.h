@@ -228,6 +228,9 @@ struct SipLines::Loop {
     // Refuses a request in the call, its transaction kept (sent again, it is answered the same).
     void refuseInCall(const Call &call, const sip_msg *msg, std::uint16_t code, const char *reason, const QString &why,
                       const QByteArray &headers = {});
+    // A request in the call that comes out of order, or requires what the lines lack, is
+    // refused (500, 420); false then.
+    bool inOrderAndSupported(const Call &call, const sip_msg *msg);
     void reinvite(Call &call, const sip_msg *msg);
     void update(Call &call, const sip_msg *msg);
     void sendRefresh(Call &call);

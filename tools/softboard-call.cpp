@@ -79,10 +79,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const CommandLine words(app);
     const LibreProcess libre;
-    QCoreApplication::setApplicationName(QStringLiteral("softboard-call"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(FXO_VERSION));
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
+    CommandLine::describe(parser, QStringLiteral("softboard-call"), QStringLiteral(FXO_VERSION), QStringLiteral(
         "Liga para as linhas SIP da placa de software, como um softphone: fala um arquivo, tecla, grava o que ouve\n"
         "e mostra o RTP recebido. PORTA chama a porta no endereço em que a placa escuta, lido do mesmo board.ini\n"
         "que a placa lê ([sip] listen).\n"
@@ -90,7 +88,6 @@ int main(int argc, char *argv[])
         "menos 300 (404 Not Found: 104, 480: 180, 486 Busy Here: 186, 487: 187, 488: 188, 403: 103);\n"
         "1 quando nenhuma placa respondeu ou houve erro de rede; 2 para um erro de uso; 3 quando uma chamada\n"
         "atendida se perdeu: a placa ficou em silêncio mais que --rtp-timeout, ou não respondeu ao BYE."));
-    CommandLine::addHelpAndVersion(parser);
     parser.addPositionalArgument(QStringLiteral("PORTA"), QStringLiteral("porta da placa (sip:PORTA@endereço de [sip] listen)"),
                                  QStringLiteral("[PORTA]"));
     const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("URI chamado (padrão: o endereço da placa, a primeira porta livre)"),
@@ -134,9 +131,8 @@ int main(int argc, char *argv[])
     parser.addOptions({to, library, dtmf, dtmfAfter, mode, play, record, hangupAfter, cancelAfter, calls, local, rtpPorts, srtp, tlsCa,
                        rtpTimeout});
 
-    if (!parser.parse(app.arguments()))
-        return CommandLine::refuse(CommandLine::error(parser));
-    CommandLine::answerHelpAndVersion(parser);
+    if (const auto status = CommandLine::parse(parser, app.arguments()))
+        return *status;
 
     SipCaller::Plan plan;
     const QStringList args = parser.positionalArguments();
