@@ -3,11 +3,11 @@
 #include <QByteArray>
 #include <QFile>
 
-// A process's resident set, in kB, as the kernel counts it (VmRSS): this one's, or pid's; 0
-// when unreadable.
-inline long residentKb(qint64 pid = 0)
+// A process's resident set (this one's by default), in kB, as the kernel counts it (VmRSS);
+// 0 when unreadable.
+inline long residentKb(const QString &pid = QStringLiteral("self"))
 {
-    QFile status(pid ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray &line : status.readAll().split('\n')) {

@@ -419,7 +419,7 @@ int mediaBench(int calls, int seconds, int rounds, bool serve, const QString &ag
                 }
                 const qint64 pid = served.process.processId();
                 a = {served.address, [pid](bool kernelOnly) { return processCpu(pid, kernelOnly); },
-                     [pid] { return residentKb(pid); }, [pid] { return threadCpu(pid); }};
+                     [pid] { return residentKb(QString::number(pid)); }, [pid] { return threadCpu(pid); }};
             } else {
                 a = {inProcess.address, [](bool kernelOnly) { return cpuSeconds(kernelOnly); }, [] { return residentKb(); },
                      [] { return threadCpu(); }};

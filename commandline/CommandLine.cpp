@@ -60,6 +60,23 @@ void CommandLine::addHelpAndVersion(QCommandLineParser &parser)
     parser.addOption({{QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral("Mostra a versão.")});
 }
 
+void CommandLine::describe(QCommandLineParser &parser, const QString &name, const QString &version,
+                           const QString &description)
+{
+    QCoreApplication::setApplicationName(name);
+    QCoreApplication::setApplicationVersion(version);
+    parser.setApplicationDescription(description);
+    addHelpAndVersion(parser);
+}
+
+std::optional<int> CommandLine::parse(QCommandLineParser &parser, const QStringList &arguments)
+{
+    if (!parser.parse(arguments))
+        return refuse(error(parser));
+    answerHelpAndVersion(parser);
+    return std::nullopt;
+}
+
 bool CommandLine::asksHelpOrVersion(const QCommandLineParser &parser)
 {
     return parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version"));

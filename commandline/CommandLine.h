@@ -3,6 +3,8 @@
 #include <QString>
 #include <QTranslator>
 
+#include <optional>
+
 class QCommandLineParser;
 class QCoreApplication;
 
@@ -24,6 +26,12 @@ public:
 
     // -h/--help and -v/--version, in the words of the rest of --help.
     static void addHelpAndVersion(QCommandLineParser &parser);
+    // A tool's parser: its name and version for the program, its description, and the help
+    // and version options.
+    static void describe(QCommandLineParser &parser, const QString &name, const QString &version, const QString &description);
+    // Parses arguments; answers --help and --version (the program ends there). A refusal is
+    // said as refuse() says it, and its status is returned for main to end with.
+    static std::optional<int> parse(QCommandLineParser &parser, const QStringList &arguments);
     // Whether --help or --version was given.
     static bool asksHelpOrVersion(const QCommandLineParser &parser);
     // Prints the help or the version and ends the program, when either was given.

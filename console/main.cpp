@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -86,7 +87,12 @@ bool canShowAWindow()
 class DisplayCheck
 {
 public:
-    DisplayCheck() { s_previous = qInstallMessageHandler(&handle); }
+    // program: as the hint names the console.
+    explicit DisplayCheck(const char *program)
+    {
+        s_program = program;
+        s_previous = qInstallMessageHandler(&handle);
+    }
     ~DisplayCheck()
     {
         qInstallMessageHandler(s_previous);
@@ -122,8 +128,8 @@ private:
             }
             std::fprintf(stderr,
                          "fxo-console: não foi possível abrir a tela (%s: %s); para rodar sem tela, use "
-                         "QT_QPA_PLATFORM=offscreen fxo-console\n",
-                         display().toUtf8().constData(), why.join(QStringLiteral("; ")).toUtf8().constData());
+                         "QT_QPA_PLATFORM=offscreen %s\n",
+                         display().toUtf8().constData(), why.join(QStringLiteral("; ")).toUtf8().constData(), s_program);
             std::fflush(stderr);
             std::_Exit(1);
         }
@@ -137,10 +143,18 @@ private:
     }
 
     static inline QtMessageHandler s_previous = nullptr;
+    static inline const char *s_program = "fxo-console";   // as the user started it
     static inline QList<Held> s_held;
 };
 
 } // namespace
+
+// The program as the user started it, for the hints that say how to run it again: its path
+// when it was started by one (build/bin/fxo-console), else its name, found on PATH.
+const char *startedAs(const char *argv0)
+{
+    return argv0 && std::strchr(argv0, '/') ? argv0 : "fxo-console";
+}
 
 int main(int argc, char *argv[])
 {
@@ -150,10 +164,10 @@ int main(int argc, char *argv[])
         const CommandLine words(app);
         args.process(app);
         std::fprintf(stderr, "fxo-console: precisa de uma sessão gráfica (DISPLAY ou WAYLAND_DISPLAY); para rodar sem "
-                             "tela, como nos testes, use QT_QPA_PLATFORM=offscreen fxo-console\n");
+                             "tela, como nos testes, use QT_QPA_PLATFORM=offscreen %s\n", startedAs(argv[0]));
         return 1;
     }
-    std::optional<DisplayCheck> check(std::in_place);
+    std::optional<DisplayCheck> check(std::in_place, startedAs(argv[0]));
     QApplication app(argc, argv);
     check.reset();
     const CommandLine words(app);

@@ -7,6 +7,7 @@ packages+=(sip-tester)   # sipp, the independent SIP peer of the line tests
 packages+=(baresip-core linphone-cli)   # softphones people have, calling the board and called by the call tool
 packages+=(openssl)      # the TLS tests make their certificates
 packages+=(iproute2)     # ip netns: the failover test puts each board in a host of its own, when root
+packages+=(iptables)     # the NAT test's router masquerades its caller (MASQUERADE), when root
 packages+=(kamailio kamailio-tls-modules)   # the registrar and dispatcher of deploy/kamailio/, tested
 quiet_services+=(kamailio)   # ... started by the tests only, never as the system's service
 packages+=(desktop-file-utils appstream)   # the installed tree's checks of the menu entry and metadata

@@ -122,8 +122,6 @@ std::unique_ptr<CallMedia> CallMedia::create(const sa &localIp, const Options &o
     if (!err)
         err = telev_alloc(&m->m_televTx, 20);
     if (!err)
-        err = telev_alloc(&m->m_televRx, 20);
-    if (!err)
         err = dtmf_dec_alloc(&m->m_dtmf, 8000, 1, [](char key, void *arg) {
             auto *self = static_cast<CallMedia *>(arg);
             if (self->m_agreed.eventPt < 0 && self->m_keysOut)
@@ -145,7 +143,6 @@ CallMedia::~CallMedia()
     mem_deref(m_srtpRx);
     mem_deref(m_sdp);
     mem_deref(m_televTx);
-    mem_deref(m_televRx);
     mem_deref(m_dtmf);
     mem_deref(m_rtcpOut);
     mem_deref(m_agreedSdp);
@@ -210,6 +207,8 @@ void CallMedia::close()
         std::string keys;
         drain(m_rtcpFd, true, nowNs(), &keys);
     }
+    if (m_sent > 0 || m_rtcpSent > 0)
+        sendRtcpBye();
     if (m_rtpFd >= 0)
         ::close(m_rtpFd);
     if (m_rtcpFd >= 0)
@@ -580,7 +579,12 @@ void CallMedia::sendLocked(const std::int16_t *samples, int count, std::int64_t 
     }
 }
 
-void CallMedia::sendRtcp(std::int64_t now)
+void CallMedia::sendRtcpBye()
+{
+    sendRtcp(nowNs(), true);
+}
+
+void CallMedia::sendRtcp(std::int64_t now, bool bye)
 {
     const sa &to = m_agreed.remoteRtcp;
     if (m_rtcpFd < 0 || !sa_isset(&to, SA_ALL))
@@ -594,7 +598,7 @@ void CallMedia::sendRtcp(std::int64_t now)
     char cname[80] = {};
     re_snprintf(cname, sizeof cname, "fxo-console@%j", &m_local);
     mbuf_rewind(m_rtcpOut);
-    if (Rtcp::encode(m_rtcpOut, sending, m_reception, &m_interval, cname, now) != 0)
+    if (Rtcp::encode(m_rtcpOut, sending, m_reception, &m_interval, cname, now, bye) != 0)
         return;
     m_rtcpOut->pos = 0;
     if (m_agreed.srtp && (!m_srtpTx || srtcp_encrypt(m_srtpTx, m_rtcpOut) != 0))
@@ -694,19 +698,8 @@ void CallMedia::onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::
         refused(src, "RTP", QStringLiteral("não é a origem que o SDP da chamada dá (%1)").arg(NetText::address(m_agreed.remote)), now);
         return;
     }
-    if (m_agreed.srtp) {
-        mbuf mb{};
-        mb.buf = data;
-        mb.size = size;
-        mb.end = size;
-        if (!m_srtpRx || srtp_decrypt(m_srtpRx, &mb) != 0) {
-            ++m_srtpFailures;
-            countRefused(SipCounters::Unauthenticated);
-            refused(src, "SRTP", QStringLiteral("não se autentica com a chave da chamada"), now);
-            return;
-        }
-        size = mb.end;
-    }
+    if (m_agreed.srtp && !decrypted(data, &size, false, src, now))
+        return;
     std::size_t header = RTP_HEADER_SIZE + 4 * std::size_t(data[0] & 0x0f);
     if (data[0] & 0x10) {   // a header extension
         if (size < header + 4)
@@ -749,17 +742,17 @@ void CallMedia::onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::
         countRefused(SipCounters::OtherType);
         return;
     }
-    if (!m_ssrcLocked) {
-        if (m_received.packets() > 0 && ssrc != m_remoteSsrc)
-            m_received.newSource();
-        m_ssrcLocked = true;
-        m_remoteSsrc = ssrc;
-    } else if (ssrc != m_remoteSsrc) {
+    bool switched = false;
+    if (!takeSource(ssrc, seq, ts, &switched)) {
         ++m_droppedSsrc;
         countRefused(SipCounters::OtherSsrc);
         refused(src, "RTP", QStringLiteral("SSRC %1 no lugar de %2").arg(ssrc, 8, 16, QLatin1Char('0')).arg(m_remoteSsrc, 8, 16, QLatin1Char('0')), now);
         return;
     }
+    if (switched)
+        qCInfo(lcSip).noquote() << QStringLiteral("%1: o chamador passou a enviar do SSRC %2; o áudio recomeça dele")
+                                       .arg(m_options.label)
+                                       .arg(ssrc, 8, 16, QLatin1Char('0'));
     m_lastHeardNs = now;
     const double intervalMs = m_received.received(seq, ts, now, audio);
     if (m_options.counters) {
@@ -772,15 +765,15 @@ void CallMedia::onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::
     m_octetsReceived += std::int64_t(length);
     m_keysOut = keys;
     if (event) {
-        mbuf mb{};
-        mb.buf = const_cast<std::uint8_t *>(payload);
-        mb.size = mb.end = length;
-        int code = -1;
-        bool ended = false;
-        if (telev_recv(m_televRx, &mb, &code, &ended) == 0 && !ended) {
-            const int key = telev_code2digit(code);
+        // RFC 4733 2.3: the event, then the end bit. An event's packets share its timestamp:
+        // the first that comes reports the key, its start or, when every start was lost, its
+        // end (libre's telev says nothing of an end that follows another end).
+        if (length >= 4 && (!m_eventReported || ts != m_eventTs)) {
+            const int key = telev_code2digit(payload[0]);
             if (key > 0)
                 keys->push_back(static_cast<char>(key));
+            m_eventReported = true;
+            m_eventTs = ts;
         }
     } else {
         std::int16_t pcm[kMaxDatagram];
@@ -795,20 +788,95 @@ void CallMedia::onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::
     m_keysOut = nullptr;
 }
 
+bool CallMedia::takeSource(std::uint32_t ssrc, std::uint16_t seq, std::uint32_t ts, bool *switched)
+{
+    const auto begin = [&] {
+        if (m_received.packets() > 0 && ssrc != m_remoteSsrc) {
+            m_received.newSource();
+            // A new source's timestamps have nothing to do with the old one's: its audio
+            // plays from its own first packet.
+            m_jitter.restartAt(ts);
+        }
+        m_ssrcLocked = true;
+        m_remoteSsrc = ssrc;
+        m_candidateRun = 0;
+        m_eventReported = false;
+    };
+    if (!m_ssrcLocked) {
+        *switched = m_received.packets() > 0 && ssrc != m_remoteSsrc;
+        begin();
+        return true;
+    }
+    if (ssrc == m_remoteSsrc) {
+        m_candidateRun = 0;
+        return true;
+    }
+    if (m_candidateRun > 0 && ssrc == m_candidateSsrc && seq == std::uint16_t(m_candidateSeq + 1))
+        ++m_candidateRun;
+    else
+        m_candidateRun = 1;
+    m_candidateSsrc = ssrc;
+    m_candidateSeq = seq;
+    if (m_candidateRun < SourceSwitchRun)
+        return false;
+    *switched = true;
+    begin();
+    return true;
+}
+
+QString CallMedia::SrtpRefusals::text() const
+{
+    return QStringLiteral("SRTP e SRTCP: repetidos %1, curtos demais %2, sem autenticação %3, fora da sequência %4")
+        .arg(replays)
+        .arg(short_)
+        .arg(unauthenticated)
+        .arg(outOfSequence);
+}
+
+void CallMedia::srtpRefused(int err, const sa &src, const char *what, std::int64_t now)
+{
+    countRefused(SipCounters::Unauthenticated);   // the metrics' one count of SRTP refused
+    QString why;
+    switch (err) {
+    case EALREADY:
+        ++m_srtpRefused.replays;
+        why = QStringLiteral("repetido: já recebido (SRTP replay)");
+        break;
+    case EBADMSG:
+        ++m_srtpRefused.short_;
+        why = QStringLiteral("curto demais para o cabeçalho e a etiqueta de autenticação");
+        break;
+    case ETIMEDOUT:
+        ++m_srtpRefused.outOfSequence;
+        why = QStringLiteral("número de sequência longe demais do último");
+        break;
+    default:
+        ++m_srtpRefused.unauthenticated;
+        why = QStringLiteral("não se autentica com a chave da chamada");
+        break;
+    }
+    refused(src, what, why, now);
+}
+
+bool CallMedia::decrypted(std::uint8_t *data, std::size_t *size, bool rtcp, const sa &src, std::int64_t now)
+{
+    mbuf mb{};
+    mb.buf = data;
+    mb.size = *size;
+    mb.end = *size;
+    const int err = !m_srtpRx ? EAUTH : rtcp ? srtcp_decrypt(m_srtpRx, &mb) : srtp_decrypt(m_srtpRx, &mb);
+    if (err) {
+        srtpRefused(err, src, rtcp ? "SRTCP" : "SRTP", now);
+        return false;
+    }
+    *size = mb.end;
+    return true;
+}
+
 void CallMedia::onRtcp(const sa &src, std::uint8_t *data, std::size_t size, std::int64_t now)
 {
-    if (m_agreed.srtp) {
-        mbuf mb{};
-        mb.buf = data;
-        mb.size = size;
-        mb.end = size;
-        if (!m_srtpRx || srtcp_decrypt(m_srtpRx, &mb) != 0) {
-            ++m_srtpFailures;
-            refused(src, "SRTCP", QStringLiteral("não se autentica com a chave da chamada"), now);
-            return;
-        }
-        size = mb.end;
-    }
+    if (m_agreed.srtp && !decrypted(data, &size, true, src, now))
+        return;
     const sa &expected = m_agreed.remoteRtcp;
     if (m_options.latching && !m_rtcpLatched && m_latched && sa_cmp(&src, &m_agreed.remote, SA_ADDR)) {
         m_rtcpLatched = true;
@@ -913,11 +981,11 @@ QString CallMedia::summary() const
     if (m_sendFailures)
         out += QStringLiteral(" (%1 não enviados)").arg(m_sendFailures);
     out += QStringLiteral("; recebidos: %1").arg(m_received.summary());
-    if (m_droppedSource || m_droppedSsrc || m_srtpFailures)
-        out += QStringLiteral("; recusados: %1 de outra origem, %2 de outro SSRC, %3 sem autenticação SRTP")
+    if (m_droppedSource || m_droppedSsrc || m_srtpRefused.total())
+        out += QStringLiteral("; recusados: %1 de outra origem, %2 de outro SSRC%3")
                    .arg(m_droppedSource)
                    .arg(m_droppedSsrc)
-                   .arg(m_srtpFailures);
+                   .arg(m_srtpRefused.total() ? QStringLiteral(", ") + m_srtpRefused.text() : QString());
     out += QStringLiteral("; RTCP enviados %1, recebidos %2").arg(m_rtcpSent).arg(m_rtcpReceived);
     if (m_heard.aboutUs) {
         out += QStringLiteral(" (o outro lado relata: perdidos %1, fração %2/256, jitter %3 ms")

@@ -63,8 +63,11 @@ public:
     // Opens the sockets, on a free even port between minPort and maxPort. False with the
     // reason when none is free.
     bool open(QString *error);
-    // Closes the sockets; the figures stay.
+    // Closes the sockets, with an RTCP BYE first once the call carried media (RFC 3550 6.6);
+    // the figures stay.
     void close();
+    // A new source is taken after this many packets in sequence (RFC 3550 A.1 asks two).
+    static constexpr int SourceSwitchRun = 5;
     // What the call's lines in the log begin with ("porta 1").
     void setLabel(const QString &label);
 
@@ -134,12 +137,15 @@ private:
     void drain(int fd, bool rtcp, std::int64_t now, std::string *keys);
     void onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::int64_t now, std::string *keys);
     void onRtcp(const sa &src, std::uint8_t *data, std::size_t size, std::int64_t now);
+    // An SRTP or SRTCP packet decrypted in place, its size made the plain one; false, counted
+    // and logged by why, when it is refused.
+    bool decrypted(std::uint8_t *data, std::size_t *size, bool rtcp, const sa &src, std::int64_t now);
     void refused(const sa &src, const char *what, const QString &why, std::int64_t now);
     void tally(std::atomic<std::int64_t> SipCounters::*counter);
     void countRefused(SipCounters::RtpRefusal why);
     void sendPacket(const std::uint8_t *payload, int size, int pt, bool marker, std::uint32_t timestamp);
     void sendLocked(const std::int16_t *samples, int count, std::int64_t nowNs);
-    void sendRtcp(std::int64_t now);
+    void sendRtcp(std::int64_t now, bool bye = false);
     bool agreeCrypto(Agreed *out, QString *why) const;
     void setOurCrypto(const QByteArray &tag);
 
@@ -156,13 +162,32 @@ private:
     mutable std::mutex m_mutex;   // what follows
     srtp *m_srtpTx = nullptr;     // the sending thread's
     srtp *m_srtpRx = nullptr;     // the media loop's
-    std::int64_t m_srtpFailures = 0;
+    // SRTP and SRTCP refused, by why: sent again (a replay), too short to hold a tag, failing
+    // its authentication, or too far from the sequence to be placed.
+    struct SrtpRefusals {
+        std::int64_t replays = 0, short_ = 0, unauthenticated = 0, outOfSequence = 0;
+        std::int64_t total() const { return replays + short_ + unauthenticated + outOfSequence; }
+        QString text() const;
+    } m_srtpRefused;
+    void srtpRefused(int err, const sa &src, const char *what, std::int64_t now);
     int m_rtpFd = -1, m_rtcpFd = -1;
     Agreed m_agreed;
     bool m_latched = false;       // with latching: the far end's source was taken
     bool m_rtcpLatched = false;
     bool m_ssrcLocked = false;
     std::uint32_t m_remoteSsrc = 0;
+    // Another SSRC from the far end's own address, taken in the first one's place once it
+    // sent a short run in sequence with nothing of the first between (a PBX switching sources).
+    std::uint32_t m_candidateSsrc = 0;
+    std::uint16_t m_candidateSeq = 0;
+    int m_candidateRun = 0;
+    // The RFC 4733 event last reported, by its timestamp: a key is reported once, by its
+    // first packet, start or end, whichever came.
+    bool m_eventReported = false;
+    std::uint32_t m_eventTs = 0;
+    // Whether a packet of ssrc is the stream's; switched when it begins a new source.
+    bool takeSource(std::uint32_t ssrc, std::uint16_t seq, std::uint32_t ts, bool *switched);
+    void sendRtcpBye();
     // Sending.
     std::uint32_t m_ssrc = 0;
     std::uint16_t m_seq = 0;
@@ -179,7 +204,6 @@ private:
     bool m_sentSinceReport = false;
     RateLimit m_sendErrors;
     // Receiving.
-    telev *m_televRx = nullptr;
     dtmf_dec *m_dtmf = nullptr;
     std::string *m_keysOut = nullptr;   // keys found while a packet is handled
     JitterBuffer m_jitter;

@@ -30,6 +30,13 @@ void JitterBuffer::restart(std::uint32_t timestamp)
     m_newestEnd = timestamp;
 }
 
+void JitterBuffer::restartAt(std::uint32_t timestamp)
+{
+    m_started = true;
+    ++m_resyncs;
+    restart(timestamp);
+}
+
 bool JitterBuffer::put(std::uint32_t timestamp, const std::int16_t *samples, int count)
 {
     const int capacity = m_capacity;

@@ -21,6 +21,9 @@ public:
     // first packet came.
     bool read(std::int16_t *out, int count);
 
+    // Another stream takes the place of the one played (a new source, RFC 3550 8.2): its
+    // timestamps start afresh, from timestamp, and the reader goes on at its pace.
+    void restartAt(std::uint32_t timestamp);
     bool started() const { return m_started; }
     std::int64_t late() const { return m_late; }
     std::int64_t resyncs() const { return m_resyncs; }

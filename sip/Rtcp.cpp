@@ -71,7 +71,7 @@ std::uint32_t ntpMiddleNow()
 }
 
 int encode(mbuf *mb, const Sending &sending, const Reception &reception, Interval *interval, const char *cname,
-           std::int64_t nowNs)
+           std::int64_t nowNs, bool bye)
 {
     BlockArgs block{&reception, interval, nowNs};
     const std::uint32_t blocks = reception.ssrc ? 1 : 0;
@@ -87,6 +87,8 @@ int encode(mbuf *mb, const Sending &sending, const Reception &reception, Interva
     SdesArgs sdes{sending.ssrc, cname};
     if (!err)
         err = rtcp_encode(mb, RTCP_SDES, 1, &writeSdes, &sdes);
+    if (!err && bye)
+        err = rtcp_encode(mb, RTCP_BYE, 1, &sending.ssrc, "fim da chamada");
     return err;
 }
 

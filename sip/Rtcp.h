@@ -37,9 +37,10 @@ struct Interval {
     std::int64_t received = 0;
 };
 
-// Appends to mb the compound packet: SR or RR, then SDES with cname.
+// Appends to mb the compound packet: SR or RR, then SDES with cname, then a BYE when the
+// sender leaves the session.
 int encode(mbuf *mb, const Sending &sending, const Reception &reception, Interval *interval, const char *cname,
-           std::int64_t nowNs);
+           std::int64_t nowNs, bool bye = false);
 
 // What a report from the far end said.
 struct Heard {

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <future>
 #include <memory>
 
@@ -48,8 +49,13 @@ struct Session {
     std::int64_t nextFrameNs = 0;     // its packets' own beat
     bool placed = false;              // its INVITE went out
     bool heardAnything = false;       // any response to the INVITE
+    QByteArray callId;                // of its dialog, once answered
+    std::int64_t byeSentNs = 0;       // our BYE went, and its answer is awaited
     SipCaller::Result result;
 };
+
+struct Caller;
+Caller *traced = nullptr;   // the caller whose stack's messages the trace handler sees (one a process)
 
 struct Caller {
     LibreLoop loop;
@@ -80,6 +86,9 @@ struct Caller {
     void beat(Session &s, std::int64_t now);
     void sendKey(Session &s, char key);
 
+    // Responses as they come, for the answers to our BYEs (libre's sessions send them and say nothing of them).
+    static void onTrace(bool tx, sip_transp tp, const sa *src, const sa *dst, const std::uint8_t *packet, std::size_t length,
+                        void *arg);
     static void onProgress(const sip_msg *msg, void *arg);
     static int onAnswer(const sip_msg *msg, void *arg);
     static void onEstablished(const sip_msg *msg, void *arg);
@@ -130,6 +139,9 @@ bool Caller::setup(QString *error)
             return fail(why);
         err = sip_transp_add(stack, SIP_TRANSP_TLS, &local, tlsContext);
     }
+    if (!err)
+        sip_set_trace_handler(stack, &Caller::onTrace);
+    traced = this;
     if (!err)
         err = sipsess_listen(&sock, stack, 2048, [](const sip_msg *msg, void *arg) {
             sip_treply(nullptr, static_cast<Caller *>(arg)->stack, msg, 486, "Busy Here");
@@ -224,6 +236,7 @@ void Caller::sizeBuffer(const sip_msg *msg)
 void Caller::finish()
 {
     tmr_cancel(&pace);
+    traced = nullptr;
     for (auto &s : sessions)
         s->sess = static_cast<sipsess *>(mem_deref(s->sess));
     sock = static_cast<sipsess_sock *>(mem_deref(sock));
@@ -238,6 +251,7 @@ void Caller::ended(Session &s)
     if (s.ended)
         return;
     s.ended = true;
+    s.byeSentNs = 0;
     s.media->close();
     s.result.packetsSent = s.media->packetsSent();
     s.result.received = s.media->received();
@@ -248,9 +262,41 @@ void Caller::ended(Session &s)
 void Caller::hangUp(Session &s, const QString &by)
 {
     s.result.hungUpBy = by;
+    if (s.result.answered && s.sess)
+        s.callId = sip_dialog_callid(sipsess_dialog(s.sess));
     s.sess = static_cast<sipsess *>(mem_deref(s.sess));   // BYE, or CANCEL while it rings
     say(s, s.result.answered ? QStringLiteral("desligou (BYE)") : QStringLiteral("desistiu (CANCEL)"));
-    ended(s);
+    if (!s.result.answered || s.callId.isEmpty()) {
+        ended(s);
+        return;
+    }
+    // The call ends when the BYE is answered, or once it is clear that nobody will answer.
+    s.media->close();
+    s.byeSentNs = CallMedia::nowNs();
+}
+
+void Caller::onTrace(bool tx, sip_transp, const sa *, const sa *, const std::uint8_t *packet, std::size_t length, void *)
+{
+    if (tx || !traced || length < 12 || std::memcmp(packet, "SIP/2.0 ", 8) != 0)
+        return;
+    // libre's message keeps a reference to its buffer: one of libre's own.
+    mbuf *mb = mbuf_alloc(length);
+    sip_msg *msg = nullptr;
+    const bool decoded = mb && mbuf_write_mem(mb, packet, length) == 0 && (mb->pos = 0, sip_msg_decode(&msg, mb) == 0);
+    mem_deref(mb);
+    if (!decoded)
+        return;
+    if (msg->scode >= 200 && !pl_strcmp(&msg->cseq.met, "BYE")) {
+        const QByteArray callId(msg->callid.p, qsizetype(msg->callid.l));
+        for (auto &s : traced->sessions) {
+            if (s->byeSentNs && !s->ended && s->callId == callId) {
+                s->result.byeUnanswered = msg->scode >= 300;
+                traced->say(*s, QStringLiteral("o BYE teve resposta: %1 %2").arg(msg->scode).arg(NetText::printable(msg->reason)));
+                traced->ended(*s);
+            }
+        }
+    }
+    mem_deref(msg);
 }
 
 void Caller::sendKey(Session &s, char key)
@@ -310,6 +356,14 @@ void Caller::tick()
 
 void Caller::beat(Session &s, std::int64_t now)
 {
+    if (s.byeSentNs) {
+        if (now - s.byeSentNs > std::int64_t(SipCaller::NoAnswerMs) * 1'000'000) {
+            s.result.byeUnanswered = true;
+            say(s, QStringLiteral("o BYE ficou sem resposta em %1 s: a placa pode ter caído").arg(SipCaller::NoAnswerMs / 1000));
+            ended(s);
+        }
+        return;
+    }
     if (!s.result.answered) {
         if (!s.heardAnything && now - s.invitedNs > std::int64_t(SipCaller::NoAnswerMs) * 1'000'000) {
             s.result.status = 0;
@@ -325,6 +379,15 @@ void Caller::beat(Session &s, std::int64_t now)
         return;
     }
     if (plan.hangUpAfterSeconds > 0 && now - s.answeredNs >= std::int64_t(plan.hangUpAfterSeconds * 1e9)) {
+        hangUp(s, QStringLiteral("chamador"));
+        return;
+    }
+    // Silence: no RTP or RTCP since the answer or the last that came.
+    const std::int64_t silent = now - std::max(s.answeredNs, s.media->lastHeardNs());
+    s.result.longestSilenceSeconds = std::max(s.result.longestSilenceSeconds, double(silent) / 1e9);
+    if (plan.rtpTimeoutSeconds > 0 && silent > std::int64_t(plan.rtpTimeoutSeconds * 1e9)) {
+        s.result.silentTooLong = true;
+        say(s, QStringLiteral("nenhum RTP nem RTCP da placa há %1 s (--rtp-timeout): desliga").arg(double(silent) / 1e9, 0, 'f', 1));
         hangUp(s, QStringLiteral("chamador"));
         return;
     }

@@ -35,6 +35,7 @@ public:
         bool keepHeard = false;
         bool srtp = false;                 // offer RTP/SAVP (keys by SDES); needs sips:
         QString tlsCa;                     // for sips: what the far end's certificate must chain to; empty: the system's
+        double rtpTimeoutSeconds = 10;     // an answered call silent (no RTP, no RTCP) longer than this is given up; 0: never
     };
 
     struct Result {
@@ -46,6 +47,11 @@ public:
         std::int64_t packetsSent = 0;
         RtpStats received;
         std::vector<std::int16_t> heard;   // decoded, when Plan::keepHeard
+        double longestSilenceSeconds = 0;  // answered: the longest the far end sent nothing
+        bool silentTooLong = false;        // ...past Plan::rtpTimeoutSeconds: the caller hung up
+        bool byeUnanswered = false;        // our BYE got no answer (or not a 2xx) in NoAnswerMs
+        // Whether the call went wrong after its answer: too long silent, or its BYE unanswered.
+        bool brokeOff() const { return silentTooLong || byeUnanswered; }
     };
 
     // Places the plan's calls and returns once every one has ended; report receives one

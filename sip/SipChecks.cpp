@@ -3,6 +3,7 @@
 #include "NetText.h"
 
 #include <cstdint>
+#include <utility>
 
 #include <QRegularExpression>
 
@@ -102,23 +103,43 @@ SessionTimer sessionTimer(const sip_msg *msg)
     return t;
 }
 
-void replyToSource(::sip *stack, const sip_msg *msg, std::uint16_t code, const char *reason)
+void reply(::sip *stack, const sip_msg *msg, std::uint16_t code, const char *reason, const QByteArray &toTag, bool toSource)
 {
     mbuf *mb = mbuf_alloc(512);
     if (!mb)
         return;
     int err = mbuf_printf(mb, "SIP/2.0 %u %s\r\n", code, reason);
+    bool first = true, rport = false;
     for (const le *e = list_head(&msg->hdrl); e; e = e->next) {
         const auto *h = static_cast<const sip_hdr *>(e->data);
         switch (h->id) {
         case SIP_HDR_VIA:
+            if (std::exchange(first, false) && !toSource) {
+                // As libre's replies (RFC 3581): the source's port in rport, its address in received.
+                pl rp{};
+                err |= mbuf_printf(mb, "%r: ", &h->name);
+                if (!msg_param_exists(&msg->via.params, "rport", &rp)) {
+                    err |= mbuf_write_pl_skip(mb, &h->val, &rp);
+                    err |= mbuf_printf(mb, ";rport=%u", sa_port(&msg->src));
+                    rport = true;
+                } else {
+                    err |= mbuf_write_pl(mb, &h->val);
+                }
+                if (rport || !sa_cmp(&msg->src, &msg->via.addr, SA_ADDR))
+                    err |= mbuf_printf(mb, ";received=%j", &msg->src);
+                err |= mbuf_write_str(mb, "\r\n");
+                break;
+            }
+            [[fallthrough]];
         case SIP_HDR_FROM:
         case SIP_HDR_CALL_ID:
         case SIP_HDR_CSEQ:
             err |= mbuf_printf(mb, "%r: %r\r\n", &h->name, &h->val);
             break;
         case SIP_HDR_TO:
-            err |= mbuf_printf(mb, "%r: %r%s\r\n", &h->name, &h->val, pl_isset(&msg->to.tag) ? "" : ";tag=refused");
+            err |= mbuf_printf(mb, "%r: %r%s%b\r\n", &h->name, &h->val, pl_isset(&msg->to.tag) ? "" : ";tag=",
+                               pl_isset(&msg->to.tag) ? "" : toTag.constData(),
+                               pl_isset(&msg->to.tag) ? std::size_t(0) : std::size_t(toTag.size()));
             break;
         default:
             break;
@@ -126,9 +147,103 @@ void replyToSource(::sip *stack, const sip_msg *msg, std::uint16_t code, const c
     }
     err |= mbuf_printf(mb, "Content-Length: 0\r\n\r\n");
     mb->pos = 0;
+    sa dst = msg->src;
+    if (!toSource)
+        sip_reply_addr(&dst, msg, rport);
     if (!err)
-        sip_send(stack, msg->sock, msg->tp, &msg->src, mb);
+        sip_send(stack, msg->sock, msg->tp, &dst, mb);
     mem_deref(mb);
+}
+
+QByteArray libreTag(const sip_msg *msg)
+{
+    return QByteArray::number(qulonglong(msg->tag), 16).rightJustified(16, '0');
+}
+
+bool lengthFrames(const sip_msg *msg, QString *why)
+{
+    QList<QByteArray> lengths;
+    for (const le *e = list_head(&msg->hdrl); e; e = e->next) {
+        const auto *h = static_cast<const sip_hdr *>(e->data);
+        if (h->id == SIP_HDR_CONTENT_LENGTH)
+            lengths << QByteArray(h->val.p, qsizetype(h->val.l)).trimmed();
+    }
+    if (lengths.isEmpty())
+        return true;   // a datagram's body is what follows the headers
+    const QByteArray &text = lengths.first();
+    bool digits = !text.isEmpty() && text.size() <= 10;
+    for (char c : text)
+        digits = digits && c >= '0' && c <= '9';
+    const auto refuse = [why](const QString &reason) {
+        *why = reason;
+        return false;
+    };
+    if (lengths.size() > 1 && lengths.count(text) != lengths.size())
+        return refuse(QStringLiteral("Content-Length dado %1 vezes, com valores diferentes").arg(lengths.size()));
+    if (!digits)
+        return refuse(QStringLiteral("Content-Length \"%1\" não é um número").arg(NetText::printable(text)));
+    if (text.toULongLong() > std::uint64_t(MessageCap))
+        return refuse(QStringLiteral("Content-Length %1 passa do limite de %2 bytes de uma mensagem")
+                          .arg(QString::fromLatin1(text))
+                          .arg(MessageCap));
+    return true;
+}
+
+std::uint32_t grantedExpires(const sip_msg *msg, std::uint32_t asked)
+{
+    std::uint32_t granted = pl_isset(&msg->expires) ? pl_u32(&msg->expires) : asked;
+    sip_msg_hdr_apply(msg, true, SIP_HDR_CONTACT, [](const sip_hdr *hdr, const sip_msg *, void *arg) {
+        sip_addr c{};
+        pl value{};
+        if (sip_addr_decode(&c, &hdr->val) == 0 && msg_param_decode(&c.params, "expires", &value) == 0) {
+            *static_cast<std::uint32_t *>(arg) = pl_u32(&value);
+            return true;
+        }
+        return false;
+    }, &granted);
+    return granted;
+}
+
+bool contactElsewhere(const sip_msg *msg, QString *contact)
+{
+    const sip_hdr *h = sip_msg_hdr(msg, SIP_HDR_CONTACT);
+    if (!h || sip_msg_hdr(msg, SIP_HDR_RECORD_ROUTE))
+        return false;
+    sip_addr addr{};
+    if (sip_addr_decode(&addr, &h->val) != 0)
+        return false;
+    *contact = NetText::printable(addr.auri);
+    sa at{};
+    // A name, or an address and port other than the source's.
+    return sa_set(&at, &addr.uri.host, sip_transp_port(msg->tp, addr.uri.port)) != 0 || !sa_cmp(&at, &msg->src, SA_ALL);
+}
+
+sip_msg *withContactAtSource(const sip_msg *msg)
+{
+    const sip_hdr *h = sip_msg_hdr(msg, SIP_HDR_CONTACT);
+    sip_addr addr{};
+    if (!msg->req || !h || sip_addr_decode(&addr, &h->val) != 0)
+        return nullptr;
+    mbuf *mb = mbuf_alloc(msg->mb->end + 128);
+    if (!mb)
+        return nullptr;
+    // The message as it came, from its request line on, its Contact's value alone written anew.
+    const auto *start = reinterpret_cast<const std::uint8_t *>(msg->met.p);
+    const auto *value = reinterpret_cast<const std::uint8_t *>(h->val.p);
+    int err = mbuf_write_mem(mb, start, std::size_t(value - start));
+    err |= mbuf_printf(mb, "<sip:%r@%J%s>", &addr.uri.user, &msg->src, sip_transp_param(msg->tp));
+    err |= mbuf_write_mem(mb, value + h->val.l, std::size_t(msg->mb->buf + msg->mb->end - (value + h->val.l)));
+    mb->pos = 0;
+    sip_msg *copy = nullptr;
+    if (!err && sip_msg_decode(&copy, mb) == 0) {
+        copy->tag = msg->tag;   // the To tag the dialog and the answers share
+        copy->src = msg->src;
+        copy->dst = msg->dst;
+        copy->tp = msg->tp;
+        copy->sock = mem_ref(msg->sock);
+    }
+    mem_deref(mb);
+    return copy;
 }
 
 bool allows(const sip_msg *msg, const char *method)

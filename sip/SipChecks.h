@@ -30,9 +30,32 @@ struct SessionTimer {
 };
 SessionTimer sessionTimer(const sip_msg *msg);
 
-// Sends a response to where the request came from, whatever its Via says: for a request
-// whose Via cannot be answered. Keeps no state.
-void replyToSource(::sip *stack, const sip_msg *msg, std::uint16_t code, const char *reason);
+// Sends a response made of the request's Via, From, To, Call-ID and CSeq as libre's replies
+// are, with toTag on a To that has none (libre's own replies put a tag of their own there):
+// to where libre's reply would go, or, with toSource, to where the request came from
+// whatever its Via says (for a Via that cannot be answered). Keeps no state.
+void reply(::sip *stack, const sip_msg *msg, std::uint16_t code, const char *reason, const QByteArray &toTag,
+           bool toSource = false);
+// The To tag libre's replies to msg carry.
+QByteArray libreTag(const sip_msg *msg);
+
+// Whether the request's Content-Length can frame it: one value, a number, within the
+// message cap; false with why.
+bool lengthFrames(const sip_msg *msg, QString *why);
+constexpr int MessageCap = 65536;   // libre's own for a stream
+
+// The lifetime a registrar's 2xx grants: its Contact's expires (the first that has one),
+// else its Expires header, else what was asked.
+std::uint32_t grantedExpires(const sip_msg *msg, std::uint32_t asked);
+
+// Where a request's Contact leads, when it is not where the request came from and no proxy
+// stays in the dialog (no Record-Route): behind a NAT, the caller's private address. Then
+// *contact is its text, for the log. False when the Contact is the source, or there is none.
+bool contactElsewhere(const sip_msg *msg, QString *contact);
+// The request again with its Contact naming where it came from (its transport too), so that
+// a dialog made or updated from it sends its requests back the way the request came: for
+// TCP and TLS, on its connection. Null when it cannot be made. To be let go (mem_deref).
+sip_msg *withContactAtSource(const sip_msg *msg);
 
 // Whether the request's Allow lists the method.
 bool allows(const sip_msg *msg, const char *method);

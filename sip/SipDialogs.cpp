@@ -44,12 +44,9 @@ void SipLines::Loop::reinvite(Call &call, const sip_msg *msg)
         return refuse(500, "Server Internal Error", QStringLiteral("a oferta anterior ainda não terminou"), QByteArray("Retry-After: 5\r\n"));
     if (call.refresh)
         return refuse(491, "Request Pending", QStringLiteral("a placa renova a sessão agora"));
-    if (!sip_dialog_rseq_valid(call.dialog, msg))
-        return refuse(500, "Server Internal Error", QStringLiteral("CSeq fora de ordem"));
+    if (!inOrderAndSupported(call, msg))
+        return;
     QString why;
-    QByteArray unsupported;
-    if (SipChecks::lacksRequired(msg, &why, &unsupported))
-        return refuse(420, "Bad Extension", why, unsupported);
     if (!takeTimer(call, msg, true))
         return;
     // A refused offer leaves the session in force as it was (RFC 3264 8).
@@ -60,7 +57,9 @@ void SipLines::Loop::reinvite(Call &call, const sip_msg *msg)
     mbuf *desc = nullptr;
     if (call.media->encode(&desc, !offered) != 0)
         return refuse(500, "Server Internal Error", QStringLiteral("SDP não pôde ser escrito"));
-    sip_dialog_update(call.dialog, msg);
+    const sip_msg *dialogMsg = forDialog(msg, QStringLiteral("porta %1").arg(call.port.load()), false);
+    sip_dialog_update(call.dialog, dialogMsg);
+    mem_deref(const_cast<sip_msg *>(dialogMsg));
     const QByteArray sdp(reinterpret_cast<const char *>(mbuf_buf(desc)), qsizetype(mbuf_get_left(desc)));
     mem_deref(desc);
     sendAnswer(msg, call, 200, "OK",
@@ -75,17 +74,29 @@ void SipLines::Loop::reinvite(Call &call, const sip_msg *msg)
                                    .arg(offered ? QString() : QStringLiteral("; sem SDP, a oferta vai no 200 OK"));
 }
 
+bool SipLines::Loop::inOrderAndSupported(const Call &call, const sip_msg *msg)
+{
+    if (!sip_dialog_rseq_valid(call.dialog, msg)) {
+        refuseInCall(call, msg, 500, "Server Internal Error", QStringLiteral("CSeq fora de ordem"));
+        return false;
+    }
+    QString why;
+    QByteArray unsupported;
+    if (SipChecks::lacksRequired(msg, &why, &unsupported)) {
+        refuseInCall(call, msg, 420, "Bad Extension", why, unsupported);
+        return false;
+    }
+    return true;
+}
+
 void SipLines::Loop::update(Call &call, const sip_msg *msg)
 {
     const auto refuse = [&](std::uint16_t code, const char *reason, const QString &why, const QByteArray &headers = {}) {
         refuseInCall(call, msg, code, reason, why, headers);
     };
-    if (!sip_dialog_rseq_valid(call.dialog, msg))
-        return refuse(500, "Server Internal Error", QStringLiteral("CSeq fora de ordem"));
+    if (!inOrderAndSupported(call, msg))
+        return;
     QString why;
-    QByteArray unsupported;
-    if (SipChecks::lacksRequired(msg, &why, &unsupported))
-        return refuse(420, "Bad Extension", why, unsupported);
     const bool offered = mbuf_get_left(msg->mb) > 0;
     // An offer while the INVITE's own is unanswered waits (RFC 3311 5.2).
     if (offered && !call.answered)
@@ -128,10 +139,16 @@ void SipLines::Loop::sendRefresh(Call &call)
     const auto answered = [](int failure, const sip_msg *msg, void *arg) {
         auto &c = *static_cast<Call *>(arg);
         if (failure || !msg || msg->scode >= 300) {
-            qCWarning(lcSip).noquote() << QStringLiteral("porta %1: a renovação da sessão falhou: %2")
-                                              .arg(c.port.load())
-                                              .arg(failure ? NetText::error(failure)
-                                                           : QStringLiteral("%1 %2").arg(msg->scode).arg(NetText::printable(msg->reason)));
+            const QString why = failure ? NetText::error(failure)
+                                        : QStringLiteral("%1 %2").arg(msg ? msg->scode : 0).arg(msg ? NetText::printable(msg->reason) : QString());
+            qCWarning(lcSip).noquote() << QStringLiteral("porta %1: a renovação da sessão falhou: %2").arg(c.port.load()).arg(why);
+            // No answer, or one that says the dialog is gone (RFC 4028 10): the call is over.
+            if (!c.ended && failure != ECONNABORTED && (failure || !msg || msg->scode == 408 || msg->scode == 481)) {
+                const std::int16_t port = c.port;
+                const std::uint64_t id = c.id;
+                c.loop->end(&c, QStringLiteral("o chamador não respondeu à renovação da sessão (%1)").arg(why));
+                c.loop->board->farEndHangUp(port, id);
+            }
         } else if (msg->scode >= 200 && !pl_strcmp(&msg->cseq.met, "INVITE")) {
             c.loop->refreshAnswered(c, msg);
         }

@@ -7,7 +7,10 @@
 
 #include "DtmfInfo.h"
 #include "NetText.h"
+#include "SipChecks.h"
 #include "SipLog.h"
+
+#include <memory>
 
 namespace {
 
@@ -57,7 +60,7 @@ bool SipLines::Loop::onRequest(const sip_msg *msg)
     const bool tagged = pl_isset(&msg->to.tag);
     const bool isInvite = !pl_strcmp(&msg->met, "INVITE");
     if (isInvite && !tagged) {
-        if (!inviteAgain(msg))
+        if (!inviteAgain(msg) && !merged(msg))
             incoming(msg);
         return true;
     }
@@ -108,6 +111,21 @@ bool SipLines::Loop::inviteAgain(const sip_msg *msg)
         }
     }
     return recent.hasInvite(callId, branch);
+}
+
+bool SipLines::Loop::merged(const sip_msg *msg)
+{
+    const QByteArray fromTag = text(msg->from.tag);
+    const auto [first, last] = byCallId.equal_range(text(msg->callid));
+    for (auto it = first; it != last; ++it) {
+        const Call *call = it->second;
+        if (!call->ended && call->fromTag == fromTag && call->inviteCseq == msg->cseq.num) {
+            refuse(msg, 482, "Loop Detected",
+                   QStringLiteral("o INVITE da chamada da porta %1 chegou de novo por outro caminho").arg(call->port.load()));
+            return true;
+        }
+    }
+    return false;
 }
 
 void SipLines::Loop::ringing(Call &call)
@@ -189,7 +207,7 @@ void SipLines::Loop::answerDue(void *arg)
         self->end(call, how);
         self->board->farEndHangUp(port, id, ending(*call, CallEnd::By::Line, 0, how));
     } else {
-        self->sendBye(gone->dialog);
+        self->sendBye(gone->dialog, NetText::address(gone->request->src));
     }
 }
 
@@ -219,7 +237,7 @@ void SipLines::Loop::acknowledged(Answer &answer, const sip_msg *msg)
     Call *call = callOf(answer.dialog, answer.callId);
     if (!call) {
         // The call ended while its 200 OK awaited this: its BYE goes now (RFC 3261 15).
-        sendBye(answer.dialog);
+        sendBye(answer.dialog, NetText::address(answer.request->src));
         return;
     }
     const bool first = call->invite == answer.request;
@@ -265,8 +283,7 @@ void SipLines::Loop::cancel(const sip_msg *msg)
     if (!invite)
         return refuse(msg, 481, "Call/Transaction Does Not Exist", QStringLiteral("nenhuma chamada a cancelar"));
     // Its 200 has the To tag of the INVITE's answers.
-    const_cast<sip_msg *>(msg)->tag = invite->tag;
-    sip_reply(stack, msg, 200, "OK");
+    SipChecks::reply(stack, msg, 200, "OK", SipChecks::libreTag(invite));
     if (!call || call->answered)
         return;
     call->callerEnded = true;
@@ -300,13 +317,30 @@ void SipLines::Loop::bye(Call &call, const sip_msg *msg)
         board->farEndHangUp(port, id, gone);
 }
 
-void SipLines::Loop::sendBye(sip_dialog *dialog)
+void SipLines::Loop::sendBye(sip_dialog *dialog, const QString &peer)
 {
-    // The request looks after itself until its answer, or until the lines close.
-    const int err = sip_drequestf(nullptr, stack, true, "BYE", dialog, 0, nullptr, nullptr, nullptr, nullptr,
-                                  "Content-Length: 0\r\n\r\n");
-    if (err)
-        qCWarning(lcSip).noquote() << QStringLiteral("BYE não enviado: %1").arg(NetText::error(err));
+    // The request looks after itself until its answer, or until the lines close; one that
+    // gets none is said, since the far end may still think itself in the call.
+    struct Bye {
+        QString peer;
+    };
+    auto *bye = new Bye{peer};
+    const int err = sip_drequestf(nullptr, stack, true, "BYE", dialog, 0, nullptr, nullptr,
+                                  [](int e, const sip_msg *msg, void *arg) {
+                                      std::unique_ptr<Bye> sent(static_cast<Bye *>(arg));
+                                      if (e == ECONNABORTED || (!e && msg && msg->scode < 300))
+                                          return;
+                                      qCWarning(lcSip).noquote()
+                                          << QStringLiteral("o BYE da placa para %1 ficou sem resposta certa: %2; "
+                                                            "o outro lado pode não saber que a chamada acabou")
+                                                 .arg(sent->peer, e ? NetText::error(e)
+                                                                    : QStringLiteral("%1 %2").arg(msg->scode).arg(NetText::printable(msg->reason)));
+                                  },
+                                  bye, "Content-Length: 0\r\n\r\n");
+    if (err) {
+        delete bye;
+        qCWarning(lcSip).noquote() << QStringLiteral("BYE para %1 não enviado: %2").arg(peer, NetText::error(err));
+    }
 }
 
 void SipLines::Loop::info(Call &call, const sip_msg *msg)

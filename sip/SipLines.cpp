@@ -22,17 +22,6 @@ constexpr int kFinishGraceMs = 100;           // for the last BYEs and their ans
 constexpr std::uint32_t kServerTransactions = 16384, kClientTransactions = 4096, kConnections = 256;
 constexpr int kUnregisterWaitMs = 2000;       // the longest a finish waits for the un-REGISTER's answer
 
-// libre keeps its listeners in the order they came; the guard must see every request before
-// libre's own transactions do (a CANCEL or a retransmission from a stranger included), so it
-// goes to the front. A listener begins with its list element (libre's sip.h).
-void moveToFront(sip_lsnr *listener)
-{
-    auto *element = reinterpret_cast<le *>(listener);
-    list *all = element->list;
-    list_unlink(element);
-    list_prepend(all, element, element->data);
-}
-
 } // namespace
 
 SipLines::Loop::Call::~Call()
@@ -95,6 +84,12 @@ bool SipLines::Loop::addTransport(const SipSettings::Listen &listen, QString *er
         int err = sa_set_str(&laddr, text.constData(), port);
         if (!err)
             err = tp == SIP_TRANSP_TLS ? sip_transp_add(stack, tp, &laddr, tlsContext) : sip_transp_add(stack, tp, &laddr);
+        QString gated;
+        if (!err && tp != SIP_TRANSP_UDP && !gate(tp, &gated)) {
+            if (error)
+                *error = QStringLiteral("%1 (%2): %3").arg(hostPortText(a, port), QLatin1String(SipSettings::transportName(listen.transport)), gated);
+            return false;
+        }
         if (!err && port == 0) {
             // The port bound, found as libre finds the transport for the address.
             sa bound{};
@@ -111,6 +106,7 @@ bool SipLines::Loop::addTransport(const SipSettings::Listen &listen, QString *er
         std::lock_guard lock(boundMutex);
         if (!boundBy.contains(listen.transport))
             boundBy.insert(listen.transport, hostPortText(a, port));
+        boundAll << QStringLiteral("%1 (%2)").arg(hostPortText(a, port), QLatin1String(SipSettings::transportName(listen.transport)));
     }
     return true;
 }
@@ -153,6 +149,7 @@ bool SipLines::Loop::setup(QString *error)
         o.ca = settings.tlsCa;
         o.verify = settings.tlsVerify;
         o.host = uriHost(upstream);
+        o.verifyClients = settings.tlsVerifyClients;
         QString why;
         tlsContext = SipTls::make(o, &why);
         if (!tlsContext)
@@ -176,18 +173,21 @@ bool SipLines::Loop::setup(QString *error)
         if (!addTransport(own, error))
             return false;
     }
-    // The order of the listeners is the order requests meet them.
+    // The order of the listeners is the order messages meet them: the guards come before
+    // libre's own transactions.
     err = sip_listen(&guard, stack, true, &Loop::onGuard, this);
-    if (!err) {
-        moveToFront(guard);
+    if (!err)
+        err = sip_listen(&responseGuard, stack, false, &Loop::onResponseGuard, this);
+    if (!err)
         err = sip_listen(&requests, stack, true, &Loop::onRequests, this);
-    }
     if (!err)
         err = sip_listen(&responses, stack, false, &Loop::onResponse, this);
     if (err)
         return fail(QStringLiteral("%1: %2").arg(settings.listenText(), NetText::error(err)));
-    if (!settings.callerPassword.isEmpty())
-        callerAuth = std::make_unique<CallerAuth>(settings.callerRealm, settings.callerPassword);
+    QString why;
+    if (!LibreInsides::putFirst(guard, &why) || !LibreInsides::putFirst(responseGuard, &why))
+        return fail(why);
+    callerAuth = makeCallerAuth(settings);
     tmr_start(&watch, 1000, [](void *arg) { static_cast<Loop *>(arg)->watchCalls(); }, this);
     // The lines are open for direct calls whatever the registrar does.
     if (!settings.registrar.isEmpty())
@@ -204,15 +204,22 @@ void SipLines::Loop::finish()
     byCallId.clear();
     reap();
     answers.clear();
+    stopRegistration();
     auth = static_cast<sip_auth *>(mem_deref(auth));
-    registration = static_cast<sipreg *>(mem_deref(registration));
-    counters->registration = SipCounters::Registration::None;
     guard = static_cast<sip_lsnr *>(mem_deref(guard));
+    responseGuard = static_cast<sip_lsnr *>(mem_deref(responseGuard));
     requests = static_cast<sip_lsnr *>(mem_deref(requests));
     responses = static_cast<sip_lsnr *>(mem_deref(responses));
     if (stack)
         sip_close(stack, true);
     stack = static_cast<::sip *>(mem_deref(stack));
+    // The gates go once the transports they stood in front of are gone.
+    for (LibreInsides::Gate *g : gates)
+        LibreInsides::release(g);
+    gates.clear();
+    tmr_cancel(&sweep);
+    connections.clear();
+    connectionsFrom.clear();
     tlsContext = static_cast<tls *>(mem_deref(tlsContext));
     dns = static_cast<dnsc *>(mem_deref(dns));
     refusals.flush([](const QString &source, std::int64_t count) {
@@ -223,21 +230,21 @@ void SipLines::Loop::finish()
     });
 }
 
-bool SipLines::Loop::due(RateLimit &limit, const sip_msg *msg, const QString &counted, QString *since)
+bool SipLines::Loop::due(RateLimit &limit, const sip_msg *msg, const QString &counted, QString *since, const QString &kind)
 {
     std::int64_t count = 0;
     const QString source = NetText::host(msg->src).toString();
-    if (!limit.admit(source, CallMedia::nowNs(), &count))
+    if (!limit.admit(kind.isEmpty() ? source : source + QLatin1Char(' ') + kind, CallMedia::nowNs(), &count))
         return false;
     *since = count > 1 ? QStringLiteral("; %1 %2 de %3 nos últimos 10 s").arg(count).arg(counted, source) : QString();
     return true;
 }
 
 void SipLines::Loop::refuse(const sip_msg *msg, std::uint16_t code, const char *reason, const QString &why,
-                            const QByteArray &headers, bool reply)
+                            const QByteArray &headers, bool reply, const QString &kind)
 {
     QString since;
-    if (due(refusals, msg, QStringLiteral("recusadas"), &since)) {
+    if (due(refusals, msg, QStringLiteral("recusadas"), &since, kind)) {
         qCInfo(lcSip).noquote() << QStringLiteral("%1 de %2 para %3 recusado: %4 %5 (%6)%7")
                                        .arg(NetText::printable(msg->met), NetText::address(msg->src), NetText::printable(msg->ruri))
                                        .arg(code)
@@ -248,6 +255,17 @@ void SipLines::Loop::refuse(const sip_msg *msg, std::uint16_t code, const char *
     if (!reply || pl_strcmp(&msg->met, "ACK") == 0)
         return;
     sip_replyf(stack, msg, code, reason, "%bContent-Length: 0\r\n\r\n", headers.constData(), std::size_t(headers.size()));
+}
+
+std::unique_ptr<CallerAuth> SipLines::Loop::makeCallerAuth(const SipSettings &settings)
+{
+    if (settings.callerPassword.isEmpty())
+        return nullptr;
+    CallerAuth::Limits limits;
+    limits.algorithms = settings.callerDigest;
+    limits.failures = settings.callerAuthFailures;
+    limits.lockoutSeconds = settings.callerAuthLockoutSeconds;
+    return std::make_unique<CallerAuth>(settings.callerRealm, settings.callerPassword, limits);
 }
 
 bool SipLines::Loop::full() const
@@ -270,10 +288,17 @@ bool SipLines::Loop::onGuard(const sip_msg *msg, void *arg)
 {
     auto *self = static_cast<Loop *>(arg);
     if (self->settings.allows(NetText::host(msg->src)))
-        return false;
+        return self->dropFromStream(msg);
     // Nothing from outside allow reaches a call, a transaction or a port, in a dialog or not.
     self->refuse(msg, 403, "Forbidden", QStringLiteral("endereço fora de [sip] allow"));
     return true;
+}
+
+bool SipLines::Loop::onResponseGuard(const sip_msg *msg, void *arg)
+{
+    // A response from outside allow is dropped: no stranger answers the lines' requests.
+    auto *self = static_cast<Loop *>(arg);
+    return !self->settings.allows(NetText::host(msg->src)) || self->dropFromStream(msg);
 }
 
 SipLines::Loop::Call *SipLines::Loop::carrying(std::int16_t port, std::uint64_t id)
@@ -311,6 +336,19 @@ QByteArray SipLines::Loop::contactHeader(const sip_msg *msg) const
     char buf[256] = {};
     re_snprintf(buf, sizeof buf, "%H", sip_contact_print, &contact);
     return QByteArray(buf);
+}
+
+const sip_msg *SipLines::Loop::forDialog(const sip_msg *msg, const QString &label, bool tell)
+{
+    QString contact;
+    if (!settings.natFix() || !SipChecks::contactElsewhere(msg, &contact))
+        return static_cast<const sip_msg *>(mem_ref(const_cast<sip_msg *>(msg)));
+    sip_msg *atSource = SipChecks::withContactAtSource(msg);
+    if (tell)
+        qCInfo(lcSip).noquote() << QStringLiteral("%1: o Contact %2 não é de onde o INVITE veio: as requisições da chamada vão para %3 (%4)")
+                                       .arg(label, contact, NetText::address(msg->src),
+                                            settings.nat ? QStringLiteral("[sip] nat") : QStringLiteral("[sip] rtp_latching"));
+    return atSource ? atSource : static_cast<const sip_msg *>(mem_ref(const_cast<sip_msg *>(msg)));
 }
 
 QByteArray SipLines::Loop::timerHeaders(const Call &call) const
@@ -370,14 +408,24 @@ void SipLines::Loop::incoming(const sip_msg *msg)
         // Its answer goes back to where it came from: the Via cannot say where.
         refuse(msg, 400, "Bad Request", why, {}, false);
         if (sip_msg_hdr(msg, SIP_HDR_VIA))
-            SipChecks::replyToSource(stack, msg, 400, "Bad Request");
+            SipChecks::reply(stack, msg, 400, "Bad Request", "refused", true);
         return;
     }
     // Nothing rings for a caller who must and does not prove it knows the password.
     if (callerAuth) {
-        const CallerAuth::Verdict v = callerAuth->check(msg, CallMedia::nowNs());
-        if (!v.accepted)
-            return refuse(msg, 401, "Unauthorized", v.why, v.challenge);
+        QList<QByteArray> authorizations;
+        for (const le *e = list_head(&msg->hdrl); e; e = e->next) {
+            const auto *h = static_cast<const sip_hdr *>(e->data);
+            if (h->id == SIP_HDR_AUTHORIZATION)
+                authorizations << QByteArray(h->val.p, qsizetype(h->val.l));
+        }
+        const CallerAuth::Verdict v = callerAuth->check(QByteArray(msg->met.p, qsizetype(msg->met.l)),
+                                                        QByteArray(msg->ruri.p, qsizetype(msg->ruri.l)), authorizations,
+                                                        NetText::host(msg->src).toString(), CallMedia::nowNs());
+        // Credentials refused are told apart from the challenge every caller gets first.
+        if (!v.accepted())
+            return refuse(msg, v.code(), v.code() == 403 ? "Forbidden" : "Unauthorized", v.why, v.headers, true,
+                          authorizations.isEmpty() ? QString() : QStringLiteral("digest"));
     }
     QByteArray unsupported;
     if (SipChecks::lacksRequired(msg, &why, &unsupported))
@@ -421,7 +469,10 @@ void SipLines::Loop::incoming(const sip_msg *msg)
     if (!takeTimer(*call, msg, false))
         return;
     Call *c = call.get();
-    const CallMedia::Options options = mediaOptions(msg->tp == SIP_TRANSP_TLS);
+    CallMedia::Options options = mediaOptions(msg->tp == SIP_TRANSP_TLS);
+    // An INVITE without an offer gets ours in the 200 OK: SRTP, where the call may have it.
+    options.offersSrtp = options.secureSignalling && options.encryption != CallMedia::Options::Encryption::None
+        && mbuf_get_left(msg->mb) == 0;
     // A key in the audio is found on the line clock's beat, which holds the lines' table: it
     // reaches the board from the SIP thread, as a key by INFO does.
     call->media = CallMedia::create(msg->dst, options, keysOf(c));
@@ -436,11 +487,15 @@ void SipLines::Loop::incoming(const sip_msg *msg)
     if (!call->media->open(&why))
         return refuse(msg, 503, "Service Unavailable", why);
 
-    const int err = sip_dialog_accept(&call->dialog, msg);
+    const sip_msg *dialogMsg = forDialog(msg, call->peer, true);
+    const int err = sip_dialog_accept(&call->dialog, dialogMsg);
+    mem_deref(const_cast<sip_msg *>(dialogMsg));
     if (err)
         return refuse(msg, 500, "Server Internal Error", QStringLiteral("o diálogo não foi criado: %1").arg(NetText::error(err)));
     call->invite = static_cast<const sip_msg *>(mem_ref(const_cast<sip_msg *>(msg)));
     call->inviteBranch = QByteArray(msg->via.branch.p, qsizetype(msg->via.branch.l));
+    call->fromTag = QByteArray(msg->from.tag.p, qsizetype(msg->from.tag.l));
+    call->inviteCseq = msg->cseq.num;
     // The dialog exists: only now may a port ring.
     const std::uint64_t id = ring(*call, wanted, free);
     if (!id) {
@@ -577,7 +632,7 @@ void SipLines::Loop::end(Call *call, const QString &how)
                 }
             }
         } else if (!call->callerEnded && !pending) {
-            sendBye(call->dialog);
+            sendBye(call->dialog, call->peer);
         }
     }
     recent.add(call->callId, call->inviteBranch, CallMedia::nowNs());
@@ -830,16 +885,11 @@ bool SipLines::open(LineEvents &board, int ports, QString *error)
     QStringList where;
     {
         std::lock_guard lock(loop->boundMutex);
-        for (auto it = loop->boundBy.begin(); it != loop->boundBy.end(); ++it)
-            where << QStringLiteral("%1 (%2)").arg(it.value(), QLatin1String(SipSettings::transportName(it.key())));
+        where = loop->boundAll;
     }
-    bool everywhere = false;
-    for (const SipSettings::Listen &l : m_settings.listen)
-        everywhere = everywhere || l.everywhere();
-    qCInfo(lcSip).noquote() << QStringLiteral("linhas SIP em %1%2, %3 portas; chamam %4; RTP %5-%6%7; silêncio %8 s; toques %9; "
-                                              "sem atender %10 s; jitter %11 ms")
+    qCInfo(lcSip).noquote() << QStringLiteral("linhas SIP em %1, %2 portas; chamam %3; RTP %4-%5%6; silêncio %7 s; toques %8; "
+                                              "sem atender %9 s; jitter %10 ms")
                                    .arg(where.join(QStringLiteral(", ")))
-                                   .arg(everywhere ? QStringLiteral(" e nos outros endereços da máquina") : QString())
                                    .arg(ports)
                                    .arg(allowed.join(QStringLiteral(", ")))
                                    .arg(m_settings.rtpPortMin)
@@ -866,9 +916,7 @@ void SipLines::close()
         [loop] {
             loop->endAll();
             // A registration let go sends its un-REGISTER; the finish waits for its answer.
-            if (loop->registration && loop->registered)
-                qCInfo(lcSip).noquote() << QStringLiteral("cancelando o registro em %1").arg(loop->registrarText);
-            loop->registration = static_cast<sipreg *>(mem_deref(loop->registration));
+            loop->unregister();
         },
         std::chrono::milliseconds(kFinishGraceMs), [loop] { return loop->settled(); },
         std::chrono::milliseconds(kUnregisterWaitMs));

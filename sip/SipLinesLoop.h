@@ -6,12 +6,17 @@
 
 #include "CallMedia.h"
 #include "CallerAuth.h"
+#include "LibreInsides.h"
 #include "LibreLoop.h"
 #include "RateLimit.h"
 #include "RecentCalls.h"
+#include "StreamFramer.h"
 
 #include <QByteArray>
 #include <QMap>
+#include <QStringList>
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <map>
@@ -31,6 +36,8 @@ struct SipLines::Loop {
         // The INVITE, until its 200 OK is acknowledged: every response to it is made from it.
         const sip_msg *invite = nullptr;
         QByteArray inviteBranch;
+        QByteArray fromTag;              // with the Call-ID and the CSeq: the INVITE, by whatever path it came
+        std::uint32_t inviteCseq = 0;
         std::shared_ptr<CallMedia> media;
         QByteArray callId;
         bool answered = false;
@@ -91,6 +98,7 @@ struct SipLines::Loop {
     SipSettings settings;
     ::sip *stack = nullptr;
     sip_lsnr *guard = nullptr;     // ahead of every other listener: who may speak at all
+    sip_lsnr *responseGuard = nullptr;   // the same for responses, ahead of libre's client transactions
     sip_lsnr *requests = nullptr;  // after libre's transactions: every request allowed
     sip_lsnr *responses = nullptr; // after libre's: a 200 OK to our re-INVITE again, or one to nothing
     tmr watch{};
@@ -104,43 +112,68 @@ struct SipLines::Loop {
     RateLimit strays;   // answers to nothing in progress
     bool draining = false;
     std::unique_ptr<CallerAuth> callerAuth;   // when callers must give the password
+    static std::unique_ptr<CallerAuth> makeCallerAuth(const SipSettings &settings);
     sip_auth *auth = nullptr;                 // the board's credentials, for a far end that asks
     // No port can take a new call now.
     bool full() const;
     QByteArray retryAfter() const;
     std::mutex boundMutex;
     QMap<SipSettings::Transport, QString> boundBy;   // the first address of each transport
+    QStringList boundAll;                             // every address and transport, in order: "[::1]:5060 (TCP)"
     tls *tlsContext = nullptr;
     dnsc *dns = nullptr;
-    // Registration to a PBX.
-    sipreg *registration = nullptr;
-    std::int64_t registerSentNs = 0;
-    int registrations = 0;          // answered 2xx: the first, then each refresh
-    bool registered = false;
-    QString registrarText;          // for the log
+    // Registration to a PBX, the lines' own client over libre's requests: every failure,
+    // at the start too, is tried again after a growing delay, a refusal of the password on
+    // a slower one; an attempt sends its credentials once, so at most two REGISTERs.
+    struct Registration {
+        sip_dialog *dialog = nullptr;   // its Call-ID, tags and CSeq, kept from one REGISTER to the next
+        sip_auth *auth = nullptr;
+        struct sip_request *request = nullptr;   // in flight
+        tmr timer{};
+        int sent = 0;                   // REGISTERs of this attempt
+        int failures = 0;               // attempts failed in a row
+        bool leaving = false;           // the un-REGISTER is out
+        bool registered = false;
+        int refreshes = 0;              // answered 2xx: the first, then each refresh
+        std::uint32_t expires = 0;      // asked for
+        std::int64_t attemptNs = 0;     // when this attempt's first REGISTER went
+        QString text;                   // the registrar, for the log
+    } reg;
 
     bool setup(QString *error);
     // Settings of a reconfigure, on the loop.
     void take(const SipSettings &next);
     bool addTransport(const SipSettings::Listen &listen, QString *error);
     void startRegistration();
+    // One attempt: its first REGISTER, without credentials.
+    void registerAttempt();
+    int sendRegister();
+    void registerAnswered(int err, const sip_msg *msg);
+    // The attempt failed: why, and the next one after the delay its kind asks.
+    void registerFailed(const QString &why, bool refused);
+    void unregister();
+    void stopRegistration();
     // The board's user and password, for a registrar or a far end that asks.
     static int credentials(char **username, char **password, const char *realm, void *arg);
-    void registrationAnswered(int err, const sip_msg *msg);
     // Whether what the lines still have to send at a finish (an un-REGISTER) has gone.
     bool settled() const;
     void finish();
     // Whether a line about what came from msg's source is due: at most one per source every
     // 10 s; since then says how many came meanwhile ("; 12 recusadas de 10.0.0.1 …").
-    static bool due(RateLimit &limit, const sip_msg *msg, const QString &counted, QString *since);
+    // Whether a line about msg's source is due (of kind, counted apart from its others).
+    static bool due(RateLimit &limit, const sip_msg *msg, const QString &counted, QString *since, const QString &kind = {});
     // Refuses a request with no state kept for it; the log says so at most once per source
     // every 10 s, with how many were refused meanwhile.
+    // Refusals of one kind (kind) are counted apart from the others of the same source.
     void refuse(const sip_msg *msg, std::uint16_t code, const char *reason, const QString &why,
-                const QByteArray &headers = {}, bool reply = true);
+                const QByteArray &headers = {}, bool reply = true, const QString &kind = {});
     bool onRequest(const sip_msg *msg);
     void incoming(const sip_msg *msg);
     // An INVITE without a To tag sent again: answered as before; false for a new one.
     bool inviteAgain(const sip_msg *msg);
+    // The INVITE of a call in progress come again by another path (another Via branch): 482
+    // (RFC 3261 8.2.2.2). False when it is no such request.
+    bool merged(const sip_msg *msg);
     std::uint64_t ring(Call &call, std::int16_t wanted, std::int16_t first);
     void answer(std::int16_t port, std::uint64_t id);
     void hangUp(std::int16_t port, std::uint64_t id);
@@ -158,6 +191,10 @@ struct SipLines::Loop {
     void watchCalls();
     QByteArray timerHeaders(const Call &call) const;
     QByteArray contactHeader(const sip_msg *msg) const;
+    // The request a dialog is made or updated from: with [sip] nat or rtp_latching, and a
+    // Contact that is not where it came from, the same with its Contact at its source (the
+    // log says so once per call). To be let go with mem_deref.
+    const sip_msg *forDialog(const sip_msg *msg, const QString &label, bool tell);
     // Takes the session timer a request asks for; false, answered, when it is refused.
     bool takeTimer(Call &call, const sip_msg *msg, bool stateful);
 
@@ -184,19 +221,60 @@ struct SipLines::Loop {
     static void answerDue(void *arg);
     void cancel(const sip_msg *msg);
     void bye(Call &call, const sip_msg *msg);
-    void sendBye(sip_dialog *dialog);
+    void sendBye(sip_dialog *dialog, const QString &peer);
     void info(Call &call, const sip_msg *msg);
 
     // In a dialog.
     // Refuses a request in the call, its transaction kept (sent again, it is answered the same).
     void refuseInCall(const Call &call, const sip_msg *msg, std::uint16_t code, const char *reason, const QString &why,
                       const QByteArray &headers = {});
+    // A request in the call that comes out of order, or requires what the lines lack, is
+    // refused (500, 420); false then.
+    bool inOrderAndSupported(const Call &call, const sip_msg *msg);
     void reinvite(Call &call, const sip_msg *msg);
     void update(Call &call, const sip_msg *msg);
     void sendRefresh(Call &call);
     void refreshAnswered(Call &call, const sip_msg *msg);
 
     static bool onGuard(const sip_msg *msg, void *arg);
+    static bool onResponseGuard(const sip_msg *msg, void *arg);
+
+    // TCP and TLS connections from callers, each judged as libre accepts it, before a byte is
+    // read or TLS begins: from outside allow, past the caps or into the descriptors kept for
+    // calls, it is closed at once. One that carried no complete request within the timeout is
+    // closed, however many CRLFs it sent; one whose request cannot be framed, after its 400.
+    struct Connection {
+        QString source;
+        ino_t inode = 0;                // with the descriptor, this socket and no later one
+        std::int64_t acceptedNs = 0;
+        bool carried = false;           // a request came on it
+        bool closing = false;           // shut down: what it still holds is dropped
+        // What libre reads of it passes here first (a helper on libre's connection).
+        Loop *loop = nullptr;
+        int fd = -1;
+        sip_transp tp = SIP_TRANSP_TCP;
+        sa peer{};
+        StreamFramer framer;
+    };
+    std::map<int, Connection> connections;   // by descriptor
+    std::map<QString, int> connectionsFrom;
+    std::vector<LibreInsides::Gate *> gates;
+    tmr sweep{};
+    int descriptorLimit = 0, descriptorReserve = 0;
+    bool gate(sip_transp tp, QString *error);
+    static bool admitConnection(const sa &peer, int fd, sip_transp tp, void *arg);
+    static void connectionTaken(int fd, tcp_conn *connection, void *arg);
+    // The bytes of a connection, before libre frames them: a message that cannot be framed
+    // gets its 400, and the stream stops there.
+    static bool onStream(int *err, mbuf *mb, bool *estab, void *arg);
+    bool admit(const sa &peer, int fd, sip_transp tp);
+    void sweepConnections();
+    void closeConnection(int fd, Connection &c, const QString &why);
+    // The connection a message came on, when it is one of those judged at accept.
+    Connection *connectionOf(const sip_msg *msg, int *fd);
+    // Whether a message from a stream must go no further: its connection is closing, or its
+    // length cannot frame it (answered 400, the connection closed).
+    bool dropFromStream(const sip_msg *msg);
     static bool onRequests(const sip_msg *msg, void *arg) { return static_cast<Loop *>(arg)->onRequest(msg); }
     static bool onResponse(const sip_msg *msg, void *arg);
     bool onOtherRequest(const sip_msg *msg);

@@ -179,8 +179,23 @@ std::optional<SipSettings> SipSettings::parse(const QList<LineSetting> &section,
         } else if (e.key == QLatin1String("min_se")) {
             if (!seconds(1, 3600, &s.minSessionSeconds))
                 return refuse(QStringLiteral("não é um número de segundos de 1 a 3600"));
+        } else if (e.key == QLatin1String("max_connections")) {
+            if (!seconds(1, 1'000'000, &s.maxConnections))
+                return refuse(QStringLiteral("não é um número de 1 a 1000000"));
+        } else if (e.key == QLatin1String("max_connections_per_address")) {
+            if (!seconds(1, 1'000'000, &s.maxConnectionsPerAddress))
+                return refuse(QStringLiteral("não é um número de 1 a 1000000"));
+        } else if (e.key == QLatin1String("connection_timeout")) {
+            if (!seconds(1, 3600, &s.connectionTimeoutSeconds))
+                return refuse(QStringLiteral("não é um número de segundos de 1 a 3600"));
+        } else if (e.key == QLatin1String("tls_verify_clients")) {
+            if (!truth(&s.tlsVerifyClients))
+                return refuse(QStringLiteral("não é true nem false"));
         } else if (e.key == QLatin1String("rtp_latching")) {
             if (!truth(&s.rtpLatching))
+                return refuse(QStringLiteral("não é true nem false"));
+        } else if (e.key == QLatin1String("nat")) {
+            if (!truth(&s.nat))
                 return refuse(QStringLiteral("não é true nem false"));
         } else if (e.key == QLatin1String("registrar") || e.key == QLatin1String("outbound_proxy")) {
             if (!e.value.isEmpty() && !sipUri(e.value))
@@ -196,6 +211,9 @@ std::optional<SipSettings> SipSettings::parse(const QList<LineSetting> &section,
             if (!host.match(e.value).hasMatch())
                 return refuse(QStringLiteral("não é um nome de domínio nem endereço"));
             s.domain = e.value;
+        } else if (e.key == QLatin1String("register_retry")) {
+            if (!seconds(1, 3600, &s.registerRetrySeconds))
+                return refuse(QStringLiteral("não é um número de segundos de 1 a 3600"));
         } else if (e.key == QLatin1String("expires")) {
             if (!seconds(60, 86400, &s.expires))
                 return refuse(QStringLiteral("não é um número de segundos de 60 a 86400"));
@@ -212,6 +230,23 @@ std::optional<SipSettings> SipSettings::parse(const QList<LineSetting> &section,
                 passwordFileLine = e.line;
         } else if (e.key == QLatin1String("caller_password")) {
             s.callerPassword = e.value;
+        } else if (e.key == QLatin1String("caller_digest")) {
+            s.callerDigest.clear();
+            for (const QString &item : e.value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                const QString a = item.trimmed().toUpper();
+                if (a != QLatin1String("SHA-256") && a != QLatin1String("MD5"))
+                    return refuse(QStringLiteral("tem \"%1\"; os algoritmos são SHA-256 e MD5").arg(item.trimmed()));
+                if (!s.callerDigest.contains(a.toLatin1()))
+                    s.callerDigest << a.toLatin1();
+            }
+            if (s.callerDigest.isEmpty())
+                return refuse(QStringLiteral("não dá algoritmo nenhum (SHA-256, MD5)"));
+        } else if (e.key == QLatin1String("caller_auth_failures")) {
+            if (!seconds(1, 1000, &s.callerAuthFailures))
+                return refuse(QStringLiteral("não é um número de 1 a 1000"));
+        } else if (e.key == QLatin1String("caller_auth_lockout")) {
+            if (!seconds(0, 86400, &s.callerAuthLockoutSeconds))
+                return refuse(QStringLiteral("não é um número de segundos de 0 a 86400"));
         } else if (e.key == QLatin1String("caller_realm")) {
             static const QRegularExpression realm(QStringLiteral("^[^\"\\\\\\s]+$"));
             if (!realm.match(e.value).hasMatch())
@@ -243,6 +278,8 @@ std::optional<SipSettings> SipSettings::parse(const QList<LineSetting> &section,
         return fail(QStringLiteral("linha %1: [sip] password e password_file juntos; dê um só").arg(std::max(passwordLine, passwordFileLine)));
     if (s.listens(Transport::Tls) && (s.tlsCertificate.isEmpty() || s.tlsKey.isEmpty()))
         return fail(QStringLiteral("[sip] listen tem tls: e faltam tls_certificate e tls_key, o certificado da placa"));
+    if (s.tlsVerifyClients && s.tlsCa.isEmpty())
+        return fail(QStringLiteral("[sip] tls_verify_clients=true pede tls_ca, a CA que os certificados de quem chama devem ter"));
     if (!s.tlsCertificate.isEmpty() != !s.tlsKey.isEmpty())
         return fail(QStringLiteral("linha %1: [sip] tls_certificate e tls_key vão juntos").arg(tlsLine));
     return s;

@@ -34,9 +34,17 @@ struct SipSettings {
     int maxRings = 0;                   // 0: the board waits for the operator
     int ringTimeoutSeconds = 60;        // an unanswered call ends (480) after this; 0: never
     bool rtpLatching = false;           // take the first source of valid RTP (callers behind NAT)
+    bool nat = false;                   // a call's requests go to where its INVITE came from, whatever its Contact says
+    bool natFix() const { return nat || rtpLatching; }
     int jitterBufferMs = 60;            // how far behind the caller's newest packet its audio plays
     int minSessionSeconds = 90;         // the shortest session timer taken (Min-SE, RFC 4028)
     int retryAfterSeconds = 5;          // in a 503 when no port is free or the board finishes
+
+    // TCP and TLS connections from callers: at most these in all and from one address, and
+    // closed when no complete request came within the timeout of the connection.
+    int maxConnections = 1024;
+    int maxConnectionsPerAddress = 32;
+    int connectionTimeoutSeconds = 10;
 
     // Registration to a PBX, when registrar is set.
     QString registrar;                  // a SIP URI; empty: no registration
@@ -45,17 +53,22 @@ struct SipSettings {
     QString password;                   // from password or password_file; never logged
     QString domain;                     // of the board's address; empty: the registrar's host
     int expires = 300;
+    int registerRetrySeconds = 30;      // the first delay after a failed registration, doubling; 10 times it for a refused password
     QString outboundProxy;              // a SIP URI every request of the lines goes through
 
     // TLS and SRTP.
     QString tlsCertificate, tlsKey;     // the board's own, PEM
     QString tlsCa;                      // what a registrar's or proxy's certificate must chain to; empty: the system's
     bool tlsVerify = true;
+    bool tlsVerifyClients = false;      // ask who connects for a certificate, and check it against tlsCa
     MediaEncryption mediaEncryption = MediaEncryption::None;
 
     // Callers must authenticate (digest, RFC 3261 22) when set; never logged.
     QString callerPassword;
     QString callerRealm = QStringLiteral("fxo-console");
+    QList<QByteArray> callerDigest{"MD5"};   // the algorithms challenged with, preferred first
+    int callerAuthFailures = 10;        // wrong passwords in a row from a source or for a user before the lockout
+    int callerAuthLockoutSeconds = 600; // 0: none
 
     // Whether an address may call: in one of the allowed networks (an IPv4 address mapped
     // into IPv6 counts as the IPv4 address).

@@ -10,16 +10,18 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+const char *const SipTls::Tls12Suites =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:"
+    "DHE-RSA-CHACHA20-POLY1305";
+
 namespace {
 
 // libre's transports share one context between the connections others open to us and the
-// ones we open. Who connects to us is not judged by a certificate ([sip] allow and digest do
-// that), so only a connection we opened is held to the far end's certificate.
+// ones we open: the context verifies the far end as a client does, and each connection
+// accepted is told at its ClientHello whether to ask for a certificate at all.
 int verify(int ok, X509_STORE_CTX *store)
 {
-    auto *ssl = static_cast<SSL *>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    if (ssl && SSL_is_server(ssl))
-        return 1;
     if (!ok) {
         char subject[256] = {};
         if (X509 *cert = X509_STORE_CTX_get_current_cert(store))
@@ -29,6 +31,15 @@ int verify(int ok, X509_STORE_CTX *store)
                                                QString::fromLatin1(X509_verify_cert_error_string(X509_STORE_CTX_get_error(store))));
     }
     return ok;
+}
+
+// Who connects to the board is judged by [sip] allow and the digest; by a certificate too
+// only when tls_verify_clients says so, and then it must have one.
+int serverHello(SSL *ssl, int *, void *arg)
+{
+    const bool clients = arg != nullptr;
+    SSL_set_verify(ssl, clients ? SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT : SSL_VERIFY_NONE, clients ? &verify : nullptr);
+    return SSL_CLIENT_HELLO_SUCCESS;
 }
 
 } // namespace
@@ -58,15 +69,24 @@ tls *make(const Options &options, QString *error)
             return fail(t, QStringLiteral("TLS: o certificado %1 e a chave %2 não servem juntos").arg(options.certificate, options.key));
     }
     SSL_CTX *ctx = tls_openssl_context(t);
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    if (SSL_CTX_set_cipher_list(ctx, Tls12Suites) != 1)
+        return fail(t, QStringLiteral("TLS: as cifras da placa não existem nesta OpenSSL"));
+    SSL_CTX_set_dh_auto(ctx, 1);
+    SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
+    SSL_CTX_set_client_hello_cb(ctx, &serverHello, options.verifyClients ? ctx : nullptr);
     if (!options.ca.isEmpty()) {
         if (tls_add_ca(t, options.ca.toLocal8Bit().constData()) != 0)
             return fail(t, QStringLiteral("TLS: a CA %1 não pôde ser lida").arg(options.ca));
+        // Those asked for a certificate are told which CA it must lead to.
+        if (options.verifyClients)
+            SSL_CTX_set_client_CA_list(ctx, SSL_load_client_CA_file(options.ca.toLocal8Bit().constData()));
     } else {
         SSL_CTX_set_default_verify_paths(ctx);
     }
+    SSL_CTX_set_verify_depth(ctx, 8);
     if (options.verify) {
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, &verify);
-        SSL_CTX_set_verify_depth(ctx, 8);
         if (!options.host.isEmpty()) {
             X509_VERIFY_PARAM *param = SSL_CTX_get0_param(ctx);
             const QByteArray host = options.host.toUtf8();

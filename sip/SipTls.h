@@ -15,9 +15,15 @@ struct Options {
     QString ca;                 // PEM file; empty: the system's CAs
     bool verify = true;
     QString host;               // the name or address the certificate of the far end must carry
+    bool verifyClients = false; // ask who connects to us for a certificate that chains to ca
 };
 
-// A TLS context for libre's SIP transports, or null with the reason.
+// A TLS context for libre's SIP transports, or null with the reason. TLS 1.2 with
+// forward-secret AEAD suites alone (Mozilla's "intermediate" profile), TLS 1.3 as OpenSSL
+// offers it; no renegotiation.
 tls *make(const Options &options, QString *error);
+
+// The suites offered for TLS 1.2, in OpenSSL's names.
+extern const char *const Tls12Suites;
 
 } // namespace SipTls

@@ -5,14 +5,19 @@
 
 #include <spdlog/async.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 
@@ -35,6 +40,121 @@ struct State {
     QString file;                             // the file written; empty: none
     QString level = QStringLiteral("info");
     QtMessageHandler previous = nullptr;
+};
+
+// The log's file, rotated by size as spdlog's rotating sink does (board.log, board.1.log,
+// board.2.log), written a whole line at a time: a line the disk takes only in part is cut
+// off again, so that no line is ever torn; lines the disk refuses are counted, and the first
+// line written once it takes them again says how many were lost and since when.
+class FileSink : public spdlog::sinks::base_sink<std::mutex>
+{
+public:
+    FileSink(const std::string &path, std::size_t maxBytes, std::size_t kept)
+        : m_path(path), m_maxBytes(maxBytes), m_kept(kept)
+    {
+        open();
+        if (m_fd < 0)
+            throw spdlog::spdlog_ex("não pôde ser aberto", errno);
+    }
+    ~FileSink() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg &msg) override
+    {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        std::string text;
+        if (m_lost > 0) {
+            const auto since = std::chrono::system_clock::to_time_t(m_lostSince);
+            std::tm t{};
+            localtime_r(&since, &t);
+            char when[32];
+            std::strftime(when, sizeof when, "%H:%M:%S", &t);
+            spdlog::details::log_msg gap(msg.time, msg.source, msg.logger_name, spdlog::level::warn, {});
+            const std::string said = "fxo.board: " + std::to_string(m_lost) + " linhas do registro perdidas desde " + when
+                + ": o disco não as aceitou (" + m_why + ")";
+            gap.payload = said;
+            spdlog::memory_buf_t gapLine;
+            formatter_->format(gap, gapLine);
+            text.assign(gapLine.data(), gapLine.size());
+        }
+        text.append(line.data(), line.size());
+        if (m_size + text.size() > m_maxBytes && m_size > 0)
+            rotate();
+        if (put(text)) {
+            m_lost = 0;
+            return;
+        }
+        if (m_lost++ == 0)
+            m_lostSince = msg.time;
+    }
+    void flush_() override {}
+
+private:
+    void open()
+    {
+        m_fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        struct stat st{};
+        m_size = m_fd >= 0 && ::fstat(m_fd, &st) == 0 ? std::size_t(st.st_size) : 0;
+    }
+    std::string numbered(std::size_t n) const
+    {
+        if (n == 0)
+            return m_path;
+        const std::size_t dot = m_path.rfind('.');
+        const std::size_t slash = m_path.rfind('/');
+        const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+        return extension ? m_path.substr(0, dot) + '.' + std::to_string(n) + m_path.substr(dot)
+                         : m_path + '.' + std::to_string(n);
+    }
+    void rotate()
+    {
+        ::close(m_fd);
+        for (std::size_t n = m_kept; n > 0; --n)
+            ::rename(numbered(n - 1).c_str(), numbered(n).c_str());
+        open();
+    }
+    bool put(const std::string &text)
+    {
+        if (m_fd < 0) {
+            open();
+            if (m_fd < 0)
+                return failed(errno);
+        }
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(m_fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                // What went of it goes again: no line is left torn.
+                const int err = n < 0 ? errno : ENOSPC;
+                if (done > 0 && ::ftruncate(m_fd, off_t(m_size)) != 0)
+                    m_size += done;
+                return failed(err);
+            }
+            done += std::size_t(n);
+        }
+        m_size += done;
+        return true;
+    }
+    bool failed(int err)
+    {
+        m_why = std::strerror(err);
+        return false;
+    }
+
+    std::string m_path;
+    std::size_t m_maxBytes, m_kept;
+    int m_fd = -1;
+    std::size_t m_size = 0;
+    std::int64_t m_lost = 0;
+    spdlog::log_clock::time_point m_lostSince;
+    std::string m_why;
 };
 
 State &state()
@@ -115,8 +235,8 @@ std::shared_ptr<spdlog::logger> makeLogger(const QString &path, QString *error)
     if (!path.isEmpty() && path != QLatin1String(NoFile)) {
         try {
             QDir().mkpath(QFileInfo(path).absolutePath());
-            auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-                QFile::encodeName(path).toStdString(), std::size_t(FileBytes), std::size_t(FilesKept - 1));
+            auto file = std::make_shared<FileSink>(QFile::encodeName(path).toStdString(), std::size_t(FileBytes),
+                                                   std::size_t(FilesKept - 1));
             file->set_pattern(kPattern);
             sinks.push_back(file);
         } catch (const spdlog::spdlog_ex &e) {

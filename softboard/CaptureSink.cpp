@@ -6,11 +6,14 @@
 
 #include <pthread.h>
 
+#include <utility>
+
 class CaptureSink::File
 {
 public:
     Audio::CaptureWriter writer;   // the sink's thread only
     bool told = false;             // the sink's thread only: its stop is in the log
+    bool second = false;           // the call's other capture: the first speaks for both
     // Under the sink's mutex.
     enum class State { Writing, Stopped, Absent } state = State::Writing;
     Audio::Samples pending;
@@ -53,6 +56,7 @@ CaptureSink::Handle CaptureSink::create(const QString &folder, const QString &na
 CaptureSink::Handle CaptureSink::createBeside(const Handle &first, const QString &suffix)
 {
     auto file = std::make_shared<File>();
+    file->second = true;
     push(Job{Job::Create, file, {}, suffix, {}, first});
     return file;
 }
@@ -200,14 +204,26 @@ void CaptureSink::run()
     }
 }
 
+void CaptureSink::outOfRoom(const QString &where, const QString &why)
+{
+    if (std::exchange(m_full, true))
+        return;
+    qCWarning(lcBoardAudio).noquote() << QStringLiteral("o disco não aceita mais as capturas em %1 (%2): as chamadas seguem, "
+                                                        "sem captura ou com ela interrompida, uma linha por chamada até haver espaço")
+                                             .arg(where, why);
+}
+
 void CaptureSink::handle(Job &job)
 {
     File &f = *job.file;
-    // The first reason a capture stops is the one the log gives, once.
-    const auto tell = [&f](const QString &why) {
+    // The first reason a capture stops is the one the log gives, once; a full disk is said
+    // for the board.
+    const auto tell = [&](const QString &why) {
         if (f.told || f.writer.path().isEmpty())
             return;
         f.told = true;
+        if (f.writer.outOfRoom())
+            return outOfRoom(QFileInfo(f.writer.path()).absolutePath(), why);
         qCWarning(lcBoardAudio).noquote()
             << QStringLiteral("captura interrompida: %1: %2; o resto da chamada não é gravado").arg(f.writer.path(), why);
     };
@@ -242,10 +258,21 @@ void CaptureSink::handle(Job &job)
             std::lock_guard turn(creating);
             made = job.kind == Job::Open ? f.writer.open(job.name, &error) : f.writer.create(job.folder, job.name, &error);
         }
-        if (made)
+        if (made) {
             qCDebug(lcBoardAudio).noquote() << "captura aberta:" << f.writer.path();
-        else if (!job.name.isEmpty())
+            if (std::exchange(m_full, false))
+                qCInfo(lcBoardAudio).noquote() << QStringLiteral("o disco aceita as capturas de novo; %1 chamadas ficaram sem captura")
+                                                      .arg(std::exchange(m_callsWithoutCapture, 0));
+        } else if (!job.name.isEmpty() && f.writer.outOfRoom()) {
+            // Nothing was left behind: no capture rather than an empty one.
+            ++m_callsWithoutCapture;
+            if (m_full)
+                qCInfo(lcBoardAudio).noquote() << QStringLiteral("%1: a chamada segue sem captura (o disco segue cheio)").arg(job.name);
+            else
+                outOfRoom(job.kind == Job::Open ? QFileInfo(job.name).absolutePath() : job.folder, error);
+        } else if (!job.name.isEmpty()) {
             qCWarning(lcBoardAudio).noquote() << QStringLiteral("%1: a chamada segue sem captura: %2").arg(job.name, error);
+        }
         {
             std::lock_guard lock(m_mutex);
             if (made) {
@@ -286,7 +313,7 @@ void CaptureSink::handle(Job &job)
             m_stats.lostSamples += f.writer.lost();
             lost += f.dropped;
         }
-        if (lost > 0)
+        if (lost > 0 && !(f.second && f.writer.outOfRoom()))
             qCWarning(lcBoardAudio).noquote() << QStringLiteral("captura fechada incompleta: %1: %2 s gravados, %3 s perdidos")
                                                      .arg(path, seconds(f.writer.written()), seconds(lost));
         break;

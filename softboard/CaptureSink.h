@@ -96,6 +96,12 @@ private:
     void run();
     void handle(Job &job);
 
+    // A full disk (or quota, or file size limit) is said once for the board, and then at
+    // most one line per call, until a capture can be made again. The sink's thread only.
+    void outOfRoom(const QString &where, const QString &why);
+    bool m_full = false;
+    std::int64_t m_callsWithoutCapture = 0;
+
     const int m_maxQueuedSeconds;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

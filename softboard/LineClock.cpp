@@ -2,8 +2,12 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -56,6 +60,46 @@ void LineClock::addLanes(int lanes)
     }
 }
 
+QString LineClock::priority() const
+{
+    std::unique_lock lock(m_priorityMutex);
+    m_priorityKnown.wait(lock, [this] { return m_prioritySet; });
+    return m_priority;
+}
+
+QString LineClock::raisePriority()
+{
+    // A beat late is a gap the caller hears: the clock's threads ask to run before the
+    // others, as far as the system lets them.
+    QString got;
+    rlimit rt{};
+    getrlimit(RLIMIT_RTPRIO, &rt);
+    sched_param param{};
+    param.sched_priority = std::min<int>(RealTimePriority, rt.rlim_cur == RLIM_INFINITY || rt.rlim_cur == 0
+                                                               ? RealTimePriority
+                                                               : int(rt.rlim_cur));
+    const int rtError = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    if (rtError == 0) {
+        got = QStringLiteral("tempo real (SCHED_FIFO, prioridade %1)").arg(param.sched_priority);
+    } else {
+        errno = 0;
+        const auto tid = static_cast<id_t>(gettid());
+        if (setpriority(PRIO_PROCESS, tid, RaisedNice) == 0) {
+            got = QStringLiteral("elevada (nice %1); tempo real recusado: %2 (RLIMIT_RTPRIO %3)")
+                      .arg(RaisedNice)
+                      .arg(QString::fromLocal8Bit(std::strerror(rtError)))
+                      .arg(rt.rlim_cur == RLIM_INFINITY ? QStringLiteral("ilimitado") : QString::number(rt.rlim_cur));
+        } else {
+            got = QStringLiteral("normal; tempo real e nice %1 recusados: %2 (RLIMIT_RTPRIO %3); numa unidade systemd, "
+                                 "CPUSchedulingPolicy=fifo ou LimitRTPRIO= o permitem")
+                      .arg(RaisedNice)
+                      .arg(QString::fromLocal8Bit(std::strerror(rtError)))
+                      .arg(rt.rlim_cur == RLIM_INFINITY ? QStringLiteral("ilimitado") : QString::number(rt.rlim_cur));
+        }
+    }
+    return got;
+}
+
 void LineClock::kick(int lane)
 {
     if (lane < 0 || lane >= lanes())
@@ -72,6 +116,13 @@ void LineClock::run(int index)
 {
     const std::string name = index == 0 ? std::string("softboard-clock") : "softboard-clk" + std::to_string(index);
     pthread_setname_np(pthread_self(), name.c_str());
+    const QString priority = raisePriority();
+    if (index == 0) {
+        std::lock_guard lock(m_priorityMutex);
+        m_priority = priority;
+        m_prioritySet = true;
+        m_priorityKnown.notify_all();
+    }
     using Clock = std::chrono::steady_clock;
     Lane &lane = *m_lanes[std::size_t(index)];
     // The next deadline of the grid, which every lane shares.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -42,6 +44,13 @@ public:
     int lanes() const { return m_count.load(std::memory_order_acquire); }
     // The lane ticks as soon as it can, besides the 20 ms beat.
     void kick(int lane);
+    // The scheduling the lanes' threads asked for and got (the first lane's: each asks the
+    // same), for the board's log: real time where the system allows it (RLIMIT_RTPRIO, or
+    // CAP_SYS_NICE), else a raised priority (RLIMIT_NICE), else the normal one, with why.
+    QString priority() const;
+
+    static constexpr int RealTimePriority = 10;   // SCHED_FIFO, low among real-time threads
+    static constexpr int RaisedNice = -10;
 
 private:
     struct Lane {
@@ -52,10 +61,16 @@ private:
         std::thread thread;
     };
     void run(int lane);
+    // Raises the calling thread's scheduling as far as it may; says how far.
+    static QString raisePriority();
 
     Tick m_tick;
     const std::chrono::steady_clock::time_point m_epoch;   // the grid every lane beats on
     std::mutex m_growMutex;
     std::array<std::unique_ptr<Lane>, MaxLanes> m_lanes;
     std::atomic<int> m_count{0};
+    mutable std::mutex m_priorityMutex;
+    mutable std::condition_variable m_priorityKnown;
+    bool m_prioritySet = false;
+    QString m_priority;
 };

@@ -391,6 +391,7 @@ std::int16_t SoftBoard::Impl::start()
                                                     .arg(settings.logFile, error);
     BoardLog::setLevel(settings.logLevel);
     qCInfo(lcBoardSettings).noquote() << QStringLiteral("%1: %2").arg(settings.source, settings.describe());
+    qCInfo(lcBoard).noquote() << QStringLiteral("relógio das linhas: prioridade %1").arg(m_lineClock->priority());
     if (!QDir().mkpath(settings.captureFolder))
         return refuse(ReturnCode::CaptureFailed, settings.captureFolder);
     if (!lines->open(*this, settings.ports, &error))

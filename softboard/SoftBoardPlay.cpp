@@ -325,11 +325,14 @@ void SoftBoard::Impl::audioTick(int lane, std::int64_t now, bool beat)
     }
     // The lock is free again before anything leaves the board. Frames of a call go to its
     // line; a port off hook with no caller carries to nobody.
+    // A line that carries whole calls hears its caller for the whole call: silence while
+    // nothing came (a caller whose audio never arrives still has its capture, of silence).
     bool anyHeard = false;
+    const bool wholeCalls = !work.carried.empty() && lines->carriesSilence();
     if (!work.carried.empty()) {
         lines->carryFrames(work.carried.data(), int(work.carried.size()));
         for (const LineBackend::Frame &f : work.carried)
-            anyHeard = anyHeard || (f.call && f.heardSet);
+            anyHeard = anyHeard || (f.call && (f.heardSet || wholeCalls));
     }
     if (anyHeard) {
         {
@@ -338,8 +341,11 @@ void SoftBoard::Impl::audioTick(int lane, std::int64_t now, bool beat)
                 const LineBackend::Frame &f = work.carried[k];
                 Carried &audio = work.audio[k];
                 audio.received.reset();
-                if (f.call && f.heardSet && checkOffHook(f.port) == 0 && port(f.port).line.carries(f.call))
-                    audio.silenceBefore = port(f.port).player.heard(f.heard, Audio::FrameSamples, &audio.received);
+                if (!f.call || !(f.heardSet || wholeCalls) || checkOffHook(f.port) != 0 || !port(f.port).line.carries(f.call))
+                    continue;
+                if (!f.heardSet)
+                    std::fill(std::begin(audio.heard), std::end(audio.heard), std::int16_t(0));
+                audio.silenceBefore = port(f.port).player.heard(audio.heard, Audio::FrameSamples, &audio.received);
             }
             work.writing.lock();
         }

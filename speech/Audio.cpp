@@ -282,14 +282,23 @@ bool CaptureWriter::start(int fd, const QString &path)
     m_path = path;
     m_pending.clear();
     m_error.clear();
+    m_outOfRoom = false;
     m_written = 0;
     m_lost = 0;
     // A reader sees a valid, empty WAV before the first samples are written.
     // The samples follow it: it is written where the file's offset moves past it.
     const QByteArray header = wavHeader(0);
-    if (::write(m_fd, header.constData(), std::size_t(header.size())) != header.size())
-        m_error = QString::fromLocal8Bit(std::strerror(errno));
+    if (::write(m_fd, header.constData(), std::size_t(header.size())) != header.size()) {
+        failed(errno);
+        return false;
+    }
     return true;
+}
+
+void CaptureWriter::failed(int err)
+{
+    m_error = QString::fromLocal8Bit(std::strerror(err));
+    m_outOfRoom = m_outOfRoom || err == ENOSPC || err == EFBIG || err == EDQUOT;
 }
 
 bool CaptureWriter::open(const QString &path, QString *error)
@@ -301,7 +310,12 @@ bool CaptureWriter::open(const QString &path, QString *error)
             *error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
-    return start(fd, path);
+    if (start(fd, path))
+        return true;
+    if (error)
+        *error = QStringLiteral("%1: %2").arg(path, m_error);
+    close();
+    return false;
 }
 
 bool CaptureWriter::create(const QString &folder, const QString &name, QString *error)
@@ -318,7 +332,14 @@ bool CaptureWriter::create(const QString &folder, const QString &name, QString *
                 *error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
             return false;
         }
-        return start(fd, path);
+        if (start(fd, path))
+            return true;
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(path, m_error);
+        ::close(m_fd);
+        m_fd = -1;
+        ::unlink(QFile::encodeName(path).constData());
+        return false;
     }
     if (error)
         *error = QStringLiteral("%1/%2: nomes esgotados").arg(folder, name);
@@ -355,8 +376,12 @@ bool CaptureWriter::put(const std::int16_t *samples, int count)
         if (n <= 0) {
             if (n < 0 && errno == EINTR)
                 continue;
-            m_error = n < 0 ? QString::fromLocal8Bit(std::strerror(errno))
-                            : QStringLiteral("o disco aceitou só %1 de %2 amostras").arg(done / 2).arg(count);
+            if (n < 0) {
+                failed(errno);
+            } else {
+                m_error = QStringLiteral("o disco aceitou só %1 de %2 amostras").arg(done / 2).arg(count);
+                m_outOfRoom = true;
+            }
             break;
         }
         done += n;
@@ -366,7 +391,7 @@ bool CaptureWriter::put(const std::int16_t *samples, int count)
     // The header says what is on disk, a short write's part included.
     const QByteArray header = wavHeader(m_written * 2);
     if (::pwrite(m_fd, header.constData(), std::size_t(header.size()), 0) != header.size() && m_error.isEmpty())
-        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        failed(errno);
     return m_error.isEmpty();
 }
 

@@ -55,7 +55,8 @@ public:
     CaptureWriter &operator=(const CaptureWriter &) = delete;
 
     // Creates <folder>/<name>.wav, never replacing a file: when the name is taken, by this
-    // program or another, it takes <name>-2.wav, <name>-3.wav and so on.
+    // program or another, it takes <name>-2.wav, <name>-3.wav and so on. A file whose header
+    // cannot be written (a full disk) is removed again: no capture rather than a broken one.
     bool create(const QString &folder, const QString &name, QString *error);
     // Opens path, replacing what is there.
     bool open(const QString &path, QString *error);
@@ -67,12 +68,15 @@ public:
     const QString &path() const { return m_path; }
     // Why writing stopped; empty while it has not.
     const QString &error() const { return m_error; }
+    // Whether it stopped for want of room: a full disk, a quota, a file size limit.
+    bool outOfRoom() const { return m_outOfRoom; }
     // Samples on disk, and samples handed over that never reached it, since the file was made.
     std::int64_t written() const { return m_written; }
     std::int64_t lost() const { return m_lost; }
 
 private:
     bool start(int fd, const QString &path);
+    void failed(int err);
     bool put(const std::int16_t *samples, int count);
     void flush();
 
@@ -80,6 +84,7 @@ private:
     QString m_path;
     Samples m_pending;
     QString m_error;
+    bool m_outOfRoom = false;
     std::int64_t m_written = 0;
     std::int64_t m_lost = 0;
 };

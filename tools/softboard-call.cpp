@@ -79,17 +79,15 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const CommandLine words(app);
     const LibreProcess libre;
-    QCoreApplication::setApplicationName(QStringLiteral("softboard-call"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(FXO_VERSION));
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
+    CommandLine::describe(parser, QStringLiteral("softboard-call"), QStringLiteral(FXO_VERSION), QStringLiteral(
         "Liga para as linhas SIP da placa de software, como um softphone: fala um arquivo, tecla, grava o que ouve\n"
         "e mostra o RTP recebido. PORTA chama a porta no endereço em que a placa escuta, lido do mesmo board.ini\n"
         "que a placa lê ([sip] listen).\n"
         "Estado de saída: 0 quando todas as chamadas foram atendidas; para a primeira que não foi, o status SIP\n"
         "menos 300 (404 Not Found: 104, 480: 180, 486 Busy Here: 186, 487: 187, 488: 188, 403: 103);\n"
-        "1 quando nenhuma placa respondeu ou houve erro de rede; 2 para um erro de uso."));
-    CommandLine::addHelpAndVersion(parser);
+        "1 quando nenhuma placa respondeu ou houve erro de rede; 2 para um erro de uso; 3 quando uma chamada\n"
+        "atendida se perdeu: a placa ficou em silêncio mais que --rtp-timeout, ou não respondeu ao BYE."));
     parser.addPositionalArgument(QStringLiteral("PORTA"), QStringLiteral("porta da placa (sip:PORTA@endereço de [sip] listen)"),
                                  QStringLiteral("[PORTA]"));
     const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("URI chamado (padrão: o endereço da placa, a primeira porta livre)"),
@@ -126,11 +124,15 @@ int main(int argc, char *argv[])
     const QCommandLineOption tlsCa(QStringLiteral("tls-ca"),
                                    QStringLiteral("para sips:, a CA a que o certificado da placa deve levar (padrão: as do sistema)"),
                                    QStringLiteral("ARQUIVO"));
-    parser.addOptions({to, library, dtmf, dtmfAfter, mode, play, record, hangupAfter, cancelAfter, calls, local, rtpPorts, srtp, tlsCa});
+    const QCommandLineOption rtpTimeout(QStringLiteral("rtp-timeout"),
+                                        QStringLiteral("desliga uma chamada atendida sem RTP nem RTCP da placa por tantos segundos "
+                                                       "(padrão 10; 0: nunca)"),
+                                        QStringLiteral("SEGUNDOS"));
+    parser.addOptions({to, library, dtmf, dtmfAfter, mode, play, record, hangupAfter, cancelAfter, calls, local, rtpPorts, srtp, tlsCa,
+                       rtpTimeout});
 
-    if (!parser.parse(app.arguments()))
-        return CommandLine::refuse(CommandLine::error(parser));
-    CommandLine::answerHelpAndVersion(parser);
+    if (const auto status = CommandLine::parse(parser, app.arguments()))
+        return *status;
 
     SipCaller::Plan plan;
     const QStringList args = parser.positionalArguments();
@@ -187,7 +189,8 @@ int main(int argc, char *argv[])
             *out = QLocale::c().toDouble(parser.value(o), &ok);
         return ok && *out >= 0;
     };
-    if (!seconds(hangupAfter, &plan.hangUpAfterSeconds) || !seconds(cancelAfter, &plan.giveUpAfterSeconds))
+    if (!seconds(hangupAfter, &plan.hangUpAfterSeconds) || !seconds(cancelAfter, &plan.giveUpAfterSeconds)
+        || !seconds(rtpTimeout, &plan.rtpTimeoutSeconds))
         return CommandLine::refuse(QStringLiteral("segundos inválidos"));
     double keysAfter = 1;
     if (!seconds(dtmfAfter, &keysAfter) || keysAfter > 3600)
@@ -228,11 +231,20 @@ int main(int argc, char *argv[])
         const SipCaller::Result &r = results[i];
         const int n = int(i) + 1;
         if (r.answered) {
-            report(QStringLiteral("chamada %1: fim (%2); RTP enviados %3; recebidos: %4")
+            QStringList broke;
+            if (r.silentTooLong)
+                broke << QStringLiteral("silêncio da placa de mais de %1 s").arg(plan.rtpTimeoutSeconds);
+            if (r.byeUnanswered)
+                broke << QStringLiteral("o BYE ficou sem resposta");
+            report(QStringLiteral("chamada %1: fim (%2)%3; RTP enviados %4; recebidos: %5; silêncio mais longo %6 s")
                        .arg(n)
                        .arg(r.hungUpBy.isEmpty() ? QStringLiteral("?") : QStringLiteral("desligou: ") + r.hungUpBy)
+                       .arg(broke.isEmpty() ? QString() : QStringLiteral(", perdida: ") + broke.join(QStringLiteral(", ")))
                        .arg(r.packetsSent)
-                       .arg(r.received.summary()));
+                       .arg(r.received.summary())
+                       .arg(r.longestSilenceSeconds, 0, 'f', 1));
+            if (!status && r.brokeOff())
+                status = 3;
         } else {
             report(r.status ? QStringLiteral("chamada %1: fim sem atender (%2 %3)").arg(n).arg(r.status).arg(r.reason)
                             : QStringLiteral("chamada %1: fim sem atender (%2)").arg(n).arg(r.reason));

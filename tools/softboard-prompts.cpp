@@ -122,20 +122,16 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const CommandLine words(app);
-    QCoreApplication::setApplicationName(QStringLiteral("softboard-prompts"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(FXO_VERSION));
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
+    CommandLine::describe(parser, QStringLiteral("softboard-prompts"), QStringLiteral(FXO_VERSION), QStringLiteral(
         "Confere um conjunto de prompts (check PASTA) ou faz uma cópia nivelada dele (level PASTA SAÍDA).\n"
         "check sai com 0 quando toda palavra tem prompt legível, 1 quando falta ou não se lê algum, 2 para um uso errado."));
-    CommandLine::addHelpAndVersion(parser);
     parser.addPositionalArgument(QStringLiteral("comando"), QStringLiteral("check ou level"));
     const QCommandLineOption target(QStringLiteral("level"), QStringLiteral("o nível alvo em dBov (padrão %1)").arg(PromptLevel::TargetDbov),
                                     QStringLiteral("dBov"), QString::number(PromptLevel::TargetDbov));
     parser.addOption(target);
-    if (!parser.parse(app.arguments()))
-        return CommandLine::refuse(CommandLine::error(parser));
-    CommandLine::answerHelpAndVersion(parser);
+    if (const auto status = CommandLine::parse(parser, app.arguments()))
+        return *status;
     bool ok = false;
     const double dbov = QLocale::c().toDouble(parser.value(target), &ok);
     const QStringList args = parser.positionalArguments();

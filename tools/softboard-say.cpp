@@ -49,13 +49,10 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const CommandLine words(app);
-    QCoreApplication::setApplicationName(QStringLiteral("softboard-say"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(FXO_VERSION));
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
+    CommandLine::describe(parser, QStringLiteral("softboard-say"), QStringLiteral(FXO_VERSION), QStringLiteral(
         "Palavras e áudio que a placa de software fala para um valor.\n"
         "Sai com 0 quando o valor é falado, 1 quando é recusado, 2 para um uso errado."));
-    CommandLine::addHelpAndVersion(parser);
     parser.addPositionalArgument(QStringLiteral("KIND"), Fala::tipos().join(QStringLiteral(", ")));
     parser.addPositionalArgument(QStringLiteral("VALUE"), QStringLiteral("o valor"));
     const QCommandLineOption format(QStringLiteral("format"),
@@ -74,9 +71,8 @@ int main(int argc, char *argv[])
     QStringList hidden;
     const QStringList options{QStringLiteral("--format"), QStringLiteral("--stocksigs"), QStringLiteral("--wav"),
                               QStringLiteral("--pause")};
-    if (!parser.parse(hideNegatives(app.arguments(), &hidden, options)))
-        return CommandLine::refuse(CommandLine::error(parser));
-    CommandLine::answerHelpAndVersion(parser);
+    if (const auto status = CommandLine::parse(parser, hideNegatives(app.arguments(), &hidden, options)))
+        return *status;
     QStringList args = parser.positionalArguments();
     for (QString &a : args) {
         if (a.startsWith(QLatin1Char('\x01')))

@@ -63,7 +63,9 @@ void TstStartup::withoutADesktopItSaysWhatItNeeds()
     QVERIFY(p.waitForFinished(10'000));
     QCOMPARE(p.exitCode(), 1);
     const QString err = QString::fromUtf8(p.readAllStandardError());
-    QVERIFY2(err.contains(QStringLiteral("precisa de uma sessão gráfica")) && err.contains(QStringLiteral("QT_QPA_PLATFORM=offscreen")),
+    // The hint names the program as it was started, here by its path in the build.
+    QVERIFY2(err.contains(QStringLiteral("precisa de uma sessão gráfica"))
+                 && err.contains(QStringLiteral("QT_QPA_PLATFORM=offscreen ") + p.program() + QLatin1Char('\n')),
              qPrintable(err));
     QCOMPARE(err.count(QLatin1Char('\n')), 1);   // one line
 }
@@ -95,7 +97,7 @@ void TstStartup::aDisplayItCannotOpenIsSaidInOneLine()
     const QString err = QString::fromUtf8(p.readAllStandardError());
     QCOMPARE(p.exitCode(), 1);
     QVERIFY2(err.startsWith(QStringLiteral("fxo-console: não foi possível abrir a tela (") + named)
-                 && err.contains(QStringLiteral("QT_QPA_PLATFORM=offscreen")),
+                 && err.contains(QStringLiteral("QT_QPA_PLATFORM=offscreen ") + p.program() + QLatin1Char('\n')),
              qPrintable(err));
     QCOMPARE(err.count(QLatin1Char('\n')), 1);
     // --help and --version need no display, not even a broken one.

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -37,7 +38,7 @@ class TstInstalled : public QObject
     }
 
     QString helpOf(const QString &program) const;
-    QByteArray pageOf(const QString &name) const;
+    QByteArray pageOf(const QString &name, int section = 1) const;
 
     static QString readAll(const QString &file)
     {
@@ -63,6 +64,7 @@ private slots:
     void icons();
     void sayFindsTheInstalledPrompts();
     void consoleRunsFromTheMenuCommand();
+    void settingsPageNamesEveryKey();
 };
 
 void TstInstalled::initTestCase()
@@ -125,17 +127,46 @@ QString TstInstalled::helpOf(const QString &program) const
 }
 
 // The page's roff source, as the tree ships it (compressed in a package).
-QByteArray TstInstalled::pageOf(const QString &name) const
+QByteArray TstInstalled::pageOf(const QString &name, int section) const
 {
-    const QString compressed = path(QStringLiteral("share/man/man1/%1.1.gz").arg(name));
+    const QString compressed = path(QStringLiteral("share/man/man%2/%1.%2.gz").arg(name).arg(section));
     if (QFileInfo(compressed).isFile()) {
         QProcess gzip;
         gzip.start(QStringLiteral("gzip"), {QStringLiteral("-dc"), compressed});
         gzip.waitForFinished(10'000);
         return gzip.readAllStandardOutput();
     }
-    QFile f(path(QStringLiteral("share/man/man1/%1.1").arg(name)));
+    QFile f(path(QStringLiteral("share/man/man%2/%1.%2").arg(name).arg(section)));
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// board.ini(5) is installed and names every key the installed board.ini sets or shows.
+void TstInstalled::settingsPageNamesEveryKey()
+{
+    QString page = QString::fromUtf8(pageOf(QStringLiteral("board.ini"), 5));
+    QVERIFY2(!page.isEmpty(), "no board.ini(5)");
+    page.remove(QRegularExpression(QStringLiteral(R"(\\f[BIRP])"))).replace(QStringLiteral("\\-"), QStringLiteral("-"));
+    // Each entry's keys: the line after its .TP, "ports" or "tls_certificate, tls_key".
+    QSet<QString> entries;
+    const QStringList lines = page.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i] == QLatin1String(".TP")) {
+            for (const QString &k : lines[i + 1].split(QStringLiteral(", ")))
+                entries << k.trimmed();
+        }
+    }
+    QFile ini(path(QStringLiteral("share/fxo-console/board/board.ini")));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    int keys = 0;
+    const QRegularExpression key(QStringLiteral(R"(^;?\s*([a-z_]+)\s*=)"));
+    for (const QByteArray &line : ini.readAll().split('\n')) {
+        const auto m = key.match(QString::fromUtf8(line));
+        if (!m.hasMatch())
+            continue;
+        ++keys;
+        QVERIFY2(entries.contains(m.captured(1)), qPrintable(m.captured(1)));
+    }
+    QVERIFY(keys > 30);
 }
 
 void TstInstalled::manualPagesFollowTheOptions()

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Every program the README tells the user to run as build/bin/NAME is there once the
+# Every program the README and the pages of docs/ tell the user to run as build/bin/NAME is there once the
 # command that gives it has built: the console and the tools after the run command's own
 # build (done again here on the programs moved aside), the tests and benchmarks after the
 # test command's, which builds everything.
@@ -8,7 +8,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
 build=$1 benchmarks=$2
 bin="$build/bin"
 
-mapfile -t named < <(grep -o 'build/bin/[A-Za-z0-9_-]\+' "$top/README.md" | sed 's|^build/bin/||' | sort -u)
+mapfile -t named < <(grep -oh 'build/bin/[A-Za-z0-9_-]\+' "$top/README.md" "$top"/docs/*.md | sed 's|^build/bin/||' | sort -u)
 [ ${#named[@]} -gt 0 ] || { echo "the README names no program in build/bin"; exit 1; }
 tools=(fxo-console) built=()   # the run command starts the console itself
 for name in "${named[@]}"; do

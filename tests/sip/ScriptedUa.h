@@ -110,6 +110,7 @@ public:
     QHostAddress local;               // of SIP
     QHostAddress media;               // of RTP and RTCP
     QByteArray viaOverride;           // sent as the Via of the next requests, when set
+    QByteArray contactOverride;       // sent as the Contact of the next requests, when set (a caller behind NAT)
     QHostAddress boardHost;
     quint16 boardPort = 0;
     QList<SipMessage> received;       // every message that came, in order
@@ -338,7 +339,7 @@ private:
         m += "To: <" + uri + '>' + (toTag.isEmpty() ? QByteArray() : ";tag=" + toTag) + "\r\n";
         m += "Call-ID: " + callId + "\r\n";
         m += "CSeq: " + QByteArray::number(number ? number : cseq) + ' ' + method + "\r\n";
-        m += "Contact: <sip:ua@" + host + ':' + QByteArray::number(sip.localPort()) + ">\r\n";
+        m += "Contact: " + (contactOverride.isEmpty() ? "<sip:ua@" + host + ':' + QByteArray::number(sip.localPort()) + '>' : contactOverride) + "\r\n";
         m += "Max-Forwards: 70\r\n";
         m += headers;
         if (!body.isEmpty())

@@ -47,6 +47,7 @@ private slots:
     void addressInUseFailsTheStart();
     void rtpPortsForEveryPort_data();
     void rtpPortsForEveryPort();
+    void startLineListsEveryAddress();
     void portAloneCallsWhereTheSettingsListen();
     void statuses_data();
     void statuses();
@@ -202,6 +203,23 @@ void TstCallBoard::finishWhileRinging()
     QCOMPARE(b.board.EndParlorKit(), 0);
     finish(tool);
     QCOMPARE(tool.exitCode(), 480 - 300);
+}
+
+void TstCallBoard::startLineListsEveryAddress()
+{
+    QUdpSocket probe;
+    if (!probe.bind(QHostAddress::LocalHostIPv6, 0))
+        QSKIP("no IPv6 loopback on this machine");
+    SipBoard b("listen=udp:127.0.0.1:0, udp:[::1]:0, tcp:[::1]:0\n");
+    QVERIFY(b.start());
+    const auto bound = static_cast<SipLines *>(b.board.lines().get());
+    const QString v6 = bound->localAddress(SipSettings::Transport::Tcp);
+    QVERIFY(v6.startsWith(QLatin1String("[::1]:")));
+    QTRY_VERIFY(b.log().contains(QStringLiteral("linhas SIP em ")));
+    const QString line = b.log().section(QStringLiteral("linhas SIP em "), 1).section(QLatin1Char('\n'), 0, 0);
+    const QRegularExpression every(QStringLiteral("^127\\.0\\.0\\.1:\\d+ \\(UDP\\), \\[::1\\]:\\d+ \\(UDP\\), %1 \\(TCP\\), 4 portas")
+                                       .arg(QRegularExpression::escape(v6)));
+    QVERIFY2(every.match(line).hasMatch(), qPrintable(line));
 }
 
 void TstCallBoard::addressInUseFailsTheStart()

@@ -22,6 +22,9 @@ struct Registrar {
     QByteArray password = "segredo";
     int expires = 2;               // what its 200 OK grants
     bool answers = true;
+    int failing = 0;               // answers this many REGISTERs with failWith first
+    int failWith = 500;
+    bool challengesWrongAnswers = false;   // a wrong digest gets 401 and a new challenge, not 403
     QList<SipMessage> registers;   // in the order they came
     int accepted = 0, refused = 0;
 
@@ -41,6 +44,10 @@ struct Registrar {
     void take(const SipMessage &m, const QHostAddress &from, quint16 port)
     {
         registers << m;
+        if (failing > 0) {
+            --failing;
+            return reply(m, from, port, failWith, failWith == 403 ? "Forbidden" : "Server Internal Error", {});
+        }
         const QByteArray auth = m.header("Authorization");
         if (auth.isEmpty())
             return reply(m, from, port, 401, "Unauthorized",
@@ -55,6 +62,10 @@ struct Registrar {
         const QByteArray want = md5(ha1 + ':' + field("nonce") + ':' + field("nc") + ':' + field("cnonce") + ':' + field("qop") + ':' + ha2);
         if (field("response") != want) {
             ++refused;
+            if (challengesWrongAnswers)
+                return reply(m, from, port, 401, "Unauthorized",
+                             "WWW-Authenticate: Digest realm=\"" + realm + "\", nonce=\"" + QByteArray::number(registers.size())
+                                 + "xyz\", qop=\"auth\", algorithm=MD5\r\n");
             return reply(m, from, port, 403, "Forbidden", {});
         }
         ++accepted;
@@ -96,6 +107,10 @@ private slots:
     void aWrongPasswordIsRefusedAndSaidSo();
     void aRegistrarThatDoesNotAnswerLeavesTheLinesOpen();
     void throughAnOutboundProxy();
+    void refusedCredentialsAreSentOncePerAttempt();
+    void everyFailureIsTriedAgain_data();
+    void everyFailureIsTriedAgain();
+    void theTimeToRegisterIsThatOfTheAttemptThatDid();
 };
 
 void TstRegister::registersRefreshesAndLetsGo()
@@ -170,6 +185,72 @@ void TstRegister::throughAnOutboundProxy()
     QCOMPARE(m.uri, QByteArray("sip:pbx.teste"));
     QVERIFY2(m.header("Route").contains(proxy.uri().mid(4).toLatin1()), m.raw.constData());
     QVERIFY2(m.header("To").contains("sip:ramal201@pbx.teste"), m.raw.constData());
+}
+
+void TstRegister::refusedCredentialsAreSentOncePerAttempt()
+{
+    // A registrar that meets a wrong password with a new challenge, as most do.
+    Registrar pbx;
+    pbx.challengesWrongAnswers = true;
+    SipBoard b(QStringLiteral("registrar=%1\nuser=ramal201\npassword=errada\nregister_retry=1\n").arg(pbx.uri()).toUtf8());
+    QVERIFY(b.start());
+    QTRY_VERIFY(b.log().contains(QStringLiteral("(usuário ou senha recusados)")));
+    QTest::qWait(1500);
+    // One REGISTER without credentials, one with them; the next attempt waits 5 s at least.
+    QCOMPARE(pbx.registers.size(), 2);
+    QCOMPARE(pbx.refused, 1);
+    QVERIFY(b.log().contains(QStringLiteral("espera mais longa")));
+}
+
+void TstRegister::everyFailureIsTriedAgain_data()
+{
+    QTest::addColumn<QString>("registrar");   // "pbx": the registrar here; else that URI
+    QTest::addColumn<int>("failWith");        // its first answer; 0: it answers as it should
+    QTest::addColumn<int>("withinMs");        // a second attempt comes in this time
+    QTest::addColumn<QString>("logged");
+    QTest::addRow("one that could not begin") << "sip:[::1]:9" << 0 << 2500 << "não pôde começar";
+    QTest::addRow("a 500") << "pbx" << 500 << 1500 << "falhou: 500";
+    QTest::addRow("a 403, more slowly") << "pbx" << 403 << 11000 << "falhou: 403 Forbidden (usuário ou senha recusados)";
+}
+
+void TstRegister::everyFailureIsTriedAgain()
+{
+    QFETCH(QString, registrar);
+    QFETCH(int, failWith);
+    QFETCH(int, withinMs);
+    QFETCH(QString, logged);
+    Registrar pbx;
+    pbx.failing = failWith ? 1 : 0;
+    pbx.failWith = failWith;
+    const QString uri = registrar == QLatin1String("pbx") ? pbx.uri() : registrar;
+    // IPv4 lines alone: a registrar at an IPv6 address cannot even be sent to.
+    SipBoard b(QStringLiteral("registrar=%1\nuser=ramal201\npassword=segredo\nregister_retry=1\n").arg(uri).toUtf8());
+    QVERIFY(b.start());
+    QTRY_VERIFY(b.log().contains(logged));
+    QElapsedTimer since;
+    since.start();
+    if (registrar == QLatin1String("pbx")) {
+        QTRY_VERIFY_WITH_TIMEOUT(pbx.accepted == 1, withinMs);
+        if (failWith == 403)
+            QVERIFY2(since.elapsed() >= 4000, qPrintable(QString::number(since.elapsed())));   // ten times 0.5-1 s
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(b.log().count(logged), 2, withinMs);
+    }
+    QVERIFY(b.log().contains(QStringLiteral("nova tentativa em ")));
+}
+
+void TstRegister::theTimeToRegisterIsThatOfTheAttemptThatDid()
+{
+    Registrar pbx;
+    pbx.failing = 1;
+    SipBoard b(QStringLiteral("registrar=%1\nuser=ramal201\npassword=segredo\nregister_retry=1\n").arg(pbx.uri()).toUtf8());
+    QVERIFY(b.start());
+    QTRY_VERIFY_WITH_TIMEOUT(b.log().contains(QStringLiteral("registrada em ")), 5000);
+    // The retry came 0.5 s or more after the start; its own REGISTERs took a few ms.
+    const QRegularExpression took(QStringLiteral("registrada em \\S+ em ([0-9.]+) ms"));
+    const auto m = took.match(b.log());
+    QVERIFY(m.hasMatch());
+    QVERIFY2(m.captured(1).toDouble() < 400, qPrintable(m.captured(0)));
 }
 
 FXO_TEST_GUILESS_MAIN(TstRegister)

@@ -35,8 +35,9 @@ QByteArray tone(char key, int samples)
 }
 
 // The Authorization header that answers a 401's challenge for the user ana with password,
-// for the request URI given.
-QByteArray digest(const SipMessage &challenge, const QByteArray &password, const QByteArray &uri)
+// for the request URI given, with the count nc.
+QByteArray digest(const SipMessage &challenge, const QByteArray &password, const QByteArray &uri,
+                  const QByteArray &nc = "00000001")
 {
     const QString header = QString::fromLatin1(challenge.header("WWW-Authenticate"));
     const auto field = [&header](const char *name) {
@@ -46,9 +47,9 @@ QByteArray digest(const SipMessage &challenge, const QByteArray &password, const
     const QByteArray realm = field("realm"), nonce = field("nonce");
     const auto md5 = [](const QByteArray &t) { return QCryptographicHash::hash(t, QCryptographicHash::Md5).toHex(); };
     const QByteArray ha1 = md5("ana:" + realm + ':' + password), ha2 = md5("INVITE:" + uri);
-    const QByteArray response = md5(ha1 + ':' + nonce + ":00000001:c0ffee:auth:" + ha2);
+    const QByteArray response = md5(ha1 + ':' + nonce + ':' + nc + ":c0ffee:auth:" + ha2);
     return "Authorization: Digest username=\"ana\", realm=\"" + realm + "\", nonce=\"" + nonce + "\", uri=\"" + uri
-        + "\", response=\"" + response + "\", algorithm=MD5, qop=auth, nc=00000001, cnonce=\"c0ffee\"\r\n";
+        + "\", response=\"" + response + "\", algorithm=MD5, qop=auth, nc=" + nc + ", cnonce=\"c0ffee\"\r\n";
 }
 
 double peak(const QString &wav)
@@ -182,7 +183,7 @@ void TstSipHostile::latchingTakesTheFirstSourceOnly()
     QVERIFY(b.start());
     ScriptedUa caller(b.address);
     // Behind a NAT the SDP names an address the packets never come from.
-    caller.invite("1", caller.sdp("0 101", "a=rtpmap:101 telephone-event/8000\r\n", "IN IP4 192.0.2.1"));
+    caller.invite("1", caller.sdp("0 101", "a=rtpmap:101 telephone-event/8000\r\n", "IN IP4 127.0.0.9"));
     const auto ok = b.answer(caller, 1);
     QVERIFY(ok);
     caller.takeAnswer(*ok);
@@ -255,11 +256,18 @@ void TstSipHostile::callersMustAuthenticate_data()
     QTest::addColumn<QByteArray>("uri");        // the digest's; empty: the request's
     QTest::addColumn<bool>("replay");           // the same Authorization once more
     QTest::addColumn<bool>("rings");
-    QTest::addRow("no credentials") << QByteArray() << QByteArray() << false << false;
-    QTest::addRow("a wrong password") << QByteArray("errada") << QByteArray() << false << false;
-    QTest::addRow("the right password") << QByteArray("segredo") << QByteArray() << false << true;
-    QTest::addRow("a digest for another URI") << QByteArray("segredo") << QByteArray("sip:2@outro") << false << false;
-    QTest::addRow("a replayed Authorization") << QByteArray("segredo") << QByteArray() << true << false;
+    QTest::addColumn<QByteArray>("thenRight");  // after the refusal, the right password on the same nonce
+    QTest::addColumn<QString>("logged");        // what the board's log says of it
+    QTest::addRow("no credentials") << QByteArray() << QByteArray() << false << false << QByteArray() << "sem credenciais";
+    QTest::addRow("a wrong password") << QByteArray("errada") << QByteArray() << false << false << QByteArray()
+                                      << "senha errada do usuário \"ana\" de 127.0.0.1, a 1ª seguida";
+    QTest::addRow("a wrong password spends its nonce") << QByteArray("errada") << QByteArray() << false << false
+                                                       << QByteArray("segredo") << "senha errada do usuário \"ana\"";
+    QTest::addRow("the right password") << QByteArray("segredo") << QByteArray() << false << true << QByteArray() << "";
+    QTest::addRow("a digest for another URI") << QByteArray("segredo") << QByteArray("sip:2@outro") << false << false
+                                              << QByteArray() << "o digest é de outro URI";
+    QTest::addRow("a replayed Authorization") << QByteArray("segredo") << QByteArray() << true << false << QByteArray()
+                                              << "repetida";
 }
 
 void TstSipHostile::callersMustAuthenticate()
@@ -268,6 +276,8 @@ void TstSipHostile::callersMustAuthenticate()
     QFETCH(QByteArray, uri);
     QFETCH(bool, replay);
     QFETCH(bool, rings);
+    QFETCH(QByteArray, thenRight);
+    QFETCH(QString, logged);
     SipBoard b("caller_password=segredo\n");
     QVERIFY(b.start());
     ScriptedUa caller(b.address);
@@ -281,9 +291,11 @@ void TstSipHostile::callersMustAuthenticate()
         caller.retry(caller.sdp(), {});
         auto again = caller.final();
         QVERIFY(again && again->status == 401);
+        QTRY_VERIFY(b.log().contains(logged));
         return;
     }
-    const QByteArray authorization = digest(*challenge, password, uri.isEmpty() ? caller.target : uri);
+    const QByteArray digestUri = uri.isEmpty() ? caller.target : uri;
+    const QByteArray authorization = digest(*challenge, password, digestUri);
     caller.retry(caller.sdp(), authorization);
     if (replay) {
         QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(1) >= 1, 5000);   // the first time, it rings
@@ -292,6 +304,7 @@ void TstSipHostile::callersMustAuthenticate()
         const auto again = eavesdropper.final();
         QVERIFY(again);
         QCOMPARE(again->status, 401);   // everything in it holds but its count, already seen
+        QTRY_VERIFY(b.log().contains(logged));
         return;
     }
     if (rings) {
@@ -301,7 +314,18 @@ void TstSipHostile::callersMustAuthenticate()
     const auto again = caller.final();
     QVERIFY(again);
     QCOMPARE(again->status, 401);
-    // A caller after it who gives the password rings port 4; by then a ring of port 1 would have come.
+    if (!thenRight.isEmpty()) {
+        caller.ack(*again);
+        QTest::qWait(600);   // past the wait a wrong password imposes
+        caller.retry(caller.sdp(), digest(*challenge, thenRight, digestUri, "00000002"));
+        const auto spent = caller.final();
+        QVERIFY(spent);
+        QCOMPARE(spent->status, 401);
+    }
+    QTRY_VERIFY2(b.log().contains(logged), qPrintable(b.log()));
+    // A caller after it who gives the password rings port 4, once the wait a wrong password
+    // imposes on its address has passed; by then a ring of port 1 would have come.
+    QTest::qWait(600);
     ScriptedUa next(b.address);
     next.invite("4", next.sdp());
     const auto asked = next.final();

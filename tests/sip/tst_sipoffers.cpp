@@ -4,9 +4,9 @@
 #include "SipBoard.h"
 #include "TestHome.h"
 
+#include "Audio.h"
 #include "PortReports.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QNetworkInterface>
 #include <QRegularExpression>
@@ -59,6 +59,10 @@ private slots:
     void answersGoAgainUntilTheirAck();
     void aRefusalAfterTheRingGoesAgainUntilItsAck();
     void cancelTakesItsInviteOnly();
+    void anInviteByTwoPathsRingsOnce();
+    void theBoardsRequestsGoWhereTheInviteCameFrom_data();
+    void theBoardsRequestsGoWhereTheInviteCameFrom();
+    void aCallerThatNeverSendsStillHasItsCapture();
 };
 
 void TstSipOffers::offers_data()
@@ -173,7 +177,7 @@ void TstSipOffers::mediaInTheOfferedFamily()
     // The caller's audio comes back through the same family.
     for (int i = 0; i < 10; ++i)
         ua.sendRtp(0, quint16(i), quint32(160 * i), 0x1234, QByteArray(160, char(0xff)));
-    QTRY_VERIFY(!QDir(b.dir.filePath(QStringLiteral("capturas"))).entryList({QStringLiteral("*-recebido.wav")}).isEmpty());
+    QTest::qWait(200);   // ten beats of the line clock, each reading what came
     ua.inDialog("BYE");
     QVERIFY(ua.final("BYE"));
     QTRY_VERIFY(b.log().contains(QStringLiteral("recebidos: pacotes 10")));
@@ -544,6 +548,76 @@ void TstSipOffers::cancelTakesItsInviteOnly()
     ua.ack(*terminated);
     QTRY_VERIFY(b.reports(1).contains(PortReport::CallerGaveUp));
     QCOMPARE(b.reports(1).count(PortReport::CallerGaveUp), 1);
+}
+
+
+void TstSipOffers::anInviteByTwoPathsRingsOnce()
+{
+    SipBoard b;
+    QVERIFY(b.start());
+    ScriptedUa ua(b.address);
+    ua.invite("softboard", ua.sdp());   // any idle port
+    QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(1) >= 1, 5000);
+    // The same INVITE forked by a proxy and merged again: the same Call-ID, From tag and CSeq,
+    // another Via branch.
+    QByteArray other = ua.lastSent;
+    const qsizetype at = other.indexOf("branch=z9hG4bK") + 14;
+    other.insert(at, "merged");
+    ua.sip.writeDatagram(other, ua.boardHost, ua.boardPort);
+    const auto loop = ua.await([](const SipMessage &m) { return m.status == 482; });
+    QVERIFY(loop);
+    QVERIFY(loop->header("Via").contains("branch=z9hG4bKmerged"));
+    QTest::qWait(300);
+    QCOMPARE(b.rings.count(), 1);
+    QCOMPARE(b.board.lineState(2), LineState::OnHook);
+}
+
+void TstSipOffers::theBoardsRequestsGoWhereTheInviteCameFrom_data()
+{
+    // The caller's Contact names an address that is not where its INVITE came from, as a
+    // phone behind NAT gives its private one.
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<bool>("byeReachesTheCaller");
+    QTest::addRow("rtp_latching") << QByteArray("rtp_latching=true\n") << true;
+    QTest::addRow("nat") << QByteArray("nat=true\n") << true;
+    QTest::addRow("neither: the Contact is believed") << QByteArray() << false;
+}
+
+void TstSipOffers::theBoardsRequestsGoWhereTheInviteCameFrom()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(bool, byeReachesTheCaller);
+    SipBoard b(settings);
+    QVERIFY(b.start());
+    ScriptedUa ua(b.address);
+    ua.contactOverride = "<sip:ua@127.0.0.9:9>";
+    QVERIFY(established(b, ua));
+    QCOMPARE(b.board.HangUp(1), 0);
+    const auto bye = ua.await([](const SipMessage &m) { return m.request && m.method == "BYE"; }, 1500);
+    QCOMPARE(bool(bye), byeReachesTheCaller);
+    if (byeReachesTheCaller)
+        QTRY_VERIFY(b.log().contains(QStringLiteral("as requisições da chamada vão para 127.0.0.1:%1").arg(ua.sip.localPort())));
+}
+
+void TstSipOffers::aCallerThatNeverSendsStillHasItsCapture()
+{
+    // Latching off behind NAT, or a softphone with ICE alone: the caller's RTP never comes.
+    SipBoard b;
+    QVERIFY(b.start());
+    ScriptedUa ua(b.address);
+    QVERIFY(established(b, ua));
+    QTest::qWait(500);
+    QCOMPARE(b.board.HangUp(1), 0);
+    b.board.flushCaptures();
+    const QString sent = b.board.capturePath(1);
+    const QString received = QString(sent).replace(QStringLiteral(".wav"), QStringLiteral("-recebido.wav"));
+    const auto said = Audio::load(sent, nullptr);
+    const auto heard = Audio::load(received, nullptr);
+    QVERIFY2(heard, qPrintable(received));
+    QVERIFY(said);
+    QVERIFY2(std::abs(qsizetype(said->size()) - qsizetype(heard->size())) <= 160,
+             qPrintable(QStringLiteral("%1 and %2 samples").arg(said->size()).arg(heard->size())));
+    QVERIFY(std::all_of(heard->begin(), heard->end(), [](std::int16_t s) { return s == 0; }));
 }
 
 FXO_TEST_GUILESS_MAIN(TstSipOffers)

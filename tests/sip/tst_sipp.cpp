@@ -123,6 +123,16 @@ class TstSipp : public QObject
             args << QStringLiteral("-key") << keys[i] << keys[i + 1];
         QVERIFY2(startSipp(p, args, b.dir.path()), "sipp did not start");
     }
+    // sipp calls the port with answer.xml, holding the call holdMs, its audio to rtp; the board
+    // answers at the ring and speaks the money value.
+    void answeredAndSpokenTo(SipBoard &b, QProcess &caller, const RtpSink &rtp, int port, int holdMs, const QString &money)
+    {
+        sipp(caller, b, scenario("answer.xml"), QString::number(port), holdMs,
+             {QStringLiteral("rtpport"), QString::number(rtp.socket.localPort())});
+        QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(port) >= 1, 5000);
+        QCOMPARE(b.board.AnswerCall(std::int16_t(port), 0), 0);
+        QCOMPARE(b.board.PlayCurrency(std::int16_t(port), money, QStringLiteral("#"), 0), 0);
+    }
     // Waits for sipp, keeping the event loop turning; its exit status (0: the scenario ran
     // whole), or -1 when it did not end in time.
     static int done(QProcess &p)
@@ -181,11 +191,7 @@ void TstSipp::speechReachesTheCallerSampleForSample()
     QVERIFY(b.start());
     RtpSink rtp;
     QProcess caller;
-    sipp(caller, b, scenario("answer.xml"), QStringLiteral("2"), 5000,
-         {QStringLiteral("rtpport"), QString::number(rtp.socket.localPort())});
-    QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(2) >= 1, 5000);
-    QCOMPARE(b.board.AnswerCall(2, 100), 0);
-    QCOMPARE(b.board.PlayCurrency(2, QStringLiteral("12,34"), QStringLiteral("#"), 0), 0);
+    answeredAndSpokenTo(b, caller, rtp, 2, 5000, QStringLiteral("12,34"));
     QTRY_VERIFY_WITH_TIMEOUT(b.reports(2).contains(PortReport::PlayFinished), 5000);
     QCOMPARE(done(caller), 0);
     QTRY_VERIFY(b.reports(2).contains(PortReport::FarEndHungUp));
@@ -240,11 +246,7 @@ void TstSipp::callerHangsUpDuringSpeech()
     QVERIFY(b.start());
     RtpSink rtp;
     QProcess caller;
-    sipp(caller, b, scenario("answer.xml"), QStringLiteral("4"), 1000,
-         {QStringLiteral("rtpport"), QString::number(rtp.socket.localPort())});
-    QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(4) >= 1, 5000);
-    QCOMPARE(b.board.AnswerCall(4, 0), 0);
-    QCOMPARE(b.board.PlayCurrency(4, QStringLiteral("1234,56"), QStringLiteral("#"), 0), 0);   // 5 s of speech
+    answeredAndSpokenTo(b, caller, rtp, 4, 1000, QStringLiteral("1234,56"));   // 5 s of speech
     QCOMPARE(done(caller), 0);
     QTRY_VERIFY(b.reports(4).contains(PortReport::FarEndHungUp));
     QVERIFY(!b.board.isPlaying(4));

@@ -2,15 +2,22 @@
 // figures of a received RTP stream, its jitter buffer, RTCP reports, and the log's rate limit.
 #include "DtmfInfo.h"
 #include "JitterBuffer.h"
+#include "LibreInsides.h"
+#include "LibreLoop.h"
+#include "LibreProcess.h"
 #include "RateLimit.h"
 #include "Rtcp.h"
 #include "RtpStats.h"
 #include "SipSettings.h"
 #include "TestHome.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTcpSocket>
 #include <QTest>
+
+#include <atomic>
 
 #include <sys/stat.h>
 
@@ -33,6 +40,7 @@ private slots:
     void jitterBuffer();
     void rtcpReportReadBack();
     void rateLimit();
+    void libreInsides();
 };
 
 void TstSipParts::initTestCase()
@@ -45,6 +53,9 @@ void TstSipParts::initTestCase()
         f.close();
         QVERIFY(::chmod(QFile::encodeName(f.fileName()).constData(), mode_t(mode)) == 0);
     }
+    // A link, its own owner's, to another file only its owner reads: the link is no secret file.
+    QVERIFY(QFile::link(m_files.filePath(QStringLiteral("key.pem")), m_files.filePath(QStringLiteral("senha-link"))));
+    QVERIFY(QDir(m_files.path()).mkdir(QStringLiteral("pasta")));
 }
 
 void TstSipParts::settings_data()
@@ -67,6 +78,10 @@ void TstSipParts::settings_data()
     QTest::addRow("a password file only its owner reads") << "registrar=sip:pbx.exemplo.com.br;password_file=senha-600" << true
                                                           << "127.0.0.1:5060 (UDP) 20000-29999 30 0";
     QTest::addRow("a password file others read") << "password_file=senha-644" << false << "chmod 600";
+    QTest::addRow("a password file that is a link") << "password_file=senha-link" << false << "link simbólico";
+    QTest::addRow("a caller password file that is a link") << "caller_password_file=senha-link" << false << "link simbólico";
+    QTest::addRow("a password file that is a folder") << "password_file=pasta" << false << "não é um arquivo";
+    QTest::addRow("a password file that is missing") << "password_file=nenhum" << false << "não pôde ser lido";
     QTest::addRow("password and its file both") << "password=x;password_file=senha-600" << false << "um só";
     QTest::addRow("a registrar that is no SIP URI") << "registrar=pbx.exemplo.com.br" << false << "não é um URI SIP";
     QTest::addRow("media encryption") << "media_encryption=sometimes" << false << "none, optional nem required";
@@ -87,6 +102,8 @@ void TstSipParts::settings_data()
                                    << "allow: \"127.0.0.1, rede\" tem \"rede\", que não é endereço nem rede";
     QTest::addRow("the one item not a network") << "allow=rede" << false
                                                 << "allow: \"rede\" não é endereço nem rede";
+    QTest::addRow("a digest algorithm the lines lack") << "caller_digest=SHA-256, SHA-1" << false << "os algoritmos são SHA-256 e MD5";
+    QTest::addRow("a lockout too long") << "caller_auth_lockout=100000" << false << "[sip] caller_auth_lockout";
     QTest::addRow("unknown key") << "lisen=127.0.0.1:5060" << false << "linha 1: chave desconhecida \"lisen\" em [sip]";
 }
 
@@ -324,6 +341,67 @@ void TstSipParts::rateLimit()
     limit.admit(QStringLiteral("b"), 10'010'000'000, &since);
     limit.flush([&](const QString &, std::int64_t n) { flushed += n; });
     QCOMPARE(flushed, 1);
+}
+
+void TstSipParts::libreInsides()
+{
+    // What LibreInsides reads of libre's structures, on a stack of its own: if libre's layout
+    // is no longer 1.1.0's, a listener cannot be put first, or an accept is not seen.
+    static const LibreProcess process;
+    struct Seen {
+        std::atomic<int> admitted{0}, taken{0}, fd{-1};
+        std::atomic<bool> first{false};
+        QString why;
+        quint16 port = 0;
+        ::sip *stack = nullptr;
+        sip_lsnr *listener = nullptr;
+        LibreInsides::Gate *gate = nullptr;
+    } seen;
+    LibreLoop loop;
+    QString error;
+    const bool started = loop.start(
+        [&](QString *why) {
+            sa local{};
+            sa_set_str(&local, "127.0.0.1", 0);
+            if (sip_alloc(&seen.stack, nullptr, 16, 16, 16, "test", nullptr, nullptr) || sip_transp_add(seen.stack, SIP_TRANSP_TCP, &local))
+                return false;
+            sa bound{};
+            sip_transp_laddr(seen.stack, &bound, SIP_TRANSP_TCP, &local);
+            seen.port = sa_port(&bound);
+            sip_listen(&seen.listener, seen.stack, true, [](const sip_msg *, void *) { return false; }, nullptr);
+            seen.first = LibreInsides::putFirst(seen.listener, why);
+            seen.gate = LibreInsides::gateNewest(
+                seen.stack, SIP_TRANSP_TCP, 64,
+                [](const sa &, int fd, sip_transp, void *arg) {
+                    auto *s = static_cast<Seen *>(arg);
+                    ++s->admitted;
+                    s->fd = fd;
+                    return true;
+                },
+                [](int fd, tcp_conn *c, void *arg) {
+                    auto *s = static_cast<Seen *>(arg);
+                    if (c && tcp_conn_fd(c) == fd)
+                        ++s->taken;
+                },
+                &seen, &seen.why);
+            return seen.gate != nullptr;
+        },
+        [&] {
+            mem_deref(seen.listener);
+            sip_close(seen.stack, true);
+            mem_deref(seen.stack);
+            LibreInsides::release(seen.gate);
+        },
+        &error);
+    QVERIFY2(started, qPrintable(error + seen.why));
+    QVERIFY2(seen.first, qPrintable(error));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, seen.port);
+    QVERIFY(client.waitForConnected(5000));
+    QTRY_COMPARE(seen.taken.load(), 1);
+    QCOMPARE(seen.admitted.load(), 1);
+    QVERIFY(seen.fd >= 0);
+    loop.stop({}, std::chrono::milliseconds(0));
 }
 
 FXO_TEST_GUILESS_MAIN(TstSipParts)

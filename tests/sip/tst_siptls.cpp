@@ -2,62 +2,24 @@
 // openssl, calls placed by the call tool.
 #include "ScriptedUa.h"
 #include "SipBoard.h"
+#include "StreamUa.h"
 #include "TestHome.h"
+#include "TestPki.h"
 
 #include "Audio.h"
 #include "PortReports.h"
 
+#include <QLoggingCategory>
 #include <QProcess>
+#include <QScopeGuard>
 
 class TstSipTls : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_pki;
-    QString pki(const char *name) const { return m_pki.filePath(QLatin1String(name)); }
-
-    static bool run(const QStringList &args, const QString &folder)
-    {
-        QProcess p;
-        p.setWorkingDirectory(folder);
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(QStringLiteral("openssl"), args);
-        if (!p.waitForFinished(30'000) || p.exitCode() != 0) {
-            qWarning("openssl %s: %s", qPrintable(args.join(QLatin1Char(' '))), p.readAll().constData());
-            return false;
-        }
-        return true;
-    }
-    // A CA, and a certificate for 127.0.0.1 that it signs.
-    bool makeCa(const QString &name, bool withBoard)
-    {
-        const QString key = name + QStringLiteral(".key"), cert = name + QStringLiteral(".pem");
-        if (!run({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                  QStringLiteral("-nodes"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert, QStringLiteral("-days"),
-                  QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=%1").arg(name)},
-                 m_pki.path()))
-            return false;
-        if (!withBoard)
-            return true;
-        QFile ext(pki("ext.cnf"));
-        ext.open(QIODevice::WriteOnly);
-        ext.write("subjectAltName=IP:127.0.0.1\n");
-        ext.close();
-        return run({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
-                    QStringLiteral("-keyout"), QStringLiteral("board.key"), QStringLiteral("-out"), QStringLiteral("board.csr"),
-                    QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")},
-                   m_pki.path())
-            && run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("board.csr"),
-                    QStringLiteral("-CA"), cert, QStringLiteral("-CAkey"), key, QStringLiteral("-CAcreateserial"),
-                    QStringLiteral("-out"), QStringLiteral("board.pem"), QStringLiteral("-days"), QStringLiteral("2"),
-                    QStringLiteral("-extfile"), QStringLiteral("ext.cnf")},
-                   m_pki.path());
-    }
-    QByteArray tlsSettings(const QByteArray &extra = {}) const
-    {
-        return "listen=udp:127.0.0.1:0, tls:127.0.0.1:0\ntls_certificate=" + pki("board.pem").toUtf8() + "\ntls_key="
-            + pki("board.key").toUtf8() + "\n" + extra;
-    }
+    TestPki m_pki;
+    QString pki(const char *name) const { return m_pki.path(name); }
+    QByteArray tlsSettings(const QByteArray &extra = {}) const { return m_pki.boardSettings(extra); }
     static QString sips(SipBoard &b, int port)
     {
         const QString tls = static_cast<SipLines *>(b.board.lines().get())->localAddress(SipSettings::Transport::Tls);
@@ -66,19 +28,30 @@ class TstSipTls : public QObject
 
 private slots:
     void initTestCase();
+    // First: libre's warnings are counted per kind for the whole program, 10 s a line.
+    void libreWarningsReachTheLogEscaped();
     void callOverTls();
     void speechAsSrtp();
     void plainAudioWhenSrtpIsRequired();
     void aCertificateOfAnotherCa();
     void srtpOfferedOutsideTls();
+    void aStrangerGetsNoHandshake();
+    void protocolsAndSuites_data();
+    void protocolsAndSuites();
+    void clientCertificates_data();
+    void clientCertificates();
+    void anInviteWithoutOfferGetsAnSrtpOffer_data();
+    void anInviteWithoutOfferGetsAnSrtpOffer();
 };
 
 void TstSipTls::initTestCase()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
         QSKIP("openssl is not installed; the test makes its certificates with it");
-    QVERIFY(makeCa(QStringLiteral("ca"), true));
-    QVERIFY(makeCa(QStringLiteral("outra"), false));
+    QVERIFY(m_pki.makeCa(QStringLiteral("ca")));
+    QVERIFY(m_pki.makeSigned(QStringLiteral("board"), QStringLiteral("ca")));
+    QVERIFY(m_pki.makeCa(QStringLiteral("outra")));
+    QVERIFY(m_pki.makeSigned(QStringLiteral("caller"), QStringLiteral("ca")));
 }
 
 void TstSipTls::callOverTls()
@@ -177,6 +150,153 @@ void TstSipTls::srtpOfferedOutsideTls()
     QVERIFY(refused);
     QCOMPARE(refused->status, 488);
     QTRY_VERIFY(b.log().contains(QStringLiteral("SRTP só com a sinalização em TLS")));
+}
+
+namespace {
+
+QString tlsAddress(SipBoard &b)
+{
+    return static_cast<SipLines *>(b.board.lines().get())->localAddress(SipSettings::Transport::Tls);
+}
+
+// openssl s_client against the board: whether the handshake completed, and what it printed.
+std::pair<bool, QString> sClient(const QString &address, const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("openssl"), QStringList{QStringLiteral("s_client"), QStringLiteral("-connect"), address} + args);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(10'000))
+        p.kill();
+    const QString out = QString::fromUtf8(p.readAll());
+    return {p.exitCode() == 0 && out.contains(QStringLiteral("Cipher is")) && !out.contains(QStringLiteral("Cipher is (NONE)")), out};
+}
+
+} // namespace
+
+void TstSipTls::aStrangerGetsNoHandshake()
+{
+    QUdpSocket probe;
+    if (!probe.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0))
+        QSKIP("no second loopback address (127.0.0.2) to play the stranger from");
+    SipBoard b(tlsSettings("allow=127.0.0.1/32\n"));
+    QVERIFY(b.start());
+    StreamUa stranger;
+    QVERIFY(!stranger.connectTo(tlsAddress(b), QHostAddress(QStringLiteral("127.0.0.2")), true, pki("ca.pem")));
+    QTRY_VERIFY(b.log().contains(QStringLiteral("conexão de 127.0.0.2:")));
+    StreamUa caller;
+    QVERIFY2(caller.connectTo(tlsAddress(b), QHostAddress::LocalHost, true, pki("ca.pem")), qPrintable(caller.socket.errorString()));
+}
+
+void TstSipTls::protocolsAndSuites_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("taken");
+    QTest::addRow("TLS 1.3") << QStringList{QStringLiteral("-tls1_3")} << true;
+    QTest::addRow("TLS 1.2, ECDHE and AES-GCM") << QStringList{QStringLiteral("-tls1_2"), QStringLiteral("-cipher"), QStringLiteral("ECDHE-RSA-AES128-GCM-SHA256")} << true;
+    QTest::addRow("TLS 1.2, ECDHE and ChaCha20") << QStringList{QStringLiteral("-tls1_2"), QStringLiteral("-cipher"), QStringLiteral("ECDHE-RSA-CHACHA20-POLY1305")} << true;
+    QTest::addRow("TLS 1.2, RSA key exchange: no forward secrecy") << QStringList{QStringLiteral("-tls1_2"), QStringLiteral("-cipher"), QStringLiteral("AES128-GCM-SHA256")} << false;
+    QTest::addRow("TLS 1.2, CBC: no AEAD") << QStringList{QStringLiteral("-tls1_2"), QStringLiteral("-cipher"), QStringLiteral("ECDHE-RSA-AES128-SHA")} << false;
+    QTest::addRow("TLS 1.2, CBC with SHA-256") << QStringList{QStringLiteral("-tls1_2"), QStringLiteral("-cipher"), QStringLiteral("ECDHE-RSA-AES128-SHA256")} << false;
+}
+
+void TstSipTls::protocolsAndSuites()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, taken);
+    SipBoard b(tlsSettings());
+    QVERIFY(b.start());
+    const auto [done, out] = sClient(tlsAddress(b), args);
+    QVERIFY2(done == taken, qPrintable(out.left(2000)));
+}
+
+void TstSipTls::clientCertificates_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<bool>("requested");   // the board sent a CertificateRequest
+    const QStringList tls12{QStringLiteral("-tls1_2")};
+    QTest::addRow("not asked for by default") << QByteArray() << tls12 << true << false;
+    QTest::addRow("asked for, and none given") << QByteArray("tls_verify_clients=true\n") << tls12 << false << true;
+    QTest::addRow("asked for, and one of the CA given")
+        << QByteArray("tls_verify_clients=true\n")
+        << (tls12 + QStringList{QStringLiteral("-cert"), QStringLiteral("caller.pem"), QStringLiteral("-key"), QStringLiteral("caller.key")})
+        << true << true;
+    QTest::addRow("asked for, and one of another CA given")
+        << QByteArray("tls_verify_clients=true\n")
+        << (tls12 + QStringList{QStringLiteral("-cert"), QStringLiteral("outra.pem"), QStringLiteral("-key"), QStringLiteral("outra.key")})
+        << false << true;
+}
+
+void TstSipTls::clientCertificates()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QStringList, args);
+    QFETCH(bool, taken);
+    QFETCH(bool, requested);
+    SipBoard b(tlsSettings(settings + (settings.isEmpty() ? QByteArray() : "tls_ca=" + pki("ca.pem").toUtf8() + "\n")));
+    QVERIFY(b.start());
+    for (QString &a : args) {
+        if (a.endsWith(QLatin1String(".pem")) || a.endsWith(QLatin1String(".key")))
+            a = m_pki.path(a.toLatin1().constData());
+    }
+    const auto [done, out] = sClient(tlsAddress(b), args);
+    QVERIFY2(done == taken, qPrintable(out.left(3000)));
+    QVERIFY2(out.contains(QStringLiteral("Client Certificate Types")) == requested, qPrintable(out.left(3000)));
+}
+
+void TstSipTls::libreWarningsReachTheLogEscaped()
+{
+    SipBoard b(tlsSettings());
+    QVERIFY(b.start());
+    // Bytes that are no TLS record, with a terminal's escape among them.
+    QTcpSocket junk;
+    junk.connectToHost(QHostAddress::LocalHost, quint16(tlsAddress(b).section(QLatin1Char(':'), -1).toInt()));
+    QVERIFY(junk.waitForConnected(5000));
+    junk.write("\x1b[31mINVITE sip:1@x SIP/2.0\r\n\r\n");
+    junk.flush();
+    QTRY_VERIFY(b.log().contains(QStringLiteral("fxo.board.sip: libre: tls")));
+    QVERIFY(!b.log().contains(QLatin1Char('\x1b')));
+}
+
+void TstSipTls::anInviteWithoutOfferGetsAnSrtpOffer_data()
+{
+    QTest::addColumn<QByteArray>("encryption");
+    QTest::addRow("optional") << QByteArray("optional");
+    QTest::addRow("required") << QByteArray("required");
+}
+
+void TstSipTls::anInviteWithoutOfferGetsAnSrtpOffer()
+{
+    QFETCH(QByteArray, encryption);
+    SipBoard b(tlsSettings("media_encryption=" + encryption + "\n"));
+    QVERIFY(b.start());
+    // The answer's line, checked at the end, is at debug.
+    QLoggingCategory::setFilterRules(QStringLiteral("fxo.board.sip.debug=true"));
+    const auto rules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+    StreamUa ua;
+    QVERIFY2(ua.connectTo(tlsAddress(b), QHostAddress::LocalHost, true, pki("ca.pem")), qPrintable(ua.socket.errorString()));
+    ua.write(ua.request("INVITE", "1"));
+    QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(1) >= 1, 5000);
+    QCOMPARE(b.board.AnswerCall(1, 0), 0);
+    std::optional<SipMessage> ok;
+    while ((ok = ua.next()) && ok->status < 200) {
+    }
+    QVERIFY(ok && ok->status == 200);
+    QVERIFY2(ok->body.contains("RTP/SAVP"), ok->body.constData());
+    QVERIFY2(ok->body.contains("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:"), ok->body.constData());
+    // The answer in the ACK takes SRTP: the call goes on.
+    const QByteArray answer = "v=0\r\no=ua 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 42998 RTP/SAVP 0\r\n"
+                              "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\r\n";
+    const QByteArray to = ok->header("To");
+    QByteArray ack = ua.request("ACK", "1", "Content-Type: application/sdp\r\n", answer);
+    ack.replace("CSeq: 1 ACK", "CSeq: 1 ACK").replace(ack.mid(ack.indexOf("To: "), ack.indexOf("\r\n", ack.indexOf("To: ")) - ack.indexOf("To: ")), "To: " + to);
+    ua.write(ack);
+    QTest::qWait(500);
+    QCOMPARE(b.board.lineState(1), LineState::OffHook);
+    QVERIFY(!b.reports(1).contains(PortReport::FarEndHungUp));
+    QTRY_VERIFY(b.log().contains(QStringLiteral("atendida")));
 }
 
 FXO_TEST_GUILESS_MAIN(TstSipTls)

@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <sndfile.h>
@@ -73,6 +74,42 @@ int fullDiskChild(const char *folderArg)
     std::printf("shortWrites=%lld stopped=%lld lost=%lld saved=%d\n%s\n", static_cast<long long>(stats.shortWrites),
                 static_cast<long long>(stats.stopped), static_cast<long long>(stats.lostSamples), saved ? 1 : 0,
                 qPrintable(error));
+    return 0;
+}
+
+// The full-tmpfs child, in a mount namespace of its own with a small tmpfs on folder: fills
+// it, then makes the captures of three calls through the board's capture thread, its log on
+// stdout's side (folder/../board.log, outside the tmpfs).
+int fullTmpfsChild(const char *folderArg, const char *logArg)
+{
+    const QString folder = QString::fromLocal8Bit(folderArg);
+    QString error;
+    if (!BoardLog::setFile(QString::fromLocal8Bit(logArg), &error))
+        return 3;
+    QFile filler(folder + QStringLiteral("/enche"));
+    if (!filler.open(QIODevice::WriteOnly))
+        return 4;
+    const QByteArray block(4096, 'x');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    const Audio::Samples frame(Audio::FrameSamples, 1000);
+    CaptureSink sink;
+    for (int call = 1; call <= 3; ++call) {
+        const CaptureSink::Handle sent = sink.create(folder, QStringLiteral("porta0%1-cheio").arg(call));
+        const CaptureSink::Handle heard = sink.createBeside(sent, QStringLiteral("-recebido"));
+        for (int i = 0; i < 20; ++i) {
+            sink.write(sent, frame.data(), Audio::FrameSamples);
+            sink.write(heard, frame.data(), Audio::FrameSamples);
+        }
+        sink.close(sent);
+        sink.close(heard);
+    }
+    sink.drain();
+    // What is left on the full disk, but for what filled it.
+    for (const QFileInfo &f : QDir(folder).entryInfoList(QDir::Files)) {
+        if (f.fileName() != QLatin1String("enche"))
+            std::printf("left: %s %lld\n", qPrintable(f.fileName()), static_cast<long long>(f.size()));
+    }
     return 0;
 }
 
@@ -185,6 +222,7 @@ private slots:
     void twoBoardsStartedInOneSecondKeepBothCaptures();
     void captureThatCannotBeCreatedIsReportedAndThePortPlaysOn();
     void aFullDiskStopsTheCaptureAndTheLogSaysSo();
+    void aFullDiskLeavesNoEmptyCapture();
     void aDiskThatFallsBehindStopsTheCaptureAtItsBound();
     void aCallsCapturesLineUpAndStopAtTheirLimit();
     void aSoundFileIsDecodedOnceForEveryPort();
@@ -527,9 +565,10 @@ void TstBoardAudio::aFullDiskStopsTheCaptureAndTheLogSaysSo()
     QVERIFY(logFile.open(QIODevice::ReadOnly));
     const QString log = QString::fromUtf8(logFile.readAll());
     const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG));
-    QCOMPARE(log.count(QStringLiteral("captura interrompida")), 1);
-    QVERIFY2(log.contains(QRegularExpression(QStringLiteral("warning fxo\\.board\\.audio: captura interrompida: %1: .*%2")
-                                                 .arg(QRegularExpression::escape(path), QRegularExpression::escape(reason)))),
+    // A full disk is one warning for the board, with the folder and the reason, and a line per call.
+    QCOMPARE(log.count(QStringLiteral("warning fxo.board.audio")), 2);
+    QVERIFY2(log.contains(QRegularExpression(QStringLiteral("warning fxo\\.board\\.audio: o disco não aceita mais as capturas em %1 \\(.*%2")
+                                                 .arg(QRegularExpression::escape(dir.path()), QRegularExpression::escape(reason)))),
              qPrintable(log));
     QVERIFY2(log.contains(QStringLiteral("captura fechada incompleta: %1: %2 s gravados, %3 s perdidos")
                               .arg(path, QString::number(double(got.size()) / Audio::Rate, 'f', 1),
@@ -539,6 +578,38 @@ void TstBoardAudio::aFullDiskStopsTheCaptureAndTheLogSaysSo()
     // Audio::save says it could not write it all.
     QCOMPARE(figures.captured(4), QStringLiteral("0"));
     QVERIFY2(said.value(1).contains(reason), qPrintable(said.value(1)));
+}
+
+// A disk already full when calls come: no empty capture is left, and the log says so once for
+// the board and once a call. A tmpfs of 256 kB in a mount namespace of the child's own, so
+// nothing outside the child sees it; root only.
+void TstBoardAudio::aFullDiskLeavesNoEmptyCapture()
+{
+    if (geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+        QSKIP("a tmpfs of the test's own needs root and unshare (util-linux)");
+    QTemporaryDir dir;
+    const QString disk = dir.filePath(QStringLiteral("disco"));
+    QVERIFY(QDir().mkpath(disk));
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                                           QStringLiteral("sh"), QStringLiteral("-c"),
+                                           QStringLiteral("mount -t tmpfs -o size=256k tmpfs \"$1\" && exec \"$0\" --full-tmpfs \"$1\" \"$2\""),
+                                           QCoreApplication::applicationFilePath(), disk, dir.filePath(QStringLiteral("board.log"))});
+    QVERIFY(child.waitForFinished(30'000));
+    const QString out = QString::fromLocal8Bit(child.readAll());
+    if (out.contains(QStringLiteral("mount:")))
+        QSKIP(qPrintable(QStringLiteral("no tmpfs could be mounted here: %1").arg(out)));
+    QVERIFY2(child.exitCode() == 0, qPrintable(out));
+    QFile logFile(dir.filePath(QStringLiteral("board.log")));
+    QVERIFY(logFile.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(logFile.readAll());
+    // Nothing was left on the full disk, not even an empty capture.
+    QVERIFY2(!out.contains(QStringLiteral("left: ")), qPrintable(out));
+    QCOMPARE(log.count(QStringLiteral("warning fxo.board.audio")), 1);
+    QVERIFY2(log.contains(QStringLiteral("o disco não aceita mais as capturas em %1").arg(disk)), qPrintable(log));
+    QCOMPARE(log.count(QStringLiteral("a chamada segue sem captura (o disco segue cheio)")), 2);
+    QCOMPARE(log.count(QStringLiteral("fxo.board.audio")), 3);   // and nothing else of the captures
 }
 
 // A disk that stops answering: a capture holds at most its bound in memory, then stops.
@@ -698,6 +769,11 @@ int main(int argc, char *argv[])
         QCoreApplication app(argc, argv);
         BoardLog::install();
         return fullDiskChild(argv[2]);
+    }
+    if (argc == 4 && std::strcmp(argv[1], "--full-tmpfs") == 0) {
+        QCoreApplication app(argc, argv);
+        BoardLog::install();
+        return fullTmpfsChild(argv[2], argv[3]);
     }
     QCoreApplication app(argc, argv);
     TstBoardAudio test;

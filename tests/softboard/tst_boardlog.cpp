@@ -14,10 +14,72 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <csignal>
+#include <cstring>
+
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <thread>
+
+namespace {
+
+// The kernel's view of this process's thread of that name: its policy (0 normal, 1 FIFO),
+// real-time priority and nice value; policy -1 when there is none.
+struct Scheduling {
+    int policy = -1, rtPriority = 0, nice = 0;
+};
+Scheduling threadScheduling(const QByteArray &name)
+{
+    for (const QString &tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
+            continue;
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // Fields after the name, which ends at the last ')': state is field 3.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        return Scheduling{f.value(41 - 3).toInt(), f.value(40 - 3).toInt(), f.value(19 - 3).toInt()};
+    }
+    return {};
+}
+
+// The full-log child: its log in folder/board.log, the file may grow only a little past what
+// the first lines made of it (RLIMIT_FSIZE, SIGXFSZ ignored: writes past it fail as on a full
+// disk); a hundred lines more, then the limit lifted as a disk that has room again, and one.
+int fullLogChild(const char *folderArg)
+{
+    const QString file = QString::fromLocal8Bit(folderArg) + QStringLiteral("/board.log");
+    if (!BoardLog::setFile(file, nullptr))
+        return 3;
+    BoardLog::install();
+    for (int i = 0; i < 10; ++i)
+        qCInfo(lcBoard) << "antes" << i;
+    QThread::msleep(300);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit tight{rlim_t(QFileInfo(file).size() + 150), RLIM_INFINITY};
+    if (setrlimit(RLIMIT_FSIZE, &tight) != 0)
+        return 77;
+    for (int i = 0; i < 100; ++i)
+        qCInfo(lcBoard) << "durante o disco cheio, linha" << i << "de cem, longa o bastante para não caber";
+    QThread::msleep(300);
+    const rlimit room{RLIM_INFINITY, RLIM_INFINITY};
+    setrlimit(RLIMIT_FSIZE, &room);
+    qCInfo(lcBoard) << "depois do disco cheio";
+    QThread::msleep(300);
+    return 0;
+}
+
+} // namespace
 
 class TstBoardLog : public QObject
 {
@@ -59,7 +121,58 @@ private slots:
     void callAndPlayLeaveTheirLines();
     void missingStockSigsFolderIsSaidAtOnce();
     void aLogThatCannotBeWrittenNeverHoldsTheAudio();
+    void theLineClockPrioritySaidIsTheOneItHas();
+    void aFullDiskTearsNoLineAndSaysWhatWasLost();
 };
+
+void TstBoardLog::theLineClockPrioritySaidIsTheOneItHas()
+{
+    Board b;
+    QCOMPARE(b.board.StartParlorKit(), 0);
+    QTRY_VERIFY(b.log().contains(QStringLiteral("relógio das linhas: prioridade ")));
+    const QString said = b.log().section(QStringLiteral("relógio das linhas: prioridade "), 1).section(QLatin1Char('\n'), 0, 0);
+    const Scheduling got = threadScheduling("softboard-clock");
+    QVERIFY2(got.policy >= 0, "no thread named softboard-clock");
+    if (said.startsWith(QLatin1String("tempo real"))) {
+        QCOMPARE(got.policy, SCHED_FIFO);
+        QVERIFY2(said.contains(QStringLiteral("prioridade %1").arg(got.rtPriority)), qPrintable(said));
+    } else if (said.startsWith(QLatin1String("elevada"))) {
+        QCOMPARE(got.policy, SCHED_OTHER);
+        QVERIFY2(said.contains(QStringLiteral("nice %1").arg(got.nice)), qPrintable(said));
+        QVERIFY(got.nice < 0);
+    } else {
+        QVERIFY2(said.startsWith(QLatin1String("normal; ")), qPrintable(said));
+        QCOMPARE(got.policy, SCHED_OTHER);
+        QVERIFY2(said.contains(QLatin1String("CPUSchedulingPolicy")), qPrintable(said));
+    }
+    QCOMPARE(b.board.EndParlorKit(), 0);
+}
+
+void TstBoardLog::aFullDiskTearsNoLineAndSaysWhatWasLost()
+{
+    QTemporaryDir dir;
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--full-log"), dir.path()});
+    QVERIFY(child.waitForFinished(30'000));
+    if (child.exitCode() == 77)
+        QSKIP("this system refuses a file size limit (setrlimit RLIMIT_FSIZE)");
+    QCOMPARE(child.exitCode(), 0);
+    QVERIFY(!child.readAllStandardError().contains("LOG ERROR"));
+    QFile f(dir.filePath(QStringLiteral("board.log")));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Every line whole, from its time on.
+    const QRegularExpression whole(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\w+ fxo\\.board: "));
+    for (const QString &line : lines)
+        QVERIFY2(whole.match(line).hasMatch(), qPrintable(line));
+    QVERIFY2(lines.last().endsWith(QStringLiteral("depois do disco cheio")), qPrintable(lines.last()));
+    // Before it, one line says how many were lost.
+    const QRegularExpression lost(QStringLiteral("warning fxo\\.board: (\\d+) linhas do registro perdidas desde \\d\\d:\\d\\d:\\d\\d: o disco não as aceitou"));
+    const auto m = lost.match(lines.value(lines.size() - 2));
+    QVERIFY2(m.hasMatch(), qPrintable(lines.value(lines.size() - 2)));
+    const int kept = int(lines.filter(QStringLiteral("durante o disco cheio")).size());
+    QCOMPARE(m.captured(1).toInt() + kept, 100);
+}
 
 void TstBoardLog::failedSpeakSaysWhy()
 {
@@ -166,5 +279,13 @@ void TstBoardLog::aLogThatCannotBeWrittenNeverHoldsTheAudio()
     }).detach();
 }
 
-FXO_TEST_GUILESS_MAIN(TstBoardLog)
+int main(int argc, char *argv[])
+{
+    const TestHome home(argv[0]);
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "--full-log") == 0)
+        return fullLogChild(argv[2]);
+    TstBoardLog test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_boardlog.moc"

@@ -48,6 +48,7 @@ private slots:
     void badOptions();
     void startFailures_data();
     void startFailures();
+    void aBoardKilledMidCallIsNoNormalCall();
     void callOutThroughTheControlApi();
 };
 
@@ -282,6 +283,24 @@ void TstServe::startFailures()
     QVERIFY2(std::any_of(events.begin(), events.end(), [&](const QString &e) { return e.startsWith(line); }),
              qPrintable(events.join(QLatin1Char('\n'))));
     QVERIFY2(serve.errors.contains(errors), qPrintable(serve.errors));
+}
+
+void TstServe::aBoardKilledMidCallIsNoNormalCall()
+{
+    Serve serve;
+    serve.start({});
+    QTRY_VERIFY_WITH_TIMEOUT(!serve.address().isEmpty(), 10'000);
+    Call call({QStringLiteral("--to"), serve.uri(1), QStringLiteral("--rtp-timeout"), QStringLiteral("2"),
+               QStringLiteral("--hangup-after"), QStringLiteral("30")});
+    QTRY_VERIFY_WITH_TIMEOUT(serve.eventsOf(1).contains(QStringLiteral("Atendeu com sucesso")), 10'000);
+    QTest::qWait(500);
+    serve.signal(SIGKILL);   // gone at once: no BYE, no RTP, nobody to answer the caller's BYE
+    QTRY_VERIFY_WITH_TIMEOUT(call.done(), 15'000);
+    const QString said = call.output();
+    QVERIFY2(call.process.exitCode() == 3, qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("nenhum RTP nem RTCP da placa há")), qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("o BYE ficou sem resposta")), qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("perdida: silêncio da placa de mais de 2 s, o BYE ficou sem resposta")), qPrintable(said));
 }
 
 // A program drives board A through its control API to call board B, which answers, speaks
