@@ -56,6 +56,7 @@ private slots:
     void reloadRefusesAnInvalidFileAndChangesNothing();
     void reloadNeedsAStartedBoard();
     void beatWatchRunsOnTheLineClock();
+    void beatWatchHearsABeatOfEveryLaneOnce();
 };
 
 void TstBoardService::portsByStateFollowTheCall()
@@ -213,6 +214,30 @@ void TstBoardService::beatWatchRunsOnTheLineClock()
     QTest::qWait(100);
     QCOMPARE(beats.load(), stopped);
     QVERIFY(onClock);
+}
+
+void TstBoardService::beatWatchHearsABeatOfEveryLaneOnce()
+{
+    // 1,100 ports beat on up to five media threads: the watch hears each beat once, when the
+    // last lane has beaten, so that one lane that stops stops it too.
+    Board b("[board]\nports=1100\n[audio]\ncapture_folder=capturas\n[log]\nfile=board.log\n");
+    QCOMPARE(b.board.StartParlorKit(), 0);
+    std::atomic<int> beats{0};
+    std::atomic<bool> onClock{true};
+    b.board.setBeatWatch([&] {
+        char name[32] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        onClock = onClock && QByteArray(name).startsWith("softboard-cl");
+        ++beats;
+    });
+    QTRY_VERIFY(beats >= 10);
+    const int before = beats;
+    QTest::qWait(1000);
+    b.board.setBeatWatch({});
+    // 50 beats a second; a watch told by every lane would hear up to five times as many.
+    QVERIFY2(beats - before <= 60, qPrintable(QString::number(beats - before)));
+    QVERIFY(onClock);
+    QCOMPARE(b.board.EndParlorKit(), 0);
 }
 
 FXO_TEST_GUILESS_MAIN(TstBoardService)
