@@ -15,6 +15,8 @@
 //   bench_control --clients N [--calls C]
 //     C calls (default 128) held up while N clients (default 1,000) connect and leave one after
 //     the other; softboard-serve's descriptors and resident memory before and after.
+#include "ProcessFigures.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -57,31 +59,9 @@ std::int64_t wallUs()
     return std::int64_t(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000;
 }
 
-double processCpu(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
-}
-
 double ownCpu()
 {
     return processCpu(QCoreApplication::applicationPid());
-}
-
-long residentKbOf(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return 0;
 }
 
 int descriptorsOf(qint64 pid)
@@ -510,7 +490,7 @@ int clientsBench(int clients, int calls)
     QTest::qWait(calls * 5 + 2000);
     const qint64 pid = served.process.processId();
     const int fd0 = descriptorsOf(pid);
-    const long kb0 = residentKbOf(pid);
+    const long kb0 = residentKb(QString::number(pid));
     QElapsedTimer wall;
     wall.start();
     for (int i = 0; i < clients; ++i) {
@@ -525,7 +505,7 @@ int clientsBench(int clients, int calls)
     }
     QTest::qWait(1000);
     const int fd1 = descriptorsOf(pid);
-    const long kb1 = residentKbOf(pid);
+    const long kb1 = residentKb(QString::number(pid));
     int up = 0;
     for (const Callers::Call &c : callers.calls())
         up += c.status == 200 ? 1 : 0;

@@ -36,7 +36,7 @@
 #include "SoftBoard.h"
 
 #include "Audio.h"
-#include "ResidentKb.h"
+#include "ProcessFigures.h"
 #include "kamailio/Kamailio.h"
 
 #include <QCommandLineParser>
@@ -71,17 +71,6 @@ double cpuSeconds(bool kernelOnly = false)
     getrusage(RUSAGE_SELF, &u);
     const double kernel = double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) / 1e6;
     return kernelOnly ? kernel : kernel + double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) / 1e6;
-}
-
-// A process's CPU seconds so far, every thread's (or only in the kernel), from /proc.
-double processCpu(qint64 pid, bool kernelOnly = false)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    return double((kernelOnly ? 0 : fields.value(11).toLongLong()) + fields.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
 // CPU seconds of each thread of a process (this one when pid is 0), by name, digits left out

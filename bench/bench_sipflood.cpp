@@ -8,7 +8,7 @@
 #include "SipLines.h"
 #include "SoftBoard.h"
 
-#include "ResidentKb.h"
+#include "ProcessFigures.h"
 
 #include <QCoreApplication>
 #include <QFile>

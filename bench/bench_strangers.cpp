@@ -3,7 +3,7 @@
 // still answered meanwhile; and how fast a caller may guess its callers' password.
 //   bench_strangers connections [--serve PATH] [--count N] [--fd-limit L] [--tls]
 //   bench_strangers guesses [--serve PATH] [--seconds S]
-#include "ResidentKb.h"
+#include "ProcessFigures.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

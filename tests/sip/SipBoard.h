@@ -79,6 +79,20 @@ struct SipBoard {
         return caller.final();
     }
 
+    // A call an agent places to port with the offer given, answered by the board and
+    // acknowledged: true once the agent has the board's 200 OK and has taken its answer.
+    template<typename Agent>
+    bool call(Agent &caller, int port, const QByteArray &offer, const QByteArray &headers = {})
+    {
+        caller.invite(QByteArray::number(port), offer, headers);
+        const auto ok = answer(caller, port);
+        if (!ok || ok->status != 200)
+            return false;
+        caller.takeAnswer(*ok);
+        caller.ack(*ok);
+        return true;
+    }
+
     // Rings reach the test in the order the lines took the calls: once a call the agent (a
     // ScriptedUa) places to port, which nothing else rings, has rung, anything the lines took
     // before its INVITE has rung by now if it rang at all. For tests that show what did not.

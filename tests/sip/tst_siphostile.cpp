@@ -92,11 +92,7 @@ void TstSipHostile::strangerReachesNoCall()
     SipBoard b("allow=127.0.0.1/32\nrtp_ports=41000-41199\n");
     QVERIFY(b.start());
     ScriptedUa caller(b.address);
-    caller.invite("1", caller.sdp());
-    const auto ok = b.answer(caller, 1);
-    QVERIFY(ok && ok->status == 200);
-    caller.takeAnswer(*ok);
-    caller.ack(*ok);
+    QVERIFY(b.call(caller, 1, caller.sdp()));
 
     // The stranger knows everything on the path: the call's ids, tags and RTP port.
     ScriptedUa stranger(b.address, kStranger);
@@ -159,11 +155,7 @@ void TstSipHostile::anotherSourceInTheCallerOwnStream()
     SipBoard b;
     QVERIFY(b.start());
     ScriptedUa caller(b.address);
-    caller.invite("1", caller.sdp());
-    const auto ok = b.answer(caller, 1);
-    QVERIFY(ok);
-    caller.takeAnswer(*ok);
-    caller.ack(*ok);
+    QVERIFY(b.call(caller, 1, caller.sdp()));
     // The first SSRC heard is the call's until the next offer; another from the same
     // address is dropped.
     caller.sendEvent(101, 1, 1, 160, 0xaaaa);
@@ -183,11 +175,7 @@ void TstSipHostile::latchingTakesTheFirstSourceOnly()
     QVERIFY(b.start());
     ScriptedUa caller(b.address);
     // Behind a NAT the SDP names an address the packets never come from.
-    caller.invite("1", caller.sdp("0 101", "a=rtpmap:101 telephone-event/8000\r\n", "IN IP4 127.0.0.9"));
-    const auto ok = b.answer(caller, 1);
-    QVERIFY(ok);
-    caller.takeAnswer(*ok);
-    caller.ack(*ok);
+    QVERIFY(b.call(caller, 1, caller.sdp("0 101", "a=rtpmap:101 telephone-event/8000\r\n", "IN IP4 127.0.0.9")));
     caller.sendEvent(101, 6, 1, 160, 0x1);
     QTRY_COMPARE(b.reports(1), QList<int>({6}));
     QVERIFY(caller.rtpWithin(300) > 0);   // answered where the packets came from

@@ -18,13 +18,7 @@ constexpr int kFlowMs = 400;   // the board sends 20 packets in this time while 
 // A call on the port from ua, answered, PCMU and telephone-event, flowing both ways.
 bool established(SipBoard &b, ScriptedUa &ua, const QByteArray &headers = {}, std::int16_t port = 1)
 {
-    ua.invite(QByteArray::number(port), ua.sdp(), headers);
-    const auto ok = b.answer(ua, port);
-    if (!ok || ok->status != 200)
-        return false;
-    ua.takeAnswer(*ok);
-    ua.ack(*ok);
-    return ua.rtpWithin(kFlowMs) > 0;
+    return b.call(ua, port, ua.sdp(), headers) && ua.rtpWithin(kFlowMs) > 0;
 }
 
 bool hasAddress(const QHostAddress &wanted)
@@ -350,11 +344,7 @@ void TstSipOffers::callerThatNeverRefreshesIsHungUp()
     SipBoard b("min_se=3\n");
     QVERIFY(b.start());
     ScriptedUa ua(b.address);
-    ua.invite("1", ua.sdp(), "Supported: timer\r\nSession-Expires: 6;refresher=uac\r\n");
-    const auto ok = b.answer(ua, 1);
-    QVERIFY(ok && ok->status == 200);
-    ua.takeAnswer(*ok);
-    ua.ack(*ok);
+    QVERIFY(b.call(ua, 1, ua.sdp(), "Supported: timer\r\nSession-Expires: 6;refresher=uac\r\n"));
     // One refresh, halfway to the first deadline: 2 s either side of it.
     QTest::qWait(2000);
     QElapsedTimer sinceRefresh;
