@@ -30,5 +30,6 @@ inline double processCpu(qint64 pid, bool kernelOnly = false)
         return -1;
     const QByteArray text = stat.readAll();
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    return double((kernelOnly ? 0 : fields.value(11).toLongLong()) + fields.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+    return double((kernelOnly ? 0 : fields.value(11).toLongLong()) + fields.value(12).toLongLong())
+           / double(sysconf(_SC_CLK_TCK));
 }

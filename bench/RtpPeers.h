@@ -74,7 +74,8 @@ inline int udp(sockaddr_in *bound, std::uint16_t port = 0, bool arrivalTimes = f
 // Sends a packet on each socket to its peer every 20 ms until stop, with the socket's index
 // as the SSRC. spread: the sockets' packets a millisecond apart in 20 groups, as callers who
 // began at different times send them; else all at each beat, as a board's line clock does.
-inline void pace(const std::vector<int> &fds, const std::vector<sockaddr_in> &to, bool spread, const std::atomic<bool> &stop)
+inline void pace(const std::vector<int> &fds, const std::vector<sockaddr_in> &to, bool spread,
+                 const std::atomic<bool> &stop)
 {
     unsigned char packet[Packet] = {0x80, 0};
     std::memset(packet + 12, 0xff, Packet - 12);   // mu-law silence
@@ -153,8 +154,8 @@ struct Received {
 
 // Reads every socket's datagrams as they come, until stop. With received (one per socket,
 // counted while counting is set), each RTP packet is taken with the kernel's arrival time.
-inline void reader(const std::vector<int> &fds, const std::atomic<bool> &stop, std::vector<Received> *received = nullptr,
-                   const std::atomic<bool> *counting = nullptr)
+inline void reader(const std::vector<int> &fds, const std::atomic<bool> &stop,
+                   std::vector<Received> *received = nullptr, const std::atomic<bool> *counting = nullptr)
 {
     const int ep = epoll_create1(EPOLL_CLOEXEC);
     for (std::size_t i = 0; i < fds.size(); ++i) {
@@ -196,7 +197,8 @@ inline void reader(const std::vector<int> &fds, const std::atomic<bool> &stop, s
                     std::memcpy(&t, CMSG_DATA(c), sizeof t);
                     arrival = t.tv_sec * 1'000'000'000L + t.tv_nsec;
                 }
-                const std::uint32_t ssrc = (std::uint32_t(p[8]) << 24) | (std::uint32_t(p[9]) << 16) | (std::uint32_t(p[10]) << 8) | p[11];
+                const std::uint32_t ssrc =
+                    (std::uint32_t(p[8]) << 24) | (std::uint32_t(p[9]) << 16) | (std::uint32_t(p[10]) << 8) | p[11];
                 (*received)[at].take(static_cast<std::uint16_t>((p[2] << 8) | p[3]), ssrc, arrival);
             }
         }

@@ -109,7 +109,8 @@ struct Served {
     {
         QFile ini(dir.filePath(QStringLiteral("board.ini")));
         ini.open(QIODevice::WriteOnly);
-        ini.write("[board]\nports=1024\n[lines]\nbackend=sip\n[sip]\nlisten=127.0.0.1:0\nrtp_ports=20000-59999\nrtp_timeout=0\n"
+        ini.write("[board]\nports=1024\n[lines]\nbackend=sip\n"
+                  "[sip]\nlisten=127.0.0.1:0\nrtp_ports=20000-59999\nrtp_timeout=0\n"
                   "[audio]\ncapture_folder=capturas\n[log]\nfile=board.log\n[control]\ntoken_file=token\n");
         ini.close();
         QFile token(dir.filePath(QStringLiteral("token")));
@@ -117,7 +118,8 @@ struct Served {
         token.write(kToken);
         token.close();
         token.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        QFile::link(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../share/fxo-console/board/StockSigs")),
+        QFile::link(QDir(QCoreApplication::applicationDirPath())
+                        .filePath(QStringLiteral("../share/fxo-console/board/StockSigs")),
                     dir.filePath(QStringLiteral("StockSigs")));
         process.setStandardOutputFile(dir.filePath(QStringLiteral("serve.out")));
         process.setStandardErrorFile(dir.filePath(QStringLiteral("serve.err")));
@@ -210,7 +212,8 @@ private:
     }
     void send(const QByteArray &message)
     {
-        ::sendto(m_sip, message.constData(), std::size_t(message.size()), 0, reinterpret_cast<const sockaddr *>(&m_board), sizeof m_board);
+        ::sendto(m_sip, message.constData(), std::size_t(message.size()), 0,
+                 reinterpret_cast<const sockaddr *>(&m_board), sizeof m_board);
     }
     QByteArray common(int i, const char *method, int cseq, const QByteArray &to) const
     {
@@ -227,37 +230,40 @@ private:
     }
     void invite(int i)
     {
-        const QByteArray sdp = QStringLiteral("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                                              "m=audio %1 RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\n"
-                                              "a=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\na=sendrecv\r\n")
-                                   .arg(m_rtpPort)
-                                   .toLatin1();
+        const QByteArray sdp =
+            QStringLiteral("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                           "m=audio %1 RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\n"
+                           "a=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\na=sendrecv\r\n")
+                .arg(m_rtpPort)
+                .toLatin1();
         const QByteArray to = "<sip:bench@" + QByteArray::number(ntohs(m_board.sin_port)) + ">";
         send("INVITE sip:bench@127.0.0.1:" + QByteArray::number(ntohs(m_board.sin_port)) + " SIP/2.0\r\n"
-             + common(i, "INVITE", 1, "<sip:bench@127.0.0.1>") + "Contact: <sip:bench@127.0.0.1:" + QByteArray::number(m_sipPort)
-             + ">\r\nContent-Type: application/sdp\r\nContent-Length: " + QByteArray::number(sdp.size()) + "\r\n\r\n" + sdp);
+             + common(i, "INVITE", 1, "<sip:bench@127.0.0.1>") + "Contact: <sip:bench@127.0.0.1:"
+             + QByteArray::number(m_sipPort) + ">\r\nContent-Type: application/sdp\r\nContent-Length: "
+             + QByteArray::number(sdp.size()) + "\r\n\r\n" + sdp);
         (void)to;
     }
     void inDialog(int i, const char *method, int cseq)
     {
         Call &c = m_list[std::size_t(i)];
-        send(QByteArray(method) + ' ' + c.contact + " SIP/2.0\r\n" + common(i, method, cseq, "<sip:bench@127.0.0.1>;tag=" + c.toTag)
-             + "Content-Length: 0\r\n\r\n");
+        send(QByteArray(method) + ' ' + c.contact + " SIP/2.0\r\n"
+             + common(i, method, cseq, "<sip:bench@127.0.0.1>;tag=" + c.toTag) + "Content-Length: 0\r\n\r\n");
     }
     void key(Call &c)
     {
         // Three packets of the event for 1, the first with the marker: the board tells the key at the first.
         for (int p = 0; p < 3; ++p) {
-            std::uint8_t packet[16] = {0x80, std::uint8_t(101 | (p == 0 ? 0x80 : 0)), std::uint8_t(c.seq >> 8), std::uint8_t(c.seq),
-                                       0, 0, 0x10, 0, 0x12, 0x34, 0x56, 0x78, 1, std::uint8_t(p == 2 ? 0x8a : 0x0a), 0,
-                                       std::uint8_t(160 * (p + 1))};
+            std::uint8_t packet[16] = {0x80, std::uint8_t(101 | (p == 0 ? 0x80 : 0)), std::uint8_t(c.seq >> 8),
+                                       std::uint8_t(c.seq), 0, 0, 0x10, 0, 0x12, 0x34, 0x56, 0x78,
+                                       1, std::uint8_t(p == 2 ? 0x8a : 0x0a), 0, std::uint8_t(160 * (p + 1))};
             ++c.seq;
             ::sendto(m_rtp, packet, sizeof packet, 0, reinterpret_cast<const sockaddr *>(&c.media), sizeof c.media);
         }
     }
     void received(const QByteArray &d)
     {
-        static const QRegularExpression callIdRe(QStringLiteral("\\r\\nCall-ID:\\s*bench-(\\d+)@"), QRegularExpression::CaseInsensitiveOption);
+        static const QRegularExpression callIdRe(QStringLiteral("\\r\\nCall-ID:\\s*bench-(\\d+)@"),
+                                                 QRegularExpression::CaseInsensitiveOption);
         const QString text = QString::fromLatin1(d);
         const auto m = callIdRe.match(text);
         if (!m.hasMatch())
@@ -272,7 +278,8 @@ private:
             QByteArray ok = "SIP/2.0 200 OK\r\n";
             for (const QByteArray &line : d.left(end).split('\n')) {
                 const QByteArray l = line.trimmed().toLower();
-                if (l.startsWith("via:") || l.startsWith("from:") || l.startsWith("to:") || l.startsWith("call-id:") || l.startsWith("cseq:"))
+                if (l.startsWith("via:") || l.startsWith("from:") || l.startsWith("to:") || l.startsWith("call-id:")
+                    || l.startsWith("cseq:"))
                     ok += line.trimmed() + "\r\n";
             }
             send(ok + "Content-Length: 0\r\n\r\n");
@@ -288,8 +295,10 @@ private:
         if (status >= 300)
             return;
         c.answeredUs = wallUs();
-        static const QRegularExpression tag(QStringLiteral("\\r\\nTo:[^\\r]*;tag=([^;\\s>]+)"), QRegularExpression::CaseInsensitiveOption);
-        static const QRegularExpression contact(QStringLiteral("\\r\\nContact:\\s*<?(sip:[^>;\\s]+)"), QRegularExpression::CaseInsensitiveOption);
+        static const QRegularExpression tag(QStringLiteral("\\r\\nTo:[^\\r]*;tag=([^;\\s>]+)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+        static const QRegularExpression contact(QStringLiteral("\\r\\nContact:\\s*<?(sip:[^>;\\s]+)"),
+                                                QRegularExpression::CaseInsensitiveOption);
         static const QRegularExpression media(QStringLiteral("m=audio (\\d+)"));
         c.toTag = tag.match(text).captured(1).toLatin1();
         c.contact = contact.match(text).captured(1).toLatin1();
@@ -333,7 +342,8 @@ private:
                     inDialog(i, "BYE", 2);
                     c.byeSent = true;
                 }
-                pending = pending || (c.status == 0 && now - c.invitedUs < 5'000'000) || (c.status == 200 && !c.byeSent && c.byeAtUs);
+                pending = pending || (c.status == 0 && now - c.invitedUs < 5'000'000)
+                          || (c.status == 200 && !c.byeSent && c.byeAtUs);
             }
             if (!pending)
                 break;
@@ -372,7 +382,11 @@ struct Client {
     }
     void send(const char *op, int port, const char *more = "")
     {
-        ws.sendTextMessage(QStringLiteral("{\"id\":%1,\"op\":\"%2\",\"port\":%3%4}").arg(++next).arg(QLatin1String(op)).arg(port).arg(QLatin1String(more)));
+        ws.sendTextMessage(QStringLiteral("{\"id\":%1,\"op\":\"%2\",\"port\":%3%4}")
+                               .arg(++next)
+                               .arg(QLatin1String(op))
+                               .arg(port)
+                               .arg(QLatin1String(more)));
     }
     void message(const QString &text)
     {
@@ -395,7 +409,8 @@ struct Client {
             }
         } else if (event == QLatin1String("key")) {
             keyUs[callIds[m.value(QLatin1String("call")).toInteger()]] = now;
-        } else if (event == QLatin1String("ended") && m.value(QLatin1String("by")).toString() == QLatin1String("far_end") && drive) {
+        } else if (event == QLatin1String("ended")
+                   && m.value(QLatin1String("by")).toString() == QLatin1String("far_end") && drive) {
             send("hangup", port);
         }
     }
@@ -464,12 +479,13 @@ int callsBench(int rate, int seconds, int pauseMs)
     std::printf("  api:    failed %d; softboard-serve %.3f ms CPU a call; the client %.3f ms a call\n", api.failed,
                 perCall(api.boardCpu), perCall(api.clientCpu));
     std::printf("  script: failed %d; softboard-serve %.3f ms CPU a call\n", script.failed, perCall(script.boardCpu));
-    std::printf("  the API adds %.3f ms CPU a call to softboard-serve (%.0f%%)\n", perCall(api.boardCpu - script.boardCpu),
+    std::printf("  the API adds %.3f ms CPU a call to softboard-serve (%.0f%%)\n",
+                perCall(api.boardCpu - script.boardCpu),
                 script.boardCpu > 0 ? 100.0 * (api.boardCpu - script.boardCpu) / script.boardCpu : 0.0);
     std::printf("  INVITE sent -> ring event: p50 %.2f ms, p99 %.2f ms (%zu calls)\n", percentile(api.ringMs, 0.5),
                 percentile(api.ringMs, 0.99), api.ringMs.size());
-    std::printf("  key's first RTP packet -> key event: p50 %.2f ms, p99 %.2f ms (%zu keys)\n", percentile(api.keyMs, 0.5),
-                percentile(api.keyMs, 0.99), api.keyMs.size());
+    std::printf("  key's first RTP packet -> key event: p50 %.2f ms, p99 %.2f ms (%zu keys)\n",
+                percentile(api.keyMs, 0.5), percentile(api.keyMs, 0.99), api.keyMs.size());
     return api.failed == 0 && script.failed == 0 ? 0 : 1;
 }
 
@@ -509,9 +525,10 @@ int clientsBench(int clients, int calls)
     int up = 0;
     for (const Callers::Call &c : callers.calls())
         up += c.status == 200 ? 1 : 0;
-    std::printf("%d clients came and went in %.1f s while %d of %d calls were up: softboard-serve's descriptors %d -> %d, "
-                "resident %ld -> %ld kB (%+ld kB)\n",
-                clients, double(wall.elapsed()) / 1000.0, up, calls, fd0, fd1, kb0, kb1, kb1 - kb0);
+    std::printf(
+        "%d clients came and went in %.1f s while %d of %d calls were up: softboard-serve's descriptors %d -> %d, "
+        "resident %ld -> %ld kB (%+ld kB)\n",
+        clients, double(wall.elapsed()) / 1000.0, up, calls, fd0, fd1, kb0, kb1, kb1 - kb0);
     callers.stop();
     return 0;
 }
@@ -524,12 +541,16 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("The control API under load, against softboard-serve."));
     parser.addHelpOption();
-    const QCommandLineOption rate(QStringLiteral("rate"), QStringLiteral("calls a second"), QStringLiteral("R"), QStringLiteral("1000"));
-    const QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("seconds of calls"), QStringLiteral("S"), QStringLiteral("10"));
-    const QCommandLineOption pause(QStringLiteral("pause"), QStringLiteral("ms from the answer to the caller's BYE"), QStringLiteral("MS"),
-                                   QStringLiteral("200"));
-    const QCommandLineOption clients(QStringLiteral("clients"), QStringLiteral("clients that come and go"), QStringLiteral("N"));
-    const QCommandLineOption calls(QStringLiteral("calls"), QStringLiteral("calls held meanwhile"), QStringLiteral("C"), QStringLiteral("128"));
+    const QCommandLineOption rate(QStringLiteral("rate"), QStringLiteral("calls a second"), QStringLiteral("R"),
+                                  QStringLiteral("1000"));
+    const QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("seconds of calls"), QStringLiteral("S"),
+                                     QStringLiteral("10"));
+    const QCommandLineOption pause(QStringLiteral("pause"), QStringLiteral("ms from the answer to the caller's BYE"),
+                                   QStringLiteral("MS"), QStringLiteral("200"));
+    const QCommandLineOption clients(QStringLiteral("clients"), QStringLiteral("clients that come and go"),
+                                     QStringLiteral("N"));
+    const QCommandLineOption calls(QStringLiteral("calls"), QStringLiteral("calls held meanwhile"), QStringLiteral("C"),
+                                   QStringLiteral("128"));
     parser.addOptions({rate, seconds, pause, clients, calls});
     parser.process(app);
     if (parser.isSet(clients))

@@ -59,7 +59,8 @@ int main(int argc, char *argv[])
         fullMs = std::min(fullMs, appendMs(fullLog, kLines));
     }
 
-    std::printf("log append: %d lines to an empty log: %.1f ms (%.2f us/line)\n", kLines, emptyMs, emptyMs * 1000 / kLines);
+    std::printf("log append: %d lines to an empty log: %.1f ms (%.2f us/line)\n", kLines, emptyMs,
+                emptyMs * 1000 / kLines);
     std::printf("log append: %d lines to a log of %d lines: %.1f ms (%.2f us/line)\n", kLines, kPrefill, fullMs,
                 fullMs * 1000 / kLines);
     std::printf("ratio full/empty: %.2f (target <= 1.5)\n", fullMs / emptyMs);

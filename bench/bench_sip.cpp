@@ -129,12 +129,13 @@ bool writeSettings(const QTemporaryDir &folder, int ports, const QByteArray &ext
 {
     QFile ini(folder.filePath(QStringLiteral("board.ini")));
     return ini.open(QIODevice::WriteOnly)
-        && ini.write(QStringLiteral("[board]\nports=%1\n[lines]\nbackend=sip\n[sip]\nlisten=127.0.0.1:0\nrtp_ports=20000-59999\n"
-                                    "[audio]\ncapture_folder=capturas\n[log]\nfile=board.log\n")
-                         .arg(ports)
-                         .toUtf8()
-                     + extra)
-        > 0;
+           && ini.write(QStringLiteral("[board]\nports=%1\n[lines]\nbackend=sip\n"
+                                       "[sip]\nlisten=127.0.0.1:0\nrtp_ports=20000-59999\n"
+                                       "[audio]\ncapture_folder=capturas\n[log]\nfile=board.log\n")
+                            .arg(ports)
+                            .toUtf8()
+                        + extra)
+                  > 0;
 }
 
 // A tone longer than any call, for the board to play the whole of it.
@@ -165,7 +166,8 @@ struct Board {
         sound = writeTone(dir, toneSeconds);
         board.addLineBackend(QStringLiteral("sip"), [] { return std::make_unique<SipLines>(); }, true);
         board.LibraryPath(dir.path());
-        board.StockSigsPath(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../share/fxo-console/board/StockSigs")));
+        board.StockSigsPath(QDir(QCoreApplication::applicationDirPath())
+                                .filePath(QStringLiteral("../share/fxo-console/board/StockSigs")));
         if (board.StartParlorKit() != 0)
             return false;
         address = static_cast<SipLines *>(board.lines().get())->localAddress();
@@ -216,10 +218,10 @@ MediaRound mediaRound(const Answering &board, int calls, int seconds, long empty
     MediaRound r;
     QProcess callers;
     callers.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("bench_sip_callers")),
-                  {board.address, QString::number(calls), QString::number(seconds), QString::number(std::max(1, calls / 512)),
-                   QStringLiteral("1000")});
-    if (!callers.waitForStarted() || !QTest::qWaitFor([&] { return callers.canReadLine() || callers.state() != QProcess::Running; },
-                                                      120'000)) {
+                  {board.address, QString::number(calls), QString::number(seconds),
+                   QString::number(std::max(1, calls / 512)), QStringLiteral("1000")});
+    if (!callers.waitForStarted()
+        || !QTest::qWaitFor([&] { return callers.canReadLine() || callers.state() != QProcess::Running; }, 120'000)) {
         std::fprintf(stderr, "the callers did not start\n");
         return r;
     }
@@ -236,12 +238,14 @@ MediaRound mediaRound(const Answering &board, int calls, int seconds, long empty
     const long fullKb = board.residentKb();
     callers.waitForFinished(60'000 + calls * 10);
     const QString out = QString::fromUtf8(callers.readAll());
-    static const QRegularExpression figures(QStringLiteral(
-        "set up (\\d+) of \\d+, set-up median ([0-9.]+) ms, max ([0-9.]+) ms; hung up \\d+; received (\\d+) packets, lost (\\d+), "
-        "interval mean ([0-9.]+) ms, p99 of the worst call ([0-9.]+) ms"));
+    static const QRegularExpression figures(
+        QStringLiteral("set up (\\d+) of \\d+, set-up median ([0-9.]+) ms, max ([0-9.]+) ms; hung up \\d+; received "
+                       "(\\d+) packets, lost (\\d+), "
+                       "interval mean ([0-9.]+) ms, p99 of the worst call ([0-9.]+) ms"));
     const QRegularExpressionMatch m = figures.match(out);
     if (!m.hasMatch() || m.captured(1).toInt() != calls)
-        std::fprintf(stderr, "%s\n", qPrintable(out.right(2000) + QString::fromUtf8(callers.readAllStandardError().right(2000))));
+        std::fprintf(stderr, "%s\n",
+                     qPrintable(out.right(2000) + QString::fromUtf8(callers.readAllStandardError().right(2000))));
     r.setUp = m.captured(1).toInt();
     r.setupMedian = m.captured(2).toDouble();
     r.setupMax = m.captured(3).toDouble();
@@ -297,12 +301,15 @@ int sippCalls(const QString &sipp, const QString &target, int rate, int calls, i
     caller.setProcessChannelMode(QProcess::MergedChannels);
     caller.setWorkingDirectory(folder);
     caller.start(sipp, {target, scenario.isEmpty() ? QStringLiteral("-sn") : QStringLiteral("-sf"),
-                        scenario.isEmpty() ? QStringLiteral("uac") : scenario, QStringLiteral("-s"), QStringLiteral("linha"),
+                        scenario.isEmpty() ? QStringLiteral("uac") : scenario,
+                        QStringLiteral("-s"), QStringLiteral("linha"),
                         QStringLiteral("-r"), QString::number(rate), QStringLiteral("-m"), QString::number(calls),
-                        QStringLiteral("-d"), QString::number(pauseMs), QStringLiteral("-i"), QStringLiteral("127.0.0.1"),
-                        QStringLiteral("-p"), QString::number(freePort()), QStringLiteral("-mp"), QString::number(freePort()),
-                        QStringLiteral("-nostdin"), QStringLiteral("-timeout"), QString::number(calls / rate + 60) + QStringLiteral("s"),
-                        QStringLiteral("-trace_err")});
+                        QStringLiteral("-d"), QString::number(pauseMs),
+                        QStringLiteral("-i"), QStringLiteral("127.0.0.1"),
+                        QStringLiteral("-p"), QString::number(freePort()),
+                        QStringLiteral("-mp"), QString::number(freePort()),
+                        QStringLiteral("-nostdin"), QStringLiteral("-timeout"),
+                        QString::number(calls / rate + 60) + QStringLiteral("s"), QStringLiteral("-trace_err")});
     QEventLoop loop;
     QObject::connect(&caller, &QProcess::finished, &loop, &QEventLoop::quit);
     // Its CPU is read while it runs: a finished process has none to read.
@@ -317,7 +324,8 @@ int sippCalls(const QString &sipp, const QString &target, int rate, int calls, i
     const QString output = QString::fromUtf8(caller.readAll());
     if (side) {
         const qsizetype table = output.lastIndexOf(QStringLiteral("Messages  Retrans"));
-        side->screen = table < 0 ? QString() : output.mid(table, output.indexOf(QStringLiteral("------ [+|-|*|/]"), table) - table);
+        side->screen = table < 0 ? QString()
+                                 : output.mid(table, output.indexOf(QStringLiteral("------ [+|-|*|/]"), table) - table);
         // The answers it did not expect, by status, from its log of errors (-trace_err).
         std::map<QString, int> statuses;
         static const QRegularExpression status(QStringLiteral("SIP/2\\.0 (\\d{3} [^\\r\\n]*)"));
@@ -347,12 +355,14 @@ struct Served {
     {
         if (!writeSettings(dir, ports, extra))
             return false;
-        QFile::link(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../share/fxo-console/board/StockSigs")),
+        QFile::link(QDir(QCoreApplication::applicationDirPath())
+                        .filePath(QStringLiteral("../share/fxo-console/board/StockSigs")),
                     dir.filePath(QStringLiteral("StockSigs")));
         process.setStandardOutputFile(dir.filePath(QStringLiteral("serve.out")));
         process.setStandardErrorFile(dir.filePath(QStringLiteral("serve.err")));
-        process.start(!program.isEmpty() ? program
-                                         : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("softboard-serve")),
+        process.start(!program.isEmpty()
+                          ? program
+                          : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("softboard-serve")),
                       QStringList{QStringLiteral("--biblioteca"), dir.path()} + args);
         if (!process.waitForStarted())
             return false;
@@ -410,8 +420,8 @@ int mediaBench(int calls, int seconds, int rounds, bool serve, const QString &ag
                 a = {served.address, [pid](bool kernelOnly) { return processCpu(pid, kernelOnly); },
                      [pid] { return residentKb(QString::number(pid)); }, [pid] { return threadCpu(pid); }};
             } else {
-                a = {inProcess.address, [](bool kernelOnly) { return cpuSeconds(kernelOnly); }, [] { return residentKb(); },
-                     [] { return threadCpu(); }};
+                a = {inProcess.address, [](bool kernelOnly) { return cpuSeconds(kernelOnly); },
+                     [] { return residentKb(); }, [] { return threadCpu(); }};
             }
             QTest::qWait(1000);
             const MediaRound r = mediaRound(a, calls, seconds, a.residentKb());
@@ -427,11 +437,12 @@ int mediaBench(int calls, int seconds, int rounds, bool serve, const QString &ag
                 continue;
             const MediaRound &r = side.rounds.back();
             side.ratios.push_back(f > 0 ? r.cpu / f : 0);
-            std::printf("round %d, %s: %d of %d set up, %ld of %ld packets lost; set-up median %.1f ms, max %.1f ms; interval "
-                        "mean %.2f ms, p99 of the worst call %.1f ms; CPU %.1f%% (kernel %.1f%%), floor %.1f%% (%d threads), "
-                        "ratio %.2f; %.1f kB resident per call\n  by thread: %s\n",
-                        i, side.name, r.setUp, calls, r.lost, r.packets, r.setupMedian, r.setupMax, r.intervalMean, r.p99Max,
-                        r.cpu, r.kernel, f, floorThreads, side.ratios.back(), r.kbPerCall, qPrintable(r.threads));
+            std::printf(
+                "round %d, %s: %d of %d set up, %ld of %ld packets lost; set-up median %.1f ms, max %.1f ms; interval "
+                "mean %.2f ms, p99 of the worst call %.1f ms; CPU %.1f%% (kernel %.1f%%), floor %.1f%% (%d threads), "
+                "ratio %.2f; %.1f kB resident per call\n  by thread: %s\n",
+                i, side.name, r.setUp, calls, r.lost, r.packets, r.setupMedian, r.setupMax, r.intervalMean, r.p99Max,
+                r.cpu, r.kernel, f, floorThreads, side.ratios.back(), r.kbPerCall, qPrintable(r.threads));
         }
         std::fflush(stdout);
     }
@@ -442,12 +453,13 @@ int mediaBench(int calls, int seconds, int rounds, bool serve, const QString &ag
                 v.push_back(field(r));
             return median(v);
         };
-        std::printf("median of %d rounds, %d calls, %s: CPU %.1f%% of one core (kernel %.1f%%), floor %.1f%%, ratio %.2f (goal "
-                    "1.2); p99 of the worst call %.1f ms (goal 25); lost %.0f packets; %.1f kB resident per call (goal 40)\n",
-                    rounds, calls, side.name, of([](const MediaRound &r) { return r.cpu; }),
-                    of([](const MediaRound &r) { return r.kernel; }), median(floors), median(side.ratios),
-                    of([](const MediaRound &r) { return r.p99Max; }), of([](const MediaRound &r) { return double(r.lost); }),
-                    of([](const MediaRound &r) { return r.kbPerCall; }));
+        std::printf(
+            "median of %d rounds, %d calls, %s: CPU %.1f%% of one core (kernel %.1f%%), floor %.1f%%, ratio %.2f (goal "
+            "1.2); p99 of the worst call %.1f ms (goal 25); lost %.0f packets; %.1f kB resident per call (goal 40)\n",
+            rounds, calls, side.name, of([](const MediaRound &r) { return r.cpu; }),
+            of([](const MediaRound &r) { return r.kernel; }), median(floors), median(side.ratios),
+            of([](const MediaRound &r) { return r.p99Max; }), of([](const MediaRound &r) { return double(r.lost); }),
+            of([](const MediaRound &r) { return r.kbPerCall; }));
     }
     if (!serve)
         inProcess.board.EndParlorKit();
@@ -487,8 +499,8 @@ RateRound rateRound(const QString &sipp, const QString &target, const QString &f
 
 void printRate(const char *who, const RateRound &r, int calls, double sippCpu)
 {
-    std::printf("  %s: failed %d; CPU %.2f s = %.3f ms a call, %.1f times sipp answering (goal 3)\n", who, r.failed, r.cpuSeconds,
-                1000.0 * r.cpuSeconds / std::max(calls, 1), sippCpu > 0 ? r.cpuSeconds / sippCpu : 0);
+    std::printf("  %s: failed %d; CPU %.2f s = %.3f ms a call, %.1f times sipp answering (goal 3)\n", who, r.failed,
+                r.cpuSeconds, 1000.0 * r.cpuSeconds / std::max(calls, 1), sippCpu > 0 ? r.cpuSeconds / sippCpu : 0);
     if (!r.threads.isEmpty())
         std::printf("    ms a call by thread: %s\n", qPrintable(r.threads));
 }
@@ -524,9 +536,10 @@ int rateBench(int rate, int calls, int pauseMs, bool serve, const QString &again
                 const quint16 port = freePort();
                 answering.push_back(std::make_unique<QProcess>());
                 answering.back()->setWorkingDirectory(uasDir.path());
-                answering.back()->start(sipp, {QStringLiteral("-sn"), QStringLiteral("uas"), QStringLiteral("-i"), QStringLiteral("127.0.0.1"),
-                                               QStringLiteral("-p"), QString::number(port), QStringLiteral("-mp"),
-                                               QString::number(freePort()), QStringLiteral("-nostdin")});
+                answering.back()->start(sipp, {QStringLiteral("-sn"), QStringLiteral("uas"), QStringLiteral("-i"),
+                                               QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(port),
+                                               QStringLiteral("-mp"), QString::number(freePort()),
+                                               QStringLiteral("-nostdin")});
                 answering.back()->waitForStarted();
                 list << QStringLiteral("1 sip:127.0.0.1:%1 0").arg(port);
                 continue;
@@ -541,7 +554,8 @@ int rateBench(int rate, int calls, int pauseMs, bool serve, const QString &again
         KamailioTest::Kamailio k(QStringLiteral(FXO_KAMAILIO_DEPLOY "/dispatcher.cfg"));
         k.setSharedMemoryMb(1024);
         QFile file(k.path(QStringLiteral("dispatcher.list")));
-        if (!file.open(QIODevice::WriteOnly) || file.write((list.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8()) <= 0)
+        if (!file.open(QIODevice::WriteOnly)
+            || file.write((list.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8()) <= 0)
             return 1;
         file.close();
         if (!k.start({QStringLiteral("DS_LIST=\"%1\"").arg(file.fileName()),
@@ -569,11 +583,12 @@ int rateBench(int rate, int calls, int pauseMs, bool serve, const QString &again
                                       QStringLiteral(FXO_KAMAILIO_SCENARIOS "/caller.xml"), &caller);
         const double seconds = double(wall.elapsed()) / 1000;
         const double proxy = treeCpu(kamailio) - kamailio0;
-        printRate(qPrintable(QStringLiteral("%1 %2 behind Kamailio's dispatcher (%3 processes per socket)")
-                                 .arg(dispatcher.boards)
-                                 .arg(dispatcher.uas ? QStringLiteral("sipp -sn uas") : QStringLiteral("softboard-serve"))
-                                 .arg(dispatcher.children)),
-                  r, calls, 0);
+        printRate(
+            qPrintable(QStringLiteral("%1 %2 behind Kamailio's dispatcher (%3 processes per socket)")
+                           .arg(dispatcher.boards)
+                           .arg(dispatcher.uas ? QStringLiteral("sipp -sn uas") : QStringLiteral("softboard-serve"))
+                           .arg(dispatcher.children)),
+            r, calls, 0);
         std::printf("    Kamailio: %.2f s = %.3f ms a call, %.0f%% of one core over the %.1f s of the calls\n", proxy,
                     1000 * proxy / std::max(calls, 1), 100 * proxy / seconds, seconds);
         std::printf("    sipp calling: %.2f s = %.3f ms a call, %.0f%% of one core\n", caller.cpuSeconds,
@@ -581,7 +596,8 @@ int rateBench(int rate, int calls, int pauseMs, bool serve, const QString &again
         for (std::size_t i = 0; i < served.size(); ++i) {
             QFile out(served[i]->dir.filePath(QStringLiteral("serve.out")));
             out.open(QIODevice::ReadOnly);
-            std::printf("    board %zu: %lld calls answered\n", i + 1, static_cast<long long>(out.readAll().count("Atendeu")));
+            std::printf("    board %zu: %lld calls answered\n", i + 1,
+                        static_cast<long long>(out.readAll().count("Atendeu")));
         }
         // Why the proxy left boards out: its failure route's lines, counted by the answer.
         std::map<QString, int> leftOut;
@@ -614,9 +630,11 @@ int rateBench(int rate, int calls, int pauseMs, bool serve, const QString &again
             }
             QTest::qWait(500);
             const qint64 pid = served.process.processId();
-            rounds.emplace_back(program.isEmpty() ? QStringLiteral("softboard-serve") : QStringLiteral("the program against"),
-                                rateRound(sipp, served.address, served.dir.path(), rate, calls, pauseMs,
-                                          [pid] { return processCpu(pid); }, [pid] { return threadCpu(pid); }));
+            rounds.emplace_back(program.isEmpty() ? QStringLiteral("softboard-serve")
+                                                  : QStringLiteral("the program against"),
+                                rateRound(
+                                    sipp, served.address, served.dir.path(), rate, calls, pauseMs,
+                                    [pid] { return processCpu(pid); }, [pid] { return threadCpu(pid); }));
         }
     } else {
         Board b;
@@ -636,13 +654,14 @@ int rateBench(int rate, int calls, int pauseMs, bool serve, const QString &again
     const quint16 port = freePort();
     QProcess uas;
     uas.setWorkingDirectory(dir.path());
-    uas.start(sipp, {QStringLiteral("-sn"), QStringLiteral("uas"), QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                     QString::number(port), QStringLiteral("-mp"), QString::number(freePort()), QStringLiteral("-nostdin")});
+    uas.start(sipp, {QStringLiteral("-sn"), QStringLiteral("uas"), QStringLiteral("-i"), QStringLiteral("127.0.0.1"),
+                     QStringLiteral("-p"), QString::number(port), QStringLiteral("-mp"), QString::number(freePort()),
+                     QStringLiteral("-nostdin")});
     uas.waitForStarted();
     QTest::qWait(500);
     const qint64 uasPid = uas.processId();
-    const RateRound sippRound = rateRound(sipp, QStringLiteral("127.0.0.1:%1").arg(port), dir.path(), rate, calls, pauseMs,
-                                          [uasPid] { return processCpu(uasPid); }, {});
+    const RateRound sippRound = rateRound(sipp, QStringLiteral("127.0.0.1:%1").arg(port), dir.path(), rate, calls,
+                                          pauseMs, [uasPid] { return processCpu(uasPid); }, {});
     uas.kill();
     uas.waitForFinished();
     for (const auto &[who, r] : rounds) {
@@ -706,8 +725,8 @@ int serviceBench(int rate, int calls, int pauseMs, int rounds, int held)
             const double ms = 1000.0 * (processCpu(board->process.processId()) - cpu0) / std::max(calls, 1);
             (board == &on ? costOn : costOff).push_back(ms);
             failed += f == 0 ? 0 : 1;
-            std::printf("round %d, metrics and records %s: %d of %d failed, %.3f ms a call\n", i, board == &on ? "on " : "off", f,
-                        calls, ms);
+            std::printf("round %d, metrics and records %s: %d of %d failed, %.3f ms a call\n", i,
+                        board == &on ? "on " : "off", f, calls, ms);
             std::fflush(stdout);
         }
     }
@@ -716,16 +735,18 @@ int serviceBench(int rate, int calls, int pauseMs, int rounds, int held)
     cdr.open(QIODevice::ReadOnly);
     const qint64 records = cdr.readAll().count('\n');
     const double a = median(costOn), b = median(costOff);
-    std::printf("median of %d rounds, %d calls at %d/s (%d in progress): %.3f ms a call with metrics and records, %.3f without: "
+    std::printf("median of %d rounds, %d calls at %d/s (%d in progress): %.3f ms a call with metrics and records, %.3f "
+                "without: "
                 "%+.1f%% (goal +3%%); %lld records written\n",
-                rounds, calls, rate, rate * pauseMs / 1000, a, b, b > 0 ? 100.0 * (a - b) / b : 0.0, static_cast<long long>(records));
+                rounds, calls, rate, rate * pauseMs / 1000, a, b, b > 0 ? 100.0 * (a - b) / b : 0.0,
+                static_cast<long long>(records));
 
     // A scrape among held calls.
     QProcess tool;
     tool.setProcessChannelMode(QProcess::MergedChannels);
     tool.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("softboard-call")),
-               {QStringLiteral("--to"), QStringLiteral("sip:") + on.address, QStringLiteral("--calls"), QString::number(held),
-                QStringLiteral("--hangup-after"), QStringLiteral("30")});
+               {QStringLiteral("--to"), QStringLiteral("sip:") + on.address, QStringLiteral("--calls"),
+                QString::number(held), QStringLiteral("--hangup-after"), QStringLiteral("30")});
     const bool up = QTest::qWaitFor([&] {
         QNetworkReply *reply = http.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/metrics").arg(port))));
         [[maybe_unused]] const bool done = QTest::qWaitFor([&] { return reply->isFinished(); }, 5000);
@@ -744,7 +765,8 @@ int serviceBench(int rate, int calls, int pauseMs, int rounds, int held)
         QTest::qWait(20);
     }
     std::printf("%d calls in progress%s: a scrape of %lld bytes takes %.2f ms (median of %zu), %.2f ms at most\n", held,
-                up ? "" : " (not all set up)", static_cast<long long>(size), median(times), times.size(), maximum(times));
+                up ? "" : " (not all set up)", static_cast<long long>(size), median(times), times.size(),
+                maximum(times));
     tool.kill();
     tool.waitForFinished();
     return failed == 0 && up ? 0 : 1;
@@ -763,24 +785,29 @@ int main(int argc, char *argv[])
     const QCommandLineOption rate(QStringLiteral("rate"), QStringLiteral("short calls a second"), QStringLiteral("R"));
     const QCommandLineOption calls(QStringLiteral("calls"), QStringLiteral("short calls in all"), QStringLiteral("N"),
                                    QStringLiteral("10000"));
-    const QCommandLineOption pause(QStringLiteral("pause"), QStringLiteral("ms each short call lasts"), QStringLiteral("MS"),
-                                   QStringLiteral("500"));
-    const QCommandLineOption rounds(QStringLiteral("rounds"), QStringLiteral("rounds of the board and the floor"), QStringLiteral("K"),
-                                    QStringLiteral("3"));
+    const QCommandLineOption pause(QStringLiteral("pause"), QStringLiteral("ms each short call lasts"),
+                                   QStringLiteral("MS"), QStringLiteral("500"));
+    const QCommandLineOption rounds(QStringLiteral("rounds"), QStringLiteral("rounds of the board and the floor"),
+                                    QStringLiteral("K"), QStringLiteral("3"));
     const QCommandLineOption serve(QStringLiteral("serve"), QStringLiteral("calls to a softboard-serve process"));
-    const QCommandLineOption against(QStringLiteral("against"), QStringLiteral("another softboard-serve, in the same rounds"),
+    const QCommandLineOption against(QStringLiteral("against"),
+                                     QStringLiteral("another softboard-serve, in the same rounds"),
                                      QStringLiteral("PROGRAM"));
-    const QCommandLineOption boards(QStringLiteral("kamailio"), QStringLiteral("short calls to that many softboard-serve behind "
-                                                                             "Kamailio's dispatcher"), QStringLiteral("BOARDS"), QStringLiteral("0"));
-    const QCommandLineOption uas(QStringLiteral("kamailio-uas"), QStringLiteral("sipp -sn uas behind the dispatcher, not boards"));
-    const QCommandLineOption children(QStringLiteral("children"), QStringLiteral("Kamailio's processes per socket"), QStringLiteral("N"),
-                                      QStringLiteral("8"));
-    const QCommandLineOption boardPorts(QStringLiteral("board-ports"), QStringLiteral("each board's ports behind Kamailio"),
-                                        QStringLiteral("N"), QStringLiteral("1024"));
+    const QCommandLineOption boards(QStringLiteral("kamailio"),
+                                    QStringLiteral("short calls to that many softboard-serve behind "
+                                                   "Kamailio's dispatcher"),
+                                    QStringLiteral("BOARDS"), QStringLiteral("0"));
+    const QCommandLineOption uas(QStringLiteral("kamailio-uas"),
+                                 QStringLiteral("sipp -sn uas behind the dispatcher, not boards"));
+    const QCommandLineOption children(QStringLiteral("children"), QStringLiteral("Kamailio's processes per socket"),
+                                      QStringLiteral("N"), QStringLiteral("8"));
+    const QCommandLineOption boardPorts(QStringLiteral("board-ports"),
+                                        QStringLiteral("each board's ports behind Kamailio"), QStringLiteral("N"),
+                                        QStringLiteral("1024"));
     const QCommandLineOption service(QStringLiteral("service"),
                                      QStringLiteral("softboard-serve with metrics and call records against without"));
-    const QCommandLineOption held(QStringLiteral("held"), QStringLiteral("calls held while the page is scraped"), QStringLiteral("C"),
-                                  QStringLiteral("1024"));
+    const QCommandLineOption held(QStringLiteral("held"), QStringLiteral("calls held while the page is scraped"),
+                                  QStringLiteral("C"), QStringLiteral("1024"));
     parser.addOptions({rate, calls, pause, rounds, serve, against, boards, uas, children, boardPorts, service, held});
     parser.addPositionalArgument(QStringLiteral("CALLS"), QStringLiteral("calls at once"));
     parser.addPositionalArgument(QStringLiteral("SECONDS"), QStringLiteral("how long each lasts"));
@@ -790,8 +817,9 @@ int main(int argc, char *argv[])
                             parser.isSet(pause) ? parser.value(pause).toInt() : 512, parser.value(rounds).toInt(),
                             parser.value(held).toInt());
     if (parser.isSet(rate))
-        return rateBench(parser.value(rate).toInt(), parser.value(calls).toInt(), parser.value(pause).toInt(), parser.isSet(serve),
-                         parser.value(against), Dispatcher{parser.value(boards).toInt(), parser.isSet(uas), parser.value(children).toInt(),
+        return rateBench(parser.value(rate).toInt(), parser.value(calls).toInt(), parser.value(pause).toInt(),
+                         parser.isSet(serve), parser.value(against),
+                         Dispatcher{parser.value(boards).toInt(), parser.isSet(uas), parser.value(children).toInt(),
                                     parser.value(boardPorts).toInt()});
     const QStringList args = parser.positionalArguments();
     return mediaBench(args.value(0, QStringLiteral("128")).toInt(), args.value(1, QStringLiteral("10")).toInt(),

@@ -40,29 +40,37 @@ struct Sip {
     {
         ::sendto(fd, message.data(), message.size(), 0, reinterpret_cast<const sockaddr *>(&board), sizeof board);
     }
-    std::string callId(std::size_t i) const { return "c" + std::to_string(i) + "-" + std::to_string(getpid()) + "@bench"; }
+    std::string callId(std::size_t i) const
+    {
+        return "c" + std::to_string(i) + "-" + std::to_string(getpid()) + "@bench";
+    }
     std::string from(std::size_t i) const { return "<sip:caller@" + localText + ">;tag=t" + std::to_string(i); }
 
     void invite(std::size_t i)
     {
         Call &c = calls[i];
-        const std::string sdp = "v=0\r\no=- " + std::to_string(i) + " 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                                "m=audio " + std::to_string(ntohs(c.rtpAddress.sin_port)) + " RTP/AVP 0 101\r\n"
-                                "a=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\n"
-                                "a=ptime:20\r\na=sendrecv\r\n";
-        send("INVITE sip:bench@" + host + " SIP/2.0\r\nVia: SIP/2.0/UDP " + localText + ";branch=z9hG4bK-i" + std::to_string(i)
-             + ";rport\r\nMax-Forwards: 70\r\nFrom: " + from(i) + "\r\nTo: <sip:bench@" + host + ">\r\nCall-ID: " + callId(i)
-             + "\r\nCSeq: 1 INVITE\r\nContact: <sip:caller@" + localText + ">\r\nContent-Type: application/sdp\r\nContent-Length: "
-             + std::to_string(sdp.size()) + "\r\n\r\n" + sdp);
+        const std::string sdp = "v=0\r\no=- " + std::to_string(i)
+                                + " 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                                  "m=audio "
+                                + std::to_string(ntohs(c.rtpAddress.sin_port))
+                                + " RTP/AVP 0 101\r\n"
+                                  "a=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\n"
+                                  "a=ptime:20\r\na=sendrecv\r\n";
+        send("INVITE sip:bench@" + host + " SIP/2.0\r\nVia: SIP/2.0/UDP " + localText + ";branch=z9hG4bK-i"
+             + std::to_string(i) + ";rport\r\nMax-Forwards: 70\r\nFrom: " + from(i) + "\r\nTo: <sip:bench@" + host
+             + ">\r\nCall-ID: " + callId(i) + "\r\nCSeq: 1 INVITE\r\nContact: <sip:caller@" + localText
+             + ">\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n"
+             + sdp);
         if (!c.sends++)
             c.invitedNs = RtpPeers::now();
     }
     void inDialog(std::size_t i, const char *method, int cseq)
     {
         const Call &c = calls[i];
-        send(std::string(method) + " " + c.contact + " SIP/2.0\r\nVia: SIP/2.0/UDP " + localText + ";branch=z9hG4bK-" + method[0]
-             + std::to_string(i) + "-" + std::to_string(cseq) + ";rport\r\nMax-Forwards: 70\r\nFrom: " + from(i) + "\r\nTo: " + c.to
-             + "\r\nCall-ID: " + callId(i) + "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\nContent-Length: 0\r\n\r\n");
+        send(std::string(method) + " " + c.contact + " SIP/2.0\r\nVia: SIP/2.0/UDP " + localText + ";branch=z9hG4bK-"
+             + method[0] + std::to_string(i) + "-" + std::to_string(cseq)
+             + ";rport\r\nMax-Forwards: 70\r\nFrom: " + from(i) + "\r\nTo: " + c.to + "\r\nCall-ID: " + callId(i)
+             + "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\nContent-Length: 0\r\n\r\n");
     }
 
     // The value of a header ("Call-ID"), or of an SDP line ("m=audio "), in message.
@@ -259,9 +267,10 @@ int main(int argc, char *argv[])
     }
     for (const Call &c : sip.calls)
         ended += c.ended;
-    std::printf("set up %d of %d, set-up median %.1f ms, max %.1f ms; hung up %ld; received %ld packets, lost %ld, interval mean "
+    std::printf("set up %d of %d, set-up median %.1f ms, max %.1f ms; hung up %ld; received %ld packets, lost %ld, "
+                "interval mean "
                 "%.2f ms, p99 of the worst call %.1f ms\n",
-                up, count, median(setup), setup.empty() ? 0.0 : *std::max_element(setup.begin(), setup.end()), ended, packets,
-                lost, measuredCalls ? sumMean / measuredCalls : 0.0, worstP99);
+                up, count, median(setup), setup.empty() ? 0.0 : *std::max_element(setup.begin(), setup.end()), ended,
+                packets, lost, measuredCalls ? sumMean / measuredCalls : 0.0, worstP99);
     return up == count ? 0 : 1;
 }

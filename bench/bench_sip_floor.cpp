@@ -46,8 +46,8 @@ std::vector<std::vector<sockaddr_in>> split(const std::vector<sockaddr_in> &to, 
 }
 
 // Threads that send on and read every set of sockets until stop.
-std::vector<std::thread> carry(const std::vector<int> &fds, const std::vector<sockaddr_in> &to, int threads, bool spread,
-                               const std::atomic<bool> &stop)
+std::vector<std::thread> carry(const std::vector<int> &fds, const std::vector<sockaddr_in> &to, int threads,
+                               bool spread, const std::atomic<bool> &stop)
 {
     static std::vector<std::vector<int>> fdSets;
     static std::vector<std::vector<sockaddr_in>> toSets;

@@ -45,14 +45,16 @@ long flood(const char *from, quint16 boardPort, const char *method, int rate, co
     long sent = 0;
     const auto start = std::chrono::steady_clock::now();
     while (!stop) {
-        const auto due = long(double(rate) * std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const auto due =
+            long(double(rate) * std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         for (; sent < due; ++sent) {
             char m[512];
-            const int n = std::snprintf(m, sizeof m,
-                                        "%s sip:1@127.0.0.1:%u SIP/2.0\r\nVia: SIP/2.0/UDP %s:%u;rport;branch=z9hG4bK%ld\r\n"
-                                        "From: <sip:f@%s>;tag=%ld\r\nTo: <sip:1@127.0.0.1>\r\nCall-ID: %ld@flood\r\n"
-                                        "CSeq: 1 %s\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n",
-                                        method, boardPort, from, ntohs(local.sin_port), sent, from, sent, sent, method);
+            const int n =
+                std::snprintf(m, sizeof m,
+                              "%s sip:1@127.0.0.1:%u SIP/2.0\r\nVia: SIP/2.0/UDP %s:%u;rport;branch=z9hG4bK%ld\r\n"
+                              "From: <sip:f@%s>;tag=%ld\r\nTo: <sip:1@127.0.0.1>\r\nCall-ID: %ld@flood\r\n"
+                              "CSeq: 1 %s\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n",
+                              method, boardPort, from, ntohs(local.sin_port), sent, from, sent, sent, method);
             ::sendto(fd, m, std::size_t(n), 0, reinterpret_cast<sockaddr *>(&board), sizeof board);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -85,7 +87,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "the board did not start\n");
         return 1;
     }
-    const quint16 port = quint16(static_cast<SipLines *>(board.lines().get())->localAddress().section(QLatin1Char(':'), -1).toInt());
+    const quint16 port =
+        quint16(static_cast<SipLines *>(board.lines().get())->localAddress().section(QLatin1Char(':'), -1).toInt());
     const long before = residentKb();
     std::printf("board at 127.0.0.1:%u, resident %ld kB; flood of %d s: REGISTER at %d/s from 127.0.0.1 (allowed), "
                 "OPTIONS at %d/s from 127.0.0.2 (outside allow)\n",
@@ -114,7 +117,8 @@ int main(int argc, char *argv[])
     QFile log(dir.filePath(QStringLiteral("board.log")));
     log.open(QIODevice::ReadOnly);
     const auto lines = log.readAll().count('\n');
-    std::printf("sent %ld REGISTER, %ld OPTIONS; resident before %ld kB, highest %ld kB (+%ld), after %ld kB; board log %lld lines\n",
+    std::printf("sent %ld REGISTER, %ld OPTIONS; resident before %ld kB, highest %ld kB (+%ld), after %ld kB; board "
+                "log %lld lines\n",
                 sentRegisters, sentOptions, before, peak, peak - before, after, static_cast<long long>(lines));
     return 0;
 }

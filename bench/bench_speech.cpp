@@ -57,11 +57,21 @@ int main(int argc, char *argv[])
     BoardLog::install();
     SoftBoard::raiseDescriptorLimit();
 
-    wordsPerSecond("money", [](int i) { return Fala::dinheiro(QString::number(i * 7919 % 100000000) + QStringLiteral(",56")); });
-    wordsPerSecond("time", [](int i) { return Fala::hora(QStringLiteral("%1:%2:%3").arg(i % 24).arg(i % 60, 2, 10, QLatin1Char('0')).arg(i * 7 % 60, 2, 10, QLatin1Char('0'))); });
-    wordsPerSecond("date", [](int i) { return Fala::data(QStringLiteral("%1/%2/%3").arg(i % 28 + 1).arg(i % 12 + 1).arg(1900 + i % 200), QStringLiteral("d/m/y")); });
+    wordsPerSecond("money",
+                   [](int i) { return Fala::dinheiro(QString::number(i * 7919 % 100000000) + QStringLiteral(",56")); });
+    wordsPerSecond("time", [](int i) {
+        return Fala::hora(QStringLiteral("%1:%2:%3")
+                              .arg(i % 24)
+                              .arg(i % 60, 2, 10, QLatin1Char('0'))
+                              .arg(i * 7 % 60, 2, 10, QLatin1Char('0')));
+    });
+    wordsPerSecond("date", [](int i) {
+        return Fala::data(QStringLiteral("%1/%2/%3").arg(i % 28 + 1).arg(i % 12 + 1).arg(1900 + i % 200),
+                          QStringLiteral("d/m/y"));
+    });
     wordsPerSecond("number", [](int i) { return Fala::numero(QStringLiteral("(11) 9%1").arg(i * 7919 % 100000000)); });
-    wordsPerSecond("cardinal", [](int i) { return Fala::cardinal(QString::number(qint64(i) * 982451653LL % 999999999999LL)); });
+    wordsPerSecond("cardinal",
+                   [](int i) { return Fala::cardinal(QString::number(qint64(i) * 982451653LL % 999999999999LL)); });
     wordsPerSecond("ordinal", [](int i) { return Fala::ordinal(QString::number(i % 1999 + 1)); });
     wordsPerSecond("percent", [](int i) {
         return Fala::porcentagem(QStringLiteral("%1,%2%").arg(i % 1000).arg(i % 100));
@@ -75,12 +85,15 @@ int main(int argc, char *argv[])
         return Fala::diaDaSemana(date, QStringLiteral("d/m/y"));
     });
 
-    const QString library = argc > 1 ? QString::fromLocal8Bit(argv[1])
-                                     : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../share/fxo-console/board"));
+    const QString library =
+        argc > 1 ? QString::fromLocal8Bit(argv[1])
+                 : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../share/fxo-console/board"));
     QTemporaryDir dir;
     QFile ini(dir.filePath(QStringLiteral("board.ini")));
     ini.open(QIODevice::WriteOnly);
-    ini.write(QStringLiteral("[board]\nports=256\n[audio]\ncapture_folder=%1\n").arg(dir.filePath(QStringLiteral("capturas"))).toUtf8());
+    ini.write(QStringLiteral("[board]\nports=256\n[audio]\ncapture_folder=%1\n")
+                  .arg(dir.filePath(QStringLiteral("capturas")))
+                  .toUtf8());
     ini.close();
 
     SoftBoard board;

@@ -63,16 +63,19 @@ struct Board {
 
     bool start(const QString &serve, const QByteArray &sip, rlim_t fdLimit)
     {
-        QProcess::execute(QStringLiteral("openssl"), {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                                                      QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                                                      QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                                                      QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
-                                                      QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-keyout"), dir.filePath(QStringLiteral("k.pem")),
-                                                      QStringLiteral("-out"), dir.filePath(QStringLiteral("c.pem"))});
+        QProcess::execute(
+            QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+             QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+             QStringLiteral("-keyout"), dir.filePath(QStringLiteral("k.pem")), QStringLiteral("-out"),
+             dir.filePath(QStringLiteral("c.pem"))});
         QFile ini(dir.filePath(QStringLiteral("board.ini")));
         ini.open(QIODevice::WriteOnly);
-        ini.write("[board]\nports=8\n[lines]\nbackend=sip\n[audio]\ncapture_folder=capturas\n[log]\nfile=board.log\n[sip]\nlisten=udp:127.0.0.1:"
-                  + QByteArray::number(udp) + ", tcp:127.0.0.1:" + QByteArray::number(tcp) + ", tls:127.0.0.1:" + QByteArray::number(tls)
+        ini.write("[board]\nports=8\n[lines]\nbackend=sip\n[audio]\ncapture_folder=capturas\n[log]\nfile=board.log\n["
+                  "sip]\nlisten=udp:127.0.0.1:"
+                  + QByteArray::number(udp) + ", tcp:127.0.0.1:" + QByteArray::number(tcp)
+                  + ", tls:127.0.0.1:" + QByteArray::number(tls)
                   + "\ntls_certificate=c.pem\ntls_key=k.pem\nallow=127.0.0.1/32\nrtp_ports=40000-40999\n" + sip);
         ini.close();
         QFile::link(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/fxo-console/board/StockSigs"),
@@ -84,7 +87,8 @@ struct Board {
                 setrlimit(RLIMIT_NOFILE, &l);
             }
         });
-        process.start(serve, {QStringLiteral("--biblioteca"), dir.path(), QStringLiteral("--hangup-after"), QStringLiteral("1")});
+        process.start(
+            serve, {QStringLiteral("--biblioteca"), dir.path(), QStringLiteral("--hangup-after"), QStringLiteral("1")});
         return process.waitForStarted() && process.waitForReadyRead(10'000);
     }
     ~Board()
@@ -97,8 +101,8 @@ struct Board {
     {
         QProcess call;
         call.start(QCoreApplication::applicationDirPath() + QStringLiteral("/softboard-call"),
-                   {QStringLiteral("--to"), QStringLiteral("sip:1@127.0.0.1:%1").arg(udp), QStringLiteral("--rtp-ports"),
-                    QStringLiteral("41000-41999")});
+                   {QStringLiteral("--to"), QStringLiteral("sip:1@127.0.0.1:%1").arg(udp),
+                    QStringLiteral("--rtp-ports"), QStringLiteral("41000-41999")});
         return call.waitForFinished(20'000) && call.exitCode() == 0;
     }
 };
@@ -134,7 +138,8 @@ int connections(const QString &serve, int count, rlim_t fdLimit, bool tls)
             pollfd p{fd, POLLOUT, 0};
             int soError = 0;
             socklen_t soLen = sizeof soError;
-            connected = ::poll(&p, 1, 5) > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &soLen) == 0 && soError == 0;
+            connected =
+                ::poll(&p, 1, 5) > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &soLen) == 0 && soError == 0;
         }
         if (connected) {
             ++opened;
@@ -158,10 +163,12 @@ int connections(const QString &serve, int count, rlim_t fdLimit, bool tls)
             ++closedByBoard;   // its end, or a reset for the CRLF it never read
     }
     const bool answered = b.callAnswered();
-    std::printf("%s: %d connections from 127.0.0.2 (outside allow) over %s in %.1f s, %d made, %d closed by the board at once;\n"
-                "  the board's descriptors %d before, %d at most; resident %ld kB before, %ld kB at most; a call from 127.0.0.1 %s\n",
-                qPrintable(serve), count, tls ? "TLS" : "TCP", double(t.elapsed()) / 1000.0, opened, closedByBoard, fdsBefore, fdsPeak,
-                rssBefore, rssPeak, answered ? "answered" : "NOT answered");
+    std::printf("%s: %d connections from 127.0.0.2 (outside allow) over %s in %.1f s, %d made, %d closed by the board "
+                "at once;\n"
+                "  the board's descriptors %d before, %d at most; resident %ld kB before, %ld kB at most; a call from "
+                "127.0.0.1 %s\n",
+                qPrintable(serve), count, tls ? "TLS" : "TCP", double(t.elapsed()) / 1000.0, opened, closedByBoard,
+                fdsBefore, fdsPeak, rssBefore, rssPeak, answered ? "answered" : "NOT answered");
     for (int fd : socks)
         ::close(fd);
     return answered ? 0 : 1;
@@ -189,9 +196,11 @@ int guesses(const QString &serve, double seconds)
     const QByteArray me = "127.0.0.1:" + QByteArray::number(ntohs(self.sin_port));
     const QByteArray uri = "sip:1@127.0.0.1:" + QByteArray::number(b.udp);
     const auto invite = [&](int cseq, const QByteArray &authorization) {
-        const QByteArray m = "INVITE " + uri + " SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";rport;branch=z9hG4bKg" + QByteArray::number(cseq)
-            + "\r\nFrom: <sip:ana@" + me + ">;tag=g\r\nTo: <" + uri + ">\r\nCall-ID: guess@bench\r\nCSeq: " + QByteArray::number(cseq)
-            + " INVITE\r\nContact: <sip:ana@" + me + ">\r\nMax-Forwards: 70\r\n" + authorization + "Content-Length: 0\r\n\r\n";
+        const QByteArray m = "INVITE " + uri + " SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";rport;branch=z9hG4bKg"
+                             + QByteArray::number(cseq) + "\r\nFrom: <sip:ana@" + me + ">;tag=g\r\nTo: <" + uri
+                             + ">\r\nCall-ID: guess@bench\r\nCSeq: " + QByteArray::number(cseq)
+                             + " INVITE\r\nContact: <sip:ana@" + me + ">\r\nMax-Forwards: 70\r\n" + authorization
+                             + "Content-Length: 0\r\n\r\n";
         ::sendto(fd, m.constData(), std::size_t(m.size()), 0, reinterpret_cast<const sockaddr *>(&board), sizeof board);
     };
     const auto read = [&](int waitMs) -> QByteArray {
@@ -206,12 +215,16 @@ int guesses(const QString &serve, double seconds)
     QByteArray challenge;
     while ((challenge = read(2000)).size() && !challenge.startsWith("SIP/2.0 401")) {
     }
-    const QByteArray nonce = QRegularExpression(QStringLiteral("nonce=\"([^\"]*)\"")).match(QString::fromLatin1(challenge)).captured(1).toLatin1();
+    const QByteArray nonce = QRegularExpression(QStringLiteral("nonce=\"([^\"]*)\""))
+                                 .match(QString::fromLatin1(challenge))
+                                 .captured(1)
+                                 .toLatin1();
     const auto authorization = [&](const QByteArray &password, int nc) {
         const QByteArray ncText = QByteArray::number(nc, 16).rightJustified(8, '0');
-        const QByteArray response = md5(md5("ana:fxo-console:" + password) + ':' + nonce + ':' + ncText + ":c0ffee:auth:" + md5("INVITE:" + uri));
-        return "Authorization: Digest username=\"ana\", realm=\"fxo-console\", nonce=\"" + nonce + "\", uri=\"" + uri + "\", response=\""
-            + response + "\", algorithm=MD5, qop=auth, nc=" + ncText + ", cnonce=\"c0ffee\"\r\n";
+        const QByteArray response = md5(md5("ana:fxo-console:" + password) + ':' + nonce + ':' + ncText
+                                        + ":c0ffee:auth:" + md5("INVITE:" + uri));
+        return "Authorization: Digest username=\"ana\", realm=\"fxo-console\", nonce=\"" + nonce + "\", uri=\"" + uri
+               + "\", response=\"" + response + "\", algorithm=MD5, qop=auth, nc=" + ncText + ", cnonce=\"c0ffee\"\r\n";
     };
     // Wrong guesses on the one nonce as fast as they go, answers read as they come, then the
     // right password.
@@ -249,12 +262,15 @@ int main(int argc, char *argv[])
         const qsizetype i = args.indexOf(name);
         return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
     };
-    const QString serve = option(QStringLiteral("--serve"), app.applicationDirPath() + QStringLiteral("/softboard-serve"));
+    const QString serve =
+        option(QStringLiteral("--serve"), app.applicationDirPath() + QStringLiteral("/softboard-serve"));
     if (args.value(0) == QLatin1String("connections"))
         return connections(serve, option(QStringLiteral("--count"), QStringLiteral("10000")).toInt(),
-                           rlim_t(option(QStringLiteral("--fd-limit"), QStringLiteral("0")).toULongLong()), args.contains(QStringLiteral("--tls")));
+                           rlim_t(option(QStringLiteral("--fd-limit"), QStringLiteral("0")).toULongLong()),
+                           args.contains(QStringLiteral("--tls")));
     if (args.value(0) == QLatin1String("guesses"))
         return guesses(serve, option(QStringLiteral("--seconds"), QStringLiteral("2.7")).toDouble());
-    std::fprintf(stderr, "uso: bench_strangers connections|guesses [--serve PROGRAMA] [--count N] [--fd-limit L] [--tls] [--seconds S]\n");
+    std::fprintf(stderr, "uso: bench_strangers connections|guesses [--serve PROGRAMA] [--count N] [--fd-limit L] "
+                         "[--tls] [--seconds S]\n");
     return 2;
 }

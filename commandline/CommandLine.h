@@ -28,7 +28,8 @@ public:
     static void addHelpAndVersion(QCommandLineParser &parser);
     // A tool's parser: its name and version for the program, its description, and the help
     // and version options.
-    static void describe(QCommandLineParser &parser, const QString &name, const QString &version, const QString &description);
+    static void describe(QCommandLineParser &parser, const QString &name, const QString &version,
+                         const QString &description);
     // Parses arguments; answers --help and --version (the program ends there). A refusal is
     // said as refuse() says it, and its status is returned for main to end with.
     static std::optional<int> parse(QCommandLineParser &parser, const QStringList &arguments);

@@ -191,7 +191,8 @@ void Comandos::cmdFalaArquivos_Click()
 
 void Comandos::cmdReproduzir_Click()
 {
-    for (Field field : {Field::txtArquivo, Field::txtNumero, Field::txtHora, Field::txtCardinal, Field::txtData, Field::txtValorMonetario}) {
+    for (Field field : {Field::txtArquivo, Field::txtNumero, Field::txtHora, Field::txtCardinal, Field::txtData,
+                        Field::txtValorMonetario}) {
         if (m_view.text(field).isEmpty()) {
             m_view.showMessage(kFillEveryField);
             return;

@@ -65,10 +65,10 @@ void TextEditorLauncher::watch()
         }
         const bool failed = done < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
         if (failed && now - it->startedMs <= WatchMs && it->failedLater) {
-            const QString why = WIFEXITED(status) ? QStringLiteral("\"%1\" terminou com erro (código %2)")
-                                                        .arg(it->program)
-                                                        .arg(WEXITSTATUS(status))
-                                                  : QStringLiteral("\"%1\" terminou sem abrir o arquivo").arg(it->program);
+            const QString why =
+                WIFEXITED(status)
+                    ? QStringLiteral("\"%1\" terminou com erro (código %2)").arg(it->program).arg(WEXITSTATUS(status))
+                    : QStringLiteral("\"%1\" terminou sem abrir o arquivo").arg(it->program);
             it->failedLater(why);
         }
         it = m_started.erase(it);

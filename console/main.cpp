@@ -27,12 +27,13 @@ struct Arguments {
                                QStringLiteral("pasta")};
     QCommandLineOption editor{QStringLiteral("editor"), QStringLiteral("Editor de texto para o Leia Me."),
                               QStringLiteral("programa")};
-    QCommandLineOption clicks{QStringLiteral("clicar"),
-                              QStringLiteral("Clica os botões na ordem dada, separados por vírgulas (um número espera tantos "
-                                             "milissegundos), escreve o log da janela na saída e fecha; para verificações "
-                                             "sem ninguém à janela. Os botões: %1.")
-                                  .arg(Form1::buttonNames().join(QStringLiteral(", "))),
-                              QStringLiteral("botões")};
+    QCommandLineOption clicks{
+        QStringLiteral("clicar"),
+        QStringLiteral("Clica os botões na ordem dada, separados por vírgulas (um número espera tantos "
+                       "milissegundos), escreve o log da janela na saída e fecha; para verificações "
+                       "sem ninguém à janela. Os botões: %1.")
+            .arg(Form1::buttonNames().join(QStringLiteral(", "))),
+        QStringLiteral("botões")};
 
     // Read from the command line as given, before any application exists, so that --help
     // and --version need no display.
@@ -129,7 +130,8 @@ private:
             std::fprintf(stderr,
                          "fxo-console: não foi possível abrir a tela (%s: %s); para rodar sem tela, use "
                          "QT_QPA_PLATFORM=offscreen %s\n",
-                         display().toUtf8().constData(), why.join(QStringLiteral("; ")).toUtf8().constData(), s_program);
+                         display().toUtf8().constData(), why.join(QStringLiteral("; ")).toUtf8().constData(),
+                         s_program);
             std::fflush(stderr);
             std::_Exit(1);
         }

@@ -46,7 +46,11 @@ public:
         return {};
     }
 
-    std::int16_t port() { return static_cast<std::int16_t>(integer("port", true, 0, std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max())); }
+    std::int16_t port()
+    {
+        return static_cast<std::int16_t>(integer("port", true, 0, std::numeric_limits<std::int16_t>::min(),
+                                                 std::numeric_limits<std::int16_t>::max()));
+    }
 
     int integer(const char *name, bool required, int fallback, int min, int max)
     {
@@ -113,17 +117,21 @@ public:
             const QJsonObject item = list.at(i).toObject();
             if (!list.at(i).isObject() || !item.value(QLatin1String("kind")).isString()
                 || !item.value(QLatin1String("value")).isString()
-                || !(item.value(QLatin1String("format")).isUndefined() || item.value(QLatin1String("format")).isString())) {
-                fail(at, QStringLiteral("um item é {\"kind\": \"file\" ou um tipo de valor, \"value\": texto, \"format\": texto}"));
+                || !(item.value(QLatin1String("format")).isUndefined()
+                     || item.value(QLatin1String("format")).isString())) {
+                fail(at, QStringLiteral("um item é {\"kind\": \"file\" ou um tipo de valor, \"value\": texto, "
+                                        "\"format\": texto}"));
                 return out;
             }
             for (auto key = item.begin(); key != item.end(); ++key) {
-                if (key.key() != QLatin1String("kind") && key.key() != QLatin1String("value") && key.key() != QLatin1String("format")) {
+                if (key.key() != QLatin1String("kind") && key.key() != QLatin1String("value")
+                    && key.key() != QLatin1String("format")) {
                     fail(at, QStringLiteral("campo \"%1\" desconhecido").arg(key.key()));
                     return out;
                 }
             }
-            out << SoftBoard::PlayItem{item.value(QLatin1String("kind")).toString(), item.value(QLatin1String("value")).toString(),
+            out << SoftBoard::PlayItem{item.value(QLatin1String("kind")).toString(),
+                                       item.value(QLatin1String("value")).toString(),
                                        item.value(QLatin1String("format")).toString()};
         }
         return out;
@@ -161,7 +169,9 @@ QJsonObject parties(const CallParties &p)
 
 } // namespace
 
-ControlCommands::ControlCommands(SoftBoard &board, const QString &recordFolder) : m_board(board), m_recordFolder(recordFolder) {}
+ControlCommands::ControlCommands(SoftBoard &board, const QString &recordFolder)
+    : m_board(board), m_recordFolder(recordFolder)
+{}
 
 const QStringList &ControlCommands::ops()
 {
@@ -190,9 +200,11 @@ QJsonObject ControlCommands::run(const QJsonObject &command, Taken *taken)
     const QJsonValue opValue = command.value(QLatin1String("op"));
     const QString op = opValue.toString();
     if (!opValue.isString() || !ops().contains(op))
-        return failure(id, code(ReturnCode::InvalidArgument),
-                       opValue.isString() ? QStringLiteral("op \"%1\" desconhecida (%2)").arg(op, ops().join(QStringLiteral(", ")))
-                                          : QStringLiteral("campo \"op\": falta, ou não é texto (%1)").arg(ops().join(QStringLiteral(", "))));
+        return failure(
+            id, code(ReturnCode::InvalidArgument),
+            opValue.isString()
+                ? QStringLiteral("op \"%1\" desconhecida (%2)").arg(op, ops().join(QStringLiteral(", ")))
+                : QStringLiteral("campo \"op\": falta, ou não é texto (%1)").arg(ops().join(QStringLiteral(", "))));
     Fields f(command, op);
     QJsonObject reply{{QStringLiteral("id"), id}, {QStringLiteral("ok"), true}};
     // Runs the board's operation once the fields are read and found good.
@@ -233,7 +245,10 @@ QJsonObject ControlCommands::run(const QJsonObject &command, Taken *taken)
     const int ports = m_board.portCount();
     if (f.fault().isEmpty() && m_board.DriverStarted() && (port < 1 || port > ports))
         return failure(id, code(ReturnCode::InvalidPort),
-                       QStringLiteral("%1: campo \"port\" de %2: %3 fora de 1 a %4").arg(returnText(code(ReturnCode::InvalidPort)), op).arg(port).arg(ports));
+                       QStringLiteral("%1: campo \"port\" de %2: %3 fora de 1 a %4")
+                           .arg(returnText(code(ReturnCode::InvalidPort)), op)
+                           .arg(port)
+                           .arg(ports));
     if (op == QLatin1String("answer")) {
         const int settle = f.integer("settle_ms", false, 0, 0, 10'000);
         return board([&] {
@@ -266,7 +281,8 @@ QJsonObject ControlCommands::run(const QJsonObject &command, Taken *taken)
     if (op == QLatin1String("collect")) {
         SoftBoard::CollectOptions o;
         o.digits.maxDigits = f.integer("max_digits", false, 1, 1, DigitCollector::MaxDigits);
-        o.digits.minDigits = f.integer("min_digits", false, std::min(1, o.digits.maxDigits), 0, DigitCollector::MaxDigits);
+        o.digits.minDigits =
+            f.integer("min_digits", false, std::min(1, o.digits.maxDigits), 0, DigitCollector::MaxDigits);
         o.digits.terminators = f.string("terminators", false, QStringLiteral("#"));
         o.digits.firstTimeoutMs = f.integer("first_timeout_ms", false, 5000, 1, DigitCollector::MaxTimeoutMs);
         o.digits.interTimeoutMs = f.integer("inter_timeout_ms", false, 3000, 1, DigitCollector::MaxTimeoutMs);
@@ -288,8 +304,9 @@ QJsonObject ControlCommands::run(const QJsonObject &command, Taken *taken)
         // A client names a file of the recordings' folder, never a path elsewhere.
         static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]{0,127}$"));
         if (!file.isEmpty() && (!name.match(file).hasMatch() || file.contains(QLatin1String(".."))))
-            return failure(id, code(ReturnCode::InvalidArgument),
-                           QStringLiteral("campo \"file\" de record: um nome de arquivo (letras, números, . _ -), sem pastas"));
+            return failure(
+                id, code(ReturnCode::InvalidArgument),
+                QStringLiteral("campo \"file\" de record: um nome de arquivo (letras, números, . _ -), sem pastas"));
         if (!file.isEmpty())
             o.path = QDir(m_recordFolder).filePath(file);
         return board([&] {

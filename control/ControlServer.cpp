@@ -42,7 +42,8 @@ constexpr std::size_t kEventBatch = 256;     // served before the sockets are wr
 QString peerOf(const QAbstractSocket *s)
 {
     const QHostAddress a = s->peerAddress();
-    const QString host = a.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(a.toString()) : a.toString();
+    const QString host =
+        a.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(a.toString()) : a.toString();
     return QStringLiteral("%1:%2").arg(host).arg(s->peerPort());
 }
 
@@ -131,7 +132,8 @@ bool ControlServer::Worker::listen(QString *error)
         }
         const QList<QSslCertificate> chain = QSslCertificate::fromData(certificate.readAll(), QSsl::Pem);
         if (chain.isEmpty()) {
-            *error = QStringLiteral("[control] tls_certificate: nenhum certificado PEM em %1").arg(m_settings.tlsCertificate);
+            *error = QStringLiteral("[control] tls_certificate: nenhum certificado PEM em %1")
+                         .arg(m_settings.tlsCertificate);
             return false;
         }
         const QByteArray keyPem = key.readAll();
@@ -166,8 +168,10 @@ bool ControlServer::Worker::listen(QString *error)
     m_address = bound.listenText();
     connect(m_ws, &QWebSocketServer::newConnection, this, &Worker::upgraded);
 
-    qCInfo(lcControl).noquote() << QStringLiteral("API de controle em %1://%2/ (até %3 clientes; ao sair um cliente, %4)")
-                                       .arg(m_settings.secure() ? QStringLiteral("wss") : QStringLiteral("ws"), m_address)
+    qCInfo(lcControl).noquote() << QStringLiteral(
+                                       "API de controle em %1://%2/ (até %3 clientes; ao sair um cliente, %4)")
+                                       .arg(m_settings.secure() ? QStringLiteral("wss") : QStringLiteral("ws"),
+                                            m_address)
                                        .arg(m_settings.maxClients)
                                        .arg(m_settings.onDisconnect == ControlSettings::OnDisconnect::HangUp
                                                 ? QStringLiteral("suas chamadas são desligadas")
@@ -262,10 +266,11 @@ void ControlServer::Worker::examine(QTcpSocket *socket)
     if (token.isEmpty() || !sameSecret(token, m_settings.token.toUtf8())) {
         std::int64_t since = 0;
         if (m_refusals.admit(socket->peerAddress().toString(), nowNs(), &since))
-            qCWarning(lcControl).noquote() << QStringLiteral("API de controle: %1 recusado com 401 (%2)%3")
-                                                  .arg(peer, token.isEmpty() ? QStringLiteral("sem token") : QStringLiteral("token errado"))
-                                                  .arg(since > 1 ? QStringLiteral("; %1 recusas desta origem desde a última linha").arg(since)
-                                                                 : QString());
+            qCWarning(lcControl).noquote()
+                << QStringLiteral("API de controle: %1 recusado com 401 (%2)%3")
+                       .arg(peer, token.isEmpty() ? QStringLiteral("sem token") : QStringLiteral("token errado"))
+                       .arg(since > 1 ? QStringLiteral("; %1 recusas desta origem desde a última linha").arg(since)
+                                      : QString());
         return reject(socket, 401, "Unauthorized", "WWW-Authenticate: Bearer realm=\"softboard\"\r\n");
     }
     if (request.size() < 3 || request[0] != "GET")
@@ -275,7 +280,8 @@ void ControlServer::Worker::examine(QTcpSocket *socket)
     if (upgrade != "websocket")
         return reject(socket, 426, "Upgrade Required", "Upgrade: websocket\r\n");
     if (int(m_clients.size()) >= m_settings.maxClients) {
-        qCWarning(lcControl).noquote() << QStringLiteral("API de controle: %1 recusado com 503: já há %2 clientes ([control] max_clients)")
+        qCWarning(lcControl).noquote() << QStringLiteral("API de controle: %1 recusado com 503: já há %2 clientes "
+                                                         "([control] max_clients)")
                                               .arg(peer)
                                               .arg(m_clients.size());
         return reject(socket, 503, "Service Unavailable", "Retry-After: 5\r\n");
@@ -309,13 +315,15 @@ void ControlServer::Worker::upgraded()
         Client *c = client.get();
         connect(ws, &QWebSocket::textMessageReceived, this, [this, c](const QString &text) { received(c, text); });
         connect(ws, &QWebSocket::binaryMessageReceived, this, [this, c](const QByteArray &) {
-            shut(c, QWebSocketProtocol::CloseCodeDatatypeNotSupported, QStringLiteral("mensagens são texto: um objeto JSON cada"));
+            shut(c, QWebSocketProtocol::CloseCodeDatatypeNotSupported,
+                 QStringLiteral("mensagens são texto: um objeto JSON cada"));
         });
         // Queued: a close made while the clients are gone through must not take one out under it.
         connect(ws, &QWebSocket::disconnected, this, [this, ws] { gone(ws); }, Qt::QueuedConnection);
         m_clients.emplace(ws, std::move(client));
         clientCount = int(m_clients.size());
-        qCInfo(lcControl).noquote() << QStringLiteral("API de controle: cliente %1 conectado (%2 agora)").arg(c->peer).arg(m_clients.size());
+        qCInfo(lcControl).noquote()
+            << QStringLiteral("API de controle: cliente %1 conectado (%2 agora)").arg(c->peer).arg(m_clients.size());
     }
 }
 
@@ -346,7 +354,8 @@ void ControlServer::Worker::shut(Client *client, QWebSocketProtocol::CloseCode c
     if (client->closing)
         return;
     client->closing = true;
-    qCWarning(lcControl).noquote() << QStringLiteral("API de controle: cliente %1 fechado (%2): %3").arg(client->peer).arg(int(code)).arg(why);
+    qCWarning(lcControl).noquote()
+        << QStringLiteral("API de controle: cliente %1 fechado (%2): %3").arg(client->peer).arg(int(code)).arg(why);
     QWebSocket *ws = client->ws;
     ws->close(code, why.left(100));
     // One that does not take its close either is cut off.
@@ -402,7 +411,8 @@ void ControlServer::Worker::drainEvents()
     {
         std::lock_guard lock(m_eventsMutex);
         const std::size_t n = std::min<std::size_t>(m_events.size(), kEventBatch);
-        batch.insert(batch.end(), std::make_move_iterator(m_events.begin()), std::make_move_iterator(m_events.begin() + qsizetype(n)));
+        batch.insert(batch.end(), std::make_move_iterator(m_events.begin()),
+                     std::make_move_iterator(m_events.begin() + qsizetype(n)));
         m_events.erase(m_events.begin(), m_events.begin() + qsizetype(n));
         overflowed = std::exchange(m_overflowed, false);
     }
@@ -415,7 +425,8 @@ void ControlServer::Worker::drainEvents()
             all.push_back(client.get());
         for (Client *c : all)
             shut(c, QWebSocketProtocol::CloseCodePolicyViolated,
-                 QStringLiteral("a API não acompanhou os eventos da placa (%1 à espera): eventos se perderam").arg(kMaxEvents));
+                 QStringLiteral("a API não acompanhou os eventos da placa (%1 à espera): eventos se perderam")
+                     .arg(kMaxEvents));
     }
     std::lock_guard lock(m_eventsMutex);
     if (m_events.empty())
@@ -433,7 +444,8 @@ void ControlServer::Worker::event(const CallEvent &e)
         send(client.get(), json);
 }
 
-ControlServer::ControlServer(SoftBoard &board, const ControlSettings &settings, const QString &recordFolder) : m_board(board)
+ControlServer::ControlServer(SoftBoard &board, const ControlSettings &settings, const QString &recordFolder)
+    : m_board(board)
 {
     m_thread.setObjectName(QStringLiteral("softboard-control"));
     m_worker = new Worker(board, settings, recordFolder);

@@ -23,12 +23,14 @@ bool ControlSettings::parseListen(const QString &text, QHostAddress *address, qu
 
 QString ControlSettings::listenText() const
 {
-    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(address.toString())
-                                                                             : address.toString();
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QStringLiteral("[%1]").arg(address.toString())
+                             : address.toString();
     return QStringLiteral("%1:%2").arg(host).arg(port);
 }
 
-std::optional<ControlSettings> ControlSettings::parse(const QList<LineSetting> &section, const QString &source, QString *error)
+std::optional<ControlSettings> ControlSettings::parse(const QList<LineSetting> &section, const QString &source,
+                                                      QString *error)
 {
     ControlSettings s;
     int tlsLine = 0;
@@ -74,12 +76,16 @@ std::optional<ControlSettings> ControlSettings::parse(const QList<LineSetting> &
                 return refuse(QStringLiteral("%1 não é uma pasta").arg(path));
             s.recordFolder = path;
         } else {
-            *error = QStringLiteral("%1, linha %2: chave desconhecida \"%3\" em [control]").arg(source).arg(e.line).arg(e.key);
+            *error = QStringLiteral("%1, linha %2: chave desconhecida \"%3\" em [control]")
+                         .arg(source)
+                         .arg(e.line)
+                         .arg(e.key);
             return std::nullopt;
         }
     }
     if (s.tlsCertificate.isEmpty() != s.tlsKey.isEmpty()) {
-        *error = QStringLiteral("%1, linha %2: [control] tls_certificate e tls_key vão juntos").arg(source).arg(tlsLine);
+        *error =
+            QStringLiteral("%1, linha %2: [control] tls_certificate e tls_key vão juntos").arg(source).arg(tlsLine);
         return std::nullopt;
     }
     return s;
@@ -88,8 +94,9 @@ std::optional<ControlSettings> ControlSettings::parse(const QList<LineSetting> &
 QString ControlSettings::check() const
 {
     if (enabled() && token.isEmpty())
-        return QStringLiteral("a API de controle em %1 precisa de [control] token_file: um arquivo só do dono com o token "
-                              "que os clientes dão (Authorization: Bearer)")
+        return QStringLiteral(
+                   "a API de controle em %1 precisa de [control] token_file: um arquivo só do dono com o token "
+                   "que os clientes dão (Authorization: Bearer)")
             .arg(listenText());
     return {};
 }

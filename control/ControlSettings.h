@@ -30,7 +30,8 @@ struct ControlSettings {
     // The section's lines (BoardSettings::programSections["control"]); source names the file
     // for the reasons. Nothing, with the reason naming the file, the line and the key, when a
     // key is unknown or a value refused.
-    static std::optional<ControlSettings> parse(const QList<LineSetting> &section, const QString &source, QString *error);
+    static std::optional<ControlSettings> parse(const QList<LineSetting> &section, const QString &source,
+                                                QString *error);
     // ADDR:PORT, as listen takes it; false for anything else.
     static bool parseListen(const QString &text, QHostAddress *address, quint16 *port);
     // Whether the settings can be served: listening with a token. Empty when they can.

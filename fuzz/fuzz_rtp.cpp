@@ -72,9 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     sa local{};
     sa_set_str(&local, "127.0.0.1", 0);
-    auto media = CallMedia::create(local, o, [](char key, KeySource) { FUZZ_CHECK(std::strchr("0123456789*#ABCD", key)); });
-    QByteArray offer = "v=0\r\no=f 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " + QByteArray::number(far.port)
-        + (secure ? " RTP/SAVP" : " RTP/AVP") + " 0 8 101\r\na=rtpmap:101 telephone-event/8000\r\n";
+    auto media =
+        CallMedia::create(local, o, [](char key, KeySource) { FUZZ_CHECK(std::strchr("0123456789*#ABCD", key)); });
+    QByteArray offer = "v=0\r\no=f 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio "
+                       + QByteArray::number(far.port) + (secure ? " RTP/SAVP" : " RTP/AVP")
+                       + " 0 8 101\r\na=rtpmap:101 telephone-event/8000\r\n";
     if (secure)
         offer += "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + kKey.toBase64() + "\r\n";
     mbuf *mb = mbuf_alloc(std::size_t(offer.size()));
@@ -86,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(agreed);
     srtp *tx = nullptr;
     if (secure)
-        srtp_alloc(&tx, SRTP_AES_CM_128_HMAC_SHA1_80, reinterpret_cast<const std::uint8_t *>(kKey.constData()), std::size_t(kKey.size()), 0);
+        srtp_alloc(&tx, SRTP_AES_CM_128_HMAC_SHA1_80, reinterpret_cast<const std::uint8_t *>(kKey.constData()),
+                   std::size_t(kKey.size()), 0);
     const quint16 mediaPort = quint16(media->localText().section(QLatin1Char(':'), -1).toInt());
     std::size_t at = 1;
     for (int n = 0; n < 64 && at + 2 <= size; ++n) {
@@ -121,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     mem_deref(tx);
     // What the call sent back is left unread: drain it.
     std::uint8_t sink[2048];
-    while (::recv(far.rtp, sink, sizeof sink, MSG_DONTWAIT) > 0 || ::recv(far.rtcp, sink, sizeof sink, MSG_DONTWAIT) > 0) {
-    }
+    while (::recv(far.rtp, sink, sizeof sink, MSG_DONTWAIT) > 0
+           || ::recv(far.rtcp, sink, sizeof sink, MSG_DONTWAIT) > 0) {}
     return 0;
 }

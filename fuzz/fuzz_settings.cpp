@@ -8,8 +8,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     const QByteArray text(reinterpret_cast<const char *>(data), qsizetype(size));
     QString error;
-    const auto s = BoardSettings::parse(text, QStringLiteral("/placa"), {QStringLiteral("local"), QStringLiteral("sip")},
-                                        &error);
+    const auto s =
+        BoardSettings::parse(text, QStringLiteral("/placa"), {QStringLiteral("local"), QStringLiteral("sip")}, &error);
     if (!s) {
         FUZZ_CHECK(!error.isEmpty());
         return 0;

@@ -50,8 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (h->id == SIP_HDR_AUTHORIZATION)
                 authorizations << QByteArray(h->val.p, qsizetype(h->val.l));
         }
-        const auto v = auth.check(QByteArray(msg->met.p, qsizetype(msg->met.l)), QByteArray(msg->ruri.p, qsizetype(msg->ruri.l)),
-                                  authorizations, QStringLiteral("192.0.2.1"), 1'000'000'000);
+        const auto v =
+            auth.check(QByteArray(msg->met.p, qsizetype(msg->met.l)), QByteArray(msg->ruri.p, qsizetype(msg->ruri.l)),
+                       authorizations, QStringLiteral("192.0.2.1"), 1'000'000'000);
         FUZZ_CHECK(!v.accepted());
         if (msg->req && mbuf_get_left(msg->mb) > 0) {
             sa local{};

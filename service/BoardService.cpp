@@ -11,7 +11,8 @@ Q_LOGGING_CATEGORY(lcService, "fxo.board.service", QtInfoMsg)
 
 namespace {
 
-std::vector<prometheus::MetricFamily> serviceFamilies(const CallRecords &records, const std::atomic<std::int64_t> &reloads,
+std::vector<prometheus::MetricFamily> serviceFamilies(const CallRecords &records,
+                                                      const std::atomic<std::int64_t> &reloads,
                                                       const std::atomic<std::int64_t> &refused)
 {
     using prometheus::MetricType;
@@ -26,9 +27,11 @@ std::vector<prometheus::MetricFamily> serviceFamilies(const CallRecords &records
         }
         return f;
     };
-    return {counter("softboard_call_records_total", "Call records written to the [cdr] file, and those lost (the disk refused).",
+    return {counter("softboard_call_records_total",
+                    "Call records written to the [cdr] file, and those lost (the disk refused).",
                     {{"written", double(records.written())}, {"failed", double(records.failed())}}, "result"),
-            counter("softboard_reloads_total", "Reloads of board.ini (SIGHUP): applied, or refused for a file not valid.",
+            counter("softboard_reloads_total",
+                    "Reloads of board.ini (SIGHUP): applied, or refused for a file not valid.",
                     {{"applied", double(reloads.load())}, {"refused", double(refused.load())}}, "result")};
 }
 
@@ -39,9 +42,9 @@ BoardService::BoardService(SoftBoard &board, Options options) : m_board(board), 
     // The lines are kept with the page, which reads their counters after the board finished.
     const std::shared_ptr<LineBackend> lines = board.lines();
     const auto *sip = dynamic_cast<const SipLines *>(lines.get());
-    m_metrics = std::make_unique<MetricsPage>(board, sip ? std::shared_ptr<const SipLines>(lines, sip) : nullptr, [this] {
-        return serviceFamilies(m_records, m_reloads, m_reloadsRefused);
-    });
+    m_metrics =
+        std::make_unique<MetricsPage>(board, sip ? std::shared_ptr<const SipLines>(lines, sip) : nullptr,
+                                      [this] { return serviceFamilies(m_records, m_reloads, m_reloadsRefused); });
     m_statusTimer.setInterval(1000);
     connect(&m_statusTimer, &QTimer::timeout, this, [this] {
         const QString now = status();
@@ -62,7 +65,8 @@ BoardService::~BoardService()
 QString BoardService::status() const
 {
     const auto calls = m_board.counters().inProgress.load();
-    const QString inProgress = calls == 1 ? QStringLiteral("1 chamada em curso") : QStringLiteral("%1 chamadas em curso").arg(calls);
+    const QString inProgress =
+        calls == 1 ? QStringLiteral("1 chamada em curso") : QStringLiteral("%1 chamadas em curso").arg(calls);
     return m_draining ? QStringLiteral("terminando; %1").arg(inProgress) : inProgress;
 }
 
@@ -90,12 +94,14 @@ bool BoardService::take(const ServiceSettings &settings, QString *error)
         if (settings.cdrFile.isEmpty() && !before.isEmpty())
             qCInfo(lcService) << "registros de chamadas desligados";
         else if (!settings.cdrFile.isEmpty())
-            qCInfo(lcService).noquote() << (settings.cdrFile == before ? QStringLiteral("registros de chamadas reabertos: %1")
-                                                                       : QStringLiteral("registros de chamadas em %1"))
+            qCInfo(lcService).noquote() << (settings.cdrFile == before
+                                                ? QStringLiteral("registros de chamadas reabertos: %1")
+                                                : QStringLiteral("registros de chamadas em %1"))
                                                .arg(settings.cdrFile);
     } else {
         ok = false;
-        *error = (error->isEmpty() ? QString() : *error + QStringLiteral("; ")) + QStringLiteral("[cdr] file: %1").arg(why);
+        *error =
+            (error->isEmpty() ? QString() : *error + QStringLiteral("; ")) + QStringLiteral("[cdr] file: %1").arg(why);
     }
     return ok;
 }
@@ -133,10 +139,13 @@ void BoardService::reload()
     if (!take(*own, &failed))
         qCWarning(lcService).noquote() << QStringLiteral("SIGHUP: %1; segue como estava").arg(failed);
     if (!kept.isEmpty())
-        qCWarning(lcService).noquote() << QStringLiteral("SIGHUP: não mudam com a placa iniciada e seguem como estavam: %1")
+        qCWarning(lcService).noquote() << QStringLiteral(
+                                              "SIGHUP: não mudam com a placa iniciada e seguem como estavam: %1")
                                               .arg(kept.join(QStringLiteral(", ")));
-    if (!m_options.metricsListen.isEmpty() && own->metricsListen != m_options.metricsListen && !own->metricsListen.isEmpty())
-        qCInfo(lcService).noquote() << QStringLiteral("SIGHUP: [metrics] listen segue o --metrics %1 da linha de comando")
+    if (!m_options.metricsListen.isEmpty() && own->metricsListen != m_options.metricsListen
+        && !own->metricsListen.isEmpty())
+        qCInfo(lcService).noquote() << QStringLiteral(
+                                           "SIGHUP: [metrics] listen segue o --metrics %1 da linha de comando")
                                            .arg(m_options.metricsListen);
     qCInfo(lcService) << "SIGHUP: board.ini relido; as chamadas em curso seguem";
     m_notify.ready(status());

@@ -46,8 +46,8 @@ public:
         std::tm t{};
         gmtime_r(&seconds, &t);
         char stamp[96];
-        std::snprintf(stamp, sizeof stamp, "\"%04d-%02d-%02dT%02d:%02d:%02d.%03dZ\"", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                      t.tm_hour, t.tm_min, t.tm_sec, int(us / 1000 % 1000));
+        std::snprintf(stamp, sizeof stamp, "\"%04d-%02d-%02dT%02d:%02d:%02d.%03dZ\"", t.tm_year + 1900, t.tm_mon + 1,
+                      t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, int(us / 1000 % 1000));
         raw(key, stamp);
     }
     QByteArray done()
@@ -119,7 +119,8 @@ void cutHalfLine(int fd, const QString &path)
     }
 found:
     if (::ftruncate(fd, end) == 0)
-        qCWarning(lcService).noquote() << QStringLiteral("registros de chamadas %1: linha incompleta de %2 bytes no fim, removida")
+        qCWarning(lcService).noquote() << QStringLiteral(
+                                              "registros de chamadas %1: linha incompleta de %2 bytes no fim, removida")
                                               .arg(path)
                                               .arg(st.st_size - end);
 }
@@ -217,9 +218,9 @@ void CallRecords::add(const CallEvent &ended)
         if (m_queue.size() >= MaxQueued) {
             ++m_failed;
             if (!std::exchange(m_dropping, true))
-                qCWarning(lcService).noquote()
-                    << QStringLiteral("registros de chamadas: %1 registros esperam o disco; os novos se perdem até haver lugar")
-                           .arg(MaxQueued);
+                qCWarning(lcService).noquote() << QStringLiteral("registros de chamadas: %1 registros esperam o disco; "
+                                                                 "os novos se perdem até haver lugar")
+                                                      .arg(MaxQueued);
             return;
         }
         m_dropping = false;
@@ -279,7 +280,8 @@ bool CallRecords::writeWhole(const QByteArray &text, QString *why)
                  : QStringLiteral("o disco aceitou só %1 de %2 bytes").arg(n).arg(text.size());
     // Part of a line is no record: taken back, so the next line starts where this one did.
     if (n > 0 && sized && ::ftruncate(m_fd, before.st_size) != 0)
-        qCWarning(lcService).noquote() << QStringLiteral("registros de chamadas %1: a linha incompleta não pôde ser removida: %2")
+        qCWarning(lcService).noquote() << QStringLiteral(
+                                              "registros de chamadas %1: a linha incompleta não pôde ser removida: %2")
                                               .arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
     return false;
 }
@@ -301,8 +303,9 @@ void CallRecords::write(const QByteArrayList &lines)
             } else {
                 ++m_failed;
                 if (!std::exchange(m_failing, true))
-                    qCWarning(lcService).noquote()
-                        << QStringLiteral("registros de chamadas %1: registro não gravado: %2; os próximos são tentados").arg(m_path, why);
+                    qCWarning(lcService).noquote() << QStringLiteral("registros de chamadas %1: registro não gravado: "
+                                                                     "%2; os próximos são tentados")
+                                                          .arg(m_path, why);
             }
         }
         return;

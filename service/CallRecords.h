@@ -23,7 +23,8 @@
 class CallRecords
 {
 public:
-    static constexpr std::size_t MaxQueued = 100'000;   // lines waiting for the disk; past it they are counted and dropped
+    static constexpr std::size_t MaxQueued =
+        100'000; // lines waiting for the disk; past it they are counted and dropped
     static constexpr std::size_t Batch = 256;            // lines that wake the writer at once
     static constexpr std::chrono::milliseconds WriteDelay{200};   // the longest a record waits
 

@@ -87,23 +87,26 @@ void boardFamilies(const SoftBoard &board, std::vector<MetricFamily> &out)
     add(info, 1, {{"version", FXO_VERSION}});
     out.push_back(std::move(info));
 
-    MetricFamily progress = family("softboard_calls_in_progress", "Calls begun on a port and not yet ended.", MetricType::Gauge);
+    MetricFamily progress =
+        family("softboard_calls_in_progress", "Calls begun on a port and not yet ended.", MetricType::Gauge);
     add(progress, load(c.inProgress));
     out.push_back(std::move(progress));
     static const char *const directions[] = {"in", "out"};
-    MetricFamily calls = family("softboard_calls_total", "Calls begun: in, rang a port; out, dialled from one.", MetricType::Counter);
-    MetricFamily answered = family("softboard_calls_answered_total", "Calls answered: in, by the board; out, by the far end.",
-                                   MetricType::Counter);
+    MetricFamily calls =
+        family("softboard_calls_total", "Calls begun: in, rang a port; out, dialled from one.", MetricType::Counter);
+    MetricFamily answered = family("softboard_calls_answered_total",
+                                   "Calls answered: in, by the board; out, by the far end.", MetricType::Counter);
     for (int d = 0; d < BoardCounters::Directions; ++d) {
         add(calls, load(c.calls[d]), {{"direction", directions[d]}});
         add(answered, load(c.answeredCalls[d]), {{"direction", directions[d]}});
     }
     out.push_back(std::move(calls));
     out.push_back(std::move(answered));
-    MetricFamily ended = family("softboard_calls_ended_total",
-                                "Calls that rang a port and ended, by outcome (answered, unanswered, failed: ended by the line "
-                                "after the answer) and by who ended them (far_end, board, line).",
-                                MetricType::Counter);
+    MetricFamily ended =
+        family("softboard_calls_ended_total",
+               "Calls that rang a port and ended, by outcome (answered, unanswered, failed: ended by the line "
+               "after the answer) and by who ended them (far_end, board, line).",
+               MetricType::Counter);
     for (int o = 0; o < BoardCounters::Outcomes; ++o) {
         for (int by = 0; by < BoardCounters::Enders; ++by)
             add(ended, load(c.ended[o][by]), {{"ended_by", callEndName(CallEnd::By(by))}, {"outcome", outcomeName(o)}});
@@ -118,7 +121,8 @@ void boardFamilies(const SoftBoard &board, std::vector<MetricFamily> &out)
     for (int s = 0; s < BoardCounters::States; ++s)
         add(ports, load(c.ports[s]), {{"state", stateName(s)}});
     out.push_back(std::move(ports));
-    MetricFamily draining = family("softboard_draining", "1 while the board finishes: new calls are refused (503).", MetricType::Gauge);
+    MetricFamily draining =
+        family("softboard_draining", "1 while the board finishes: new calls are refused (503).", MetricType::Gauge);
     add(draining, c.draining ? 1 : 0);
     out.push_back(std::move(draining));
 
@@ -126,8 +130,9 @@ void boardFamilies(const SoftBoard &board, std::vector<MetricFamily> &out)
     MetricFamily created = family("softboard_captures_created_total", "Capture files written.", MetricType::Counter);
     add(created, double(captures.created));
     out.push_back(std::move(created));
-    MetricFamily stopped = family("softboard_captures_stopped_total",
-                                  "Captures stopped before their call ended (the disk full or too slow).", MetricType::Counter);
+    MetricFamily stopped =
+        family("softboard_captures_stopped_total",
+               "Captures stopped before their call ended (the disk full or too slow).", MetricType::Counter);
     add(stopped, double(captures.stopped));
     out.push_back(std::move(stopped));
 }
@@ -135,29 +140,35 @@ void boardFamilies(const SoftBoard &board, std::vector<MetricFamily> &out)
 void sipFamilies(const SipCounters &c, std::vector<MetricFamily> &out)
 {
     static const char *const directions[] = {"received", "sent"};
-    MetricFamily requests = family("softboard_sip_requests_total",
-                                   "SIP requests on the wire, retransmissions included, by direction and method.", MetricType::Counter);
-    MetricFamily responses = family("softboard_sip_responses_total",
-                                    "SIP responses on the wire, retransmissions included, by direction, the method they answer "
-                                    "and status code.",
-                                    MetricType::Counter);
+    MetricFamily requests =
+        family("softboard_sip_requests_total",
+               "SIP requests on the wire, retransmissions included, by direction and method.", MetricType::Counter);
+    MetricFamily responses =
+        family("softboard_sip_responses_total",
+               "SIP responses on the wire, retransmissions included, by direction, the method they answer "
+               "and status code.",
+               MetricType::Counter);
     for (int d = 0; d < SipCounters::Directions; ++d) {
         for (int m = 0; m < SipCounters::Methods; ++m) {
-            add(requests, load(c.requests[d][m]), {{"direction", directions[d]}, {"method", SipCounters::methodName(m)}});
+            add(requests, load(c.requests[d][m]),
+                {{"direction", directions[d]}, {"method", SipCounters::methodName(m)}});
             for (int code = 0; code < SipCounters::Codes; ++code) {
                 const double n = load(c.responses[d][m][code]);
                 if (n > 0)
-                    add(responses, n, {{"code", std::to_string(code + SipCounters::MinCode)}, {"direction", directions[d]},
-                                       {"method", SipCounters::methodName(m)}});
+                    add(responses, n,
+                        {{"code", std::to_string(code + SipCounters::MinCode)},
+                         {"direction", directions[d]},
+                         {"method", SipCounters::methodName(m)}});
             }
         }
     }
     out.push_back(std::move(requests));
     out.push_back(std::move(responses));
-    MetricFamily refused = family("softboard_calls_refused_total",
-                                  "INVITEs answered with a refusal before any port rang, by why (unauthorized counts each "
-                                  "challenge of a caller's password).",
-                                  MetricType::Counter);
+    MetricFamily refused =
+        family("softboard_calls_refused_total",
+               "INVITEs answered with a refusal before any port rang, by why (unauthorized counts each "
+               "challenge of a caller's password).",
+               MetricType::Counter);
     for (int r = 0; r < SipCounters::Refusals; ++r)
         add(refused, load(c.refused[r]), {{"reason", SipCounters::refusalName(r)}});
     out.push_back(std::move(refused));
@@ -169,21 +180,25 @@ void sipFamilies(const SipCounters &c, std::vector<MetricFamily> &out)
     };
     counter("softboard_rtp_packets_sent_total", "RTP packets the calls sent.", c.rtpSent);
     counter("softboard_rtp_packets_received_total", "RTP packets the calls took in from their far end.", c.rtpReceived);
-    counter("softboard_rtp_packets_lost_total", "RTP packets missing by their sequence numbers, counted as each call ends.", c.rtpLost);
+    counter("softboard_rtp_packets_lost_total",
+            "RTP packets missing by their sequence numbers, counted as each call ends.", c.rtpLost);
     counter("softboard_rtp_packets_late_total", "RTP packets that came too late for the jitter buffer.", c.rtpLate);
-    MetricFamily refusedRtp = family("softboard_rtp_packets_refused_total",
-                                     "RTP packets dropped unread: from a stranger (not the far end's address), of another "
-                                     "SSRC, failing SRTP's authentication, of a type not agreed.",
-                                     MetricType::Counter);
+    MetricFamily refusedRtp =
+        family("softboard_rtp_packets_refused_total",
+               "RTP packets dropped unread: from a stranger (not the far end's address), of another "
+               "SSRC, failing SRTP's authentication, of a type not agreed.",
+               MetricType::Counter);
     for (int r = 0; r < SipCounters::RtpRefusals; ++r)
         add(refusedRtp, load(c.rtpRefused[r]), {{"reason", SipCounters::rtpRefusalName(r)}});
     out.push_back(std::move(refusedRtp));
-    out.push_back(histogram("softboard_rtp_interval_seconds", "The time between two RTP packets received on a call.", c.interval));
-    out.push_back(histogram("softboard_rtp_jitter_seconds", "A call's RFC 3550 interarrival jitter, as it ends.", c.jitter));
+    out.push_back(histogram("softboard_rtp_interval_seconds", "The time between two RTP packets received on a call.",
+                            c.interval));
+    out.push_back(
+        histogram("softboard_rtp_jitter_seconds", "A call's RFC 3550 interarrival jitter, as it ends.", c.jitter));
 
-    MetricFamily registration = family("softboard_sip_registration",
-                                       "1 for the registration's state: none (no registrar), registering, registered, failed.",
-                                       MetricType::Gauge);
+    MetricFamily registration = family(
+        "softboard_sip_registration",
+        "1 for the registration's state: none (no registrar), registering, registered, failed.", MetricType::Gauge);
     static const char *const states[] = {"none", "registering", "registered", "failed"};
     const auto now = int(c.registration.load());
     for (int s = 0; s < 4; ++s)
@@ -198,7 +213,9 @@ struct MetricsPage::Collector : prometheus::Collectable {
     std::shared_ptr<const SipLines> lines;
     Extra extra;
 
-    Collector(const SoftBoard &b, std::shared_ptr<const SipLines> l, Extra e) : board(b), lines(std::move(l)), extra(std::move(e)) {}
+    Collector(const SoftBoard &b, std::shared_ptr<const SipLines> l, Extra e)
+        : board(b), lines(std::move(l)), extra(std::move(e))
+    {}
 
     std::vector<MetricFamily> Collect() const override
     {
@@ -248,7 +265,8 @@ bool MetricsPage::listen(const QString &listen, QString *error)
         }
         if (!next) {
             if (error)
-                *error = QStringLiteral("não foi possível escutar em %1 (endereço em uso, ou não desta máquina)").arg(listen);
+                *error = QStringLiteral("não foi possível escutar em %1 (endereço em uso, ou não desta máquina)")
+                             .arg(listen);
             return false;
         }
     }

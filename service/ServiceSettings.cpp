@@ -37,7 +37,8 @@ std::optional<ServiceSettings> ServiceSettings::read(const BoardSettings &board,
             } else if (name == QLatin1String("cdr") && e.key == QLatin1String("file")) {
                 s.cdrFile = e.value.isEmpty() ? QString() : QDir(e.folder).absoluteFilePath(e.value);
             } else {
-                return refuse(QStringLiteral("linha %1: chave desconhecida \"%2\" em [%3]").arg(e.line).arg(e.key, name));
+                return refuse(
+                    QStringLiteral("linha %1: chave desconhecida \"%2\" em [%3]").arg(e.line).arg(e.key, name));
             }
         }
     }

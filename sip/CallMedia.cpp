@@ -76,9 +76,11 @@ std::unique_ptr<CallMedia> CallMedia::create(const sa &localIp, const Options &o
     if (!err)
         err = sdp_media_add(&m->m_media, m->m_sdp, "audio", 0, options.offersSrtp ? "RTP/SAVP" : "RTP/AVP");
     if (!err)
-        err = sdp_format_add(nullptr, m->m_media, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
+        err =
+            sdp_format_add(nullptr, m->m_media, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
     if (!err)
-        err = sdp_format_add(nullptr, m->m_media, false, "8", "PCMA", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
+        err =
+            sdp_format_add(nullptr, m->m_media, false, "8", "PCMA", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
     if (!err && options.events)
         err = sdp_format_add(nullptr, m->m_media, false, "101", "telephone-event", 8000, 1, nullptr, nullptr, nullptr,
                              false, "0-15");
@@ -390,10 +392,12 @@ void CallMedia::drain(int fd, bool rtcp, std::int64_t now, std::string *keys)
             sa src{};
             sa_set_sa(&src, reinterpret_cast<sockaddr *>(&from[i]));
             std::int64_t arrived = now;
-            if (cmsghdr *c = CMSG_FIRSTHDR(&messages[i].msg_hdr); c && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            if (cmsghdr *c = CMSG_FIRSTHDR(&messages[i].msg_hdr);
+                c && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
                 timespec t{};
                 std::memcpy(&t, CMSG_DATA(c), sizeof t);
-                arrived = steadyNow - std::max<std::int64_t>(0, wallNow - (std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec));
+                arrived = steadyNow
+                          - std::max<std::int64_t>(0, wallNow - (std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec));
             }
             if (rtcp)
                 onRtcp(src, buffers[i], messages[i].msg_len, arrived);
@@ -424,7 +428,8 @@ void CallMedia::refused(const sa &src, const char *what, const QString &why, std
         qCInfo(lcSip).noquote() << QStringLiteral("%1: %2 de %3 recusado: %4 (%5 %6)")
                                        .arg(m_options.label, QLatin1String(what), NetText::address(src), why)
                                        .arg(since)
-                                       .arg(since == 1 ? QStringLiteral("pacote") : QStringLiteral("pacotes nos últimos 10 s"));
+                                       .arg(since == 1 ? QStringLiteral("pacote")
+                                                       : QStringLiteral("pacotes nos últimos 10 s"));
 }
 
 void CallMedia::onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::int64_t now, std::string *keys)
@@ -434,7 +439,9 @@ void CallMedia::onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::
     if (!m_options.latching && !sa_cmp(&src, &m_agreed.remote, SA_ALL)) {
         ++m_droppedSource;
         countRefused(SipCounters::Stranger);
-        refused(src, "RTP", QStringLiteral("não é a origem que o SDP da chamada dá (%1)").arg(NetText::address(m_agreed.remote)), now);
+        refused(src, "RTP",
+                QStringLiteral("não é a origem que o SDP da chamada dá (%1)").arg(NetText::address(m_agreed.remote)),
+                now);
         return;
     }
     if (m_agreed.srtp && !decrypted(data, &size, false, src, now))
@@ -452,8 +459,10 @@ void CallMedia::onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::
         return;
     const int pt = data[1] & 0x7f;
     const auto seq = static_cast<std::uint16_t>((data[2] << 8) | data[3]);
-    const std::uint32_t ts = (std::uint32_t(data[4]) << 24) | (std::uint32_t(data[5]) << 16) | (std::uint32_t(data[6]) << 8) | data[7];
-    const std::uint32_t ssrc = (std::uint32_t(data[8]) << 24) | (std::uint32_t(data[9]) << 16) | (std::uint32_t(data[10]) << 8) | data[11];
+    const std::uint32_t ts =
+        (std::uint32_t(data[4]) << 24) | (std::uint32_t(data[5]) << 16) | (std::uint32_t(data[6]) << 8) | data[7];
+    const std::uint32_t ssrc =
+        (std::uint32_t(data[8]) << 24) | (std::uint32_t(data[9]) << 16) | (std::uint32_t(data[10]) << 8) | data[11];
     const Agreed &a = m_agreed;
     const bool event = a.eventPt >= 0 && pt == a.eventPt;
     const bool audio = a.audioPt >= 0 && pt == a.audioPt;
@@ -469,11 +478,13 @@ void CallMedia::onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::
         m_agreed.remote = src;
         m_agreed.remoteRtcp = src;
         sa_set_port(&m_agreed.remoteRtcp, sa_port(&src) + 1);
-        qCInfo(lcSip).noquote() << QStringLiteral("%1: RTP preso à origem %2 ([sip] rtp_latching)").arg(m_options.label, NetText::address(src));
+        qCInfo(lcSip).noquote() << QStringLiteral("%1: RTP preso à origem %2 ([sip] rtp_latching)")
+                                       .arg(m_options.label, NetText::address(src));
     } else if (!sa_cmp(&src, &a.remote, SA_ALL)) {
         ++m_droppedSource;
         countRefused(SipCounters::Stranger);
-        refused(src, "RTP", QStringLiteral("não é a origem que o SDP da chamada dá (%1)").arg(NetText::address(a.remote)), now);
+        refused(src, "RTP",
+                QStringLiteral("não é a origem que o SDP da chamada dá (%1)").arg(NetText::address(a.remote)), now);
         return;
     }
     if (!audio && !event) {
@@ -485,7 +496,11 @@ void CallMedia::onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::
     if (!takeSource(ssrc, seq, ts, &switched)) {
         ++m_droppedSsrc;
         countRefused(SipCounters::OtherSsrc);
-        refused(src, "RTP", QStringLiteral("SSRC %1 no lugar de %2").arg(ssrc, 8, 16, QLatin1Char('0')).arg(m_remoteSsrc, 8, 16, QLatin1Char('0')), now);
+        refused(src, "RTP",
+                QStringLiteral("SSRC %1 no lugar de %2")
+                    .arg(ssrc, 8, 16, QLatin1Char('0'))
+                    .arg(m_remoteSsrc, 8, 16, QLatin1Char('0')),
+                now);
         return;
     }
     if (switched)
@@ -622,7 +637,8 @@ void CallMedia::onRtcp(const sa &src, std::uint8_t *data, std::size_t size, std:
         m_agreed.remoteRtcp = src;
     } else if (!sa_cmp(&src, &expected, SA_ALL)) {
         ++m_droppedSource;
-        refused(src, "RTCP", QStringLiteral("não é a origem que o SDP da chamada dá (%1)").arg(NetText::address(expected)), now);
+        refused(src, "RTCP",
+                QStringLiteral("não é a origem que o SDP da chamada dá (%1)").arg(NetText::address(expected)), now);
         return;
     }
     mbuf mb{};
@@ -716,7 +732,9 @@ QString CallMedia::summary() const
 {
     std::lock_guard lock(m_mutex);
     const QLocale c = QLocale::c();
-    QString out = QStringLiteral("%1 enviados %2").arg(m_agreed.srtp ? QStringLiteral("SRTP") : QStringLiteral("RTP")).arg(m_sent);
+    QString out = QStringLiteral("%1 enviados %2")
+                      .arg(m_agreed.srtp ? QStringLiteral("SRTP") : QStringLiteral("RTP"))
+                      .arg(m_sent);
     if (m_sendFailures)
         out += QStringLiteral(" (%1 não enviados)").arg(m_sendFailures);
     out += QStringLiteral("; recebidos: %1").arg(m_received.summary());

@@ -110,7 +110,8 @@ bool CallMedia::agreeCrypto(Agreed *a, QString *why) const
             if (parts.size() > 2 || (parts.size() == 2 && parts[1].contains(':')))
                 return false;
             std::size_t length = sizeof f->key;
-            if (base64_decode(parts[0].constData(), std::size_t(parts[0].size()), f->key, &length) != 0 || length != sizeof f->key)
+            if (base64_decode(parts[0].constData(), std::size_t(parts[0].size()), f->key, &length) != 0
+                || length != sizeof f->key)
                 return false;
             f->tag = fields[0];
             f->usable = true;
@@ -120,8 +121,10 @@ bool CallMedia::agreeCrypto(Agreed *a, QString *why) const
     const bool wanted = savp || found.usable;
     if (!wanted) {
         if (m_options.encryption == E::Required) {
-            *why = found.any ? QStringLiteral("SRTP exigido ([sip] media_encryption) e a oferta não tem AES_CM_128_HMAC_SHA1_80")
-                             : QStringLiteral("SRTP exigido ([sip] media_encryption) e a oferta é RTP sem criptografia");
+            *why =
+                found.any
+                    ? QStringLiteral("SRTP exigido ([sip] media_encryption) e a oferta não tem AES_CM_128_HMAC_SHA1_80")
+                    : QStringLiteral("SRTP exigido ([sip] media_encryption) e a oferta é RTP sem criptografia");
             return false;
         }
         a->srtp = false;
@@ -154,7 +157,9 @@ void CallMedia::apply(const Agreed &agreed, bool newOffer)
     if (!agreed.srtp)
         sdp_media_del_lattr(m_media, "crypto");
     std::lock_guard lock(m_mutex);
-    if (agreed.srtp && (!m_agreed.srtp || !std::equal(std::begin(agreed.remoteKey), std::end(agreed.remoteKey), m_agreed.remoteKey))) {
+    if (agreed.srtp
+        && (!m_agreed.srtp
+            || !std::equal(std::begin(agreed.remoteKey), std::end(agreed.remoteKey), m_agreed.remoteKey))) {
         mem_deref(m_srtpRx);
         m_srtpRx = nullptr;
         srtp_alloc(&m_srtpRx, SRTP_AES_CM_128_HMAC_SHA1_80, agreed.remoteKey, sizeof agreed.remoteKey, 0);
@@ -209,7 +214,8 @@ CallMedia::Verdict CallMedia::takeOffer(mbuf *sdp, QString *why)
         if (open || !NetText::sourceFor(agreed.remote, &local)) {
             verdict = Verdict::NoAddress;
             reason = open ? QStringLiteral("o áudio não pode passar de %1 para %2 no meio da chamada")
-                                .arg(QLatin1String(familyName(sa_af(&m_local))), QLatin1String(familyName(sa_af(&agreed.remote))))
+                                .arg(QLatin1String(familyName(sa_af(&m_local))),
+                                     QLatin1String(familyName(sa_af(&agreed.remote))))
                           : QStringLiteral("o áudio é oferecido em %1 (%2) e a placa não tem endereço %1 que chegue lá")
                                 .arg(QLatin1String(familyName(sa_af(&agreed.remote))), NetText::address(agreed.remote));
         } else {

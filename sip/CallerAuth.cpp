@@ -75,12 +75,15 @@ std::optional<CallerAuth::Digest> CallerAuth::parse(const QByteArray &value)
     Digest d;
     QList<QByteArray> seen;
     for (;;) {
-        while (i < n && (value[i] == ',' || value[i] == ' ' || value[i] == '\t' || value[i] == '\r' || value[i] == '\n'))
+        while (i < n
+               && (value[i] == ',' || value[i] == ' ' || value[i] == '\t' || value[i] == '\r' || value[i] == '\n'))
             ++i;
         if (i >= n)
             break;
         const qsizetype start = i;
-        while (i < n && (std::isalnum(static_cast<unsigned char>(value[i])) || value[i] == '-' || value[i] == '_' || value[i] == '*'))
+        while (i < n
+               && (std::isalnum(static_cast<unsigned char>(value[i])) || value[i] == '-' || value[i] == '_'
+                   || value[i] == '*'))
             ++i;
         const QByteArray name = value.mid(start, i - start).toLower();
         space();
@@ -151,7 +154,8 @@ QByteArray CallerAuth::expectedResponse(const Digest &d, const QByteArray &metho
 QByteArray CallerAuth::nonce(std::int64_t nowNs) const
 {
     // "<time>.<random>.<signature of both>"
-    const QByteArray body = QByteArray::number(nowNs, 16) + '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+    const QByteArray body =
+        QByteArray::number(nowNs, 16) + '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
     return body + '.' + QMessageAuthenticationCode::hash(body, m_secret, QCryptographicHash::Sha256).toHex().left(32);
 }
 
@@ -161,7 +165,8 @@ int CallerAuth::judge(const QByteArray &nonce, std::int64_t nowNs) const
     if (dot < 0)
         return -1;
     const QByteArray body = nonce.left(dot);
-    if (!sameBytes(QMessageAuthenticationCode::hash(body, m_secret, QCryptographicHash::Sha256).toHex().left(32), nonce.mid(dot + 1)))
+    if (!sameBytes(QMessageAuthenticationCode::hash(body, m_secret, QCryptographicHash::Sha256).toHex().left(32),
+                   nonce.mid(dot + 1)))
         return -1;
     bool ok = false;
     const std::int64_t issued = body.split('.').value(0).toLongLong(&ok, 16);
@@ -176,8 +181,8 @@ QByteArray CallerAuth::challenge(std::int64_t nowNs, bool stale) const
     const QByteArray n = nonce(nowNs);
     QByteArray out;
     for (const QByteArray &algorithm : m_limits.algorithms)
-        out += "WWW-Authenticate: Digest realm=\"" + m_realm + "\", nonce=\"" + n + "\", qop=\"auth\", algorithm=" + algorithm
-            + (stale ? ", stale=true" : "") + "\r\n";
+        out += "WWW-Authenticate: Digest realm=\"" + m_realm + "\", nonce=\"" + n
+               + "\", qop=\"auth\", algorithm=" + algorithm + (stale ? ", stale=true" : "") + "\r\n";
     return out;
 }
 
@@ -186,10 +191,12 @@ void CallerAuth::forget(std::int64_t nowNs)
     const std::int64_t life = std::int64_t(m_limits.nonceSeconds) * 1'000'000'000;
     for (auto it = m_nonces.begin(); it != m_nonces.end();)
         it = nowNs - it->second.firstNs > life ? m_nonces.erase(it) : std::next(it);
-    const std::int64_t memory = std::max<std::int64_t>(m_limits.longestDelayNs, std::int64_t(m_limits.lockoutSeconds) * 1'000'000'000);
+    const std::int64_t memory =
+        std::max<std::int64_t>(m_limits.longestDelayNs, std::int64_t(m_limits.lockoutSeconds) * 1'000'000'000);
     for (auto *table : {&m_bySource, &m_byUser}) {
         for (auto it = table->begin(); it != table->end();)
-            it = nowNs - it->second.lastNs > memory && nowNs >= it->second.lockedUntilNs ? table->erase(it) : std::next(it);
+            it = nowNs - it->second.lastNs > memory && nowNs >= it->second.lockedUntilNs ? table->erase(it)
+                                                                                         : std::next(it);
     }
 }
 
@@ -222,13 +229,17 @@ void CallerAuth::failed(const QString &source, const QString &user, std::int64_t
         }
         inARow = std::max(inARow, f->inARow);
     }
-    const QString who = QStringLiteral("senha errada do usuário \"%1\" de %2, a %3ª seguida").arg(NetText::printable(user.toUtf8()), source).arg(inARow);
-    v->why = locked ? QStringLiteral("%1: origem e usuário bloqueados por %2 s (403)").arg(who).arg(m_limits.lockoutSeconds)
-                    : QStringLiteral("%1: a próxima tentativa só daqui a %2 ms").arg(who).arg(wait / 1'000'000);
+    const QString who = QStringLiteral("senha errada do usuário \"%1\" de %2, a %3ª seguida")
+                            .arg(NetText::printable(user.toUtf8()), source)
+                            .arg(inARow);
+    v->why =
+        locked ? QStringLiteral("%1: origem e usuário bloqueados por %2 s (403)").arg(who).arg(m_limits.lockoutSeconds)
+               : QStringLiteral("%1: a próxima tentativa só daqui a %2 ms").arg(who).arg(wait / 1'000'000);
 }
 
 CallerAuth::Verdict CallerAuth::check(const QByteArray &method, const QByteArray &requestUri,
-                                      const QList<QByteArray> &authorizations, const QString &source, std::int64_t nowNs)
+                                      const QList<QByteArray> &authorizations, const QString &source,
+                                      std::int64_t nowNs)
 {
     if (nowNs - m_lastForgetNs >= 1'000'000'000) {
         forget(nowNs);
@@ -257,8 +268,10 @@ CallerAuth::Verdict CallerAuth::check(const QByteArray &method, const QByteArray
             otherRealm = d->realm;
     }
     if (!found)
-        return refuse(Outcome::Challenged, otherRealm.isNull() ? QStringLiteral("Authorization malformado")
-                                                               : QStringLiteral("realm \"%1\" não é o das linhas").arg(NetText::printable(otherRealm)));
+        return refuse(Outcome::Challenged,
+                      otherRealm.isNull()
+                          ? QStringLiteral("Authorization malformado")
+                          : QStringLiteral("realm \"%1\" não é o das linhas").arg(NetText::printable(otherRealm)));
     const Digest &d = *found;
     v.user = QString::fromUtf8(d.username);
     // A source or a user that guessed wrong waits before its next try is even looked at.
@@ -272,20 +285,24 @@ CallerAuth::Verdict CallerAuth::check(const QByteArray &method, const QByteArray
     }
     if (nowNs < lockedUntil) {
         v.headers = "Retry-After: " + seconds(lockedUntil - nowNs) + "\r\n";
-        return refuse(Outcome::Locked, QStringLiteral("bloqueado por senhas erradas (usuário ou origem) por mais %1 s").arg(QString::fromLatin1(seconds(lockedUntil - nowNs))));
+        return refuse(Outcome::Locked, QStringLiteral("bloqueado por senhas erradas (usuário ou origem) por mais %1 s")
+                                           .arg(QString::fromLatin1(seconds(lockedUntil - nowNs))));
     }
     if (nowNs < nextTry) {
         v.headers = "Retry-After: " + seconds(nextTry - nowNs) + "\r\n";
-        return refuse(Outcome::TooSoon, QStringLiteral("tentativa antes do fim da espera após uma senha errada (%1 ms)").arg((nextTry - nowNs) / 1'000'000));
+        return refuse(Outcome::TooSoon, QStringLiteral("tentativa antes do fim da espera após uma senha errada (%1 ms)")
+                                            .arg((nextTry - nowNs) / 1'000'000));
     }
     if (d.qop.toLower() != "auth" || d.nc.isEmpty() || d.cnonce.isEmpty())
         return refuse(Outcome::Challenged, QStringLiteral("digest sem qop=auth"));
     // The digest is for this request: its URI is the request's.
     if (d.uri != requestUri)
-        return refuse(Outcome::Challenged, QStringLiteral("o digest é de outro URI (%1)").arg(NetText::printable(d.uri)));
+        return refuse(Outcome::Challenged,
+                      QStringLiteral("o digest é de outro URI (%1)").arg(NetText::printable(d.uri)));
     const QByteArray expected = expectedResponse(d, method, m_password);
     if (expected.isEmpty())
-        return refuse(Outcome::Challenged, QStringLiteral("algoritmo \"%1\" desconhecido").arg(NetText::printable(d.algorithm)));
+        return refuse(Outcome::Challenged,
+                      QStringLiteral("algoritmo \"%1\" desconhecido").arg(NetText::printable(d.algorithm)));
     const int fresh = judge(d.nonce, nowNs);
     if (fresh < 0)
         return refuse(Outcome::Challenged, QStringLiteral("nonce que as linhas não deram"));
@@ -310,7 +327,8 @@ CallerAuth::Verdict CallerAuth::check(const QByteArray &method, const QByteArray
         seen.firstNs = nowNs;
     seen.lastNs = nowNs;
     if (!ok || count <= seen.highestCount)
-        return refuse(Outcome::Challenged, QStringLiteral("contagem %1 repetida: uma requisição reenviada").arg(NetText::printable(d.nc)));
+        return refuse(Outcome::Challenged,
+                      QStringLiteral("contagem %1 repetida: uma requisição reenviada").arg(NetText::printable(d.nc)));
     seen.highestCount = count;
     m_bySource.erase(source);
     m_byUser.erase(v.user);

@@ -44,7 +44,8 @@ struct LibreLoop::State {
 
     static std::int64_t nowNs()
     {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     }
     // After the grace: ends the loop once what is left has gone, or at the latest.
     static void check(void *arg)

@@ -27,14 +27,18 @@ void libreSays(int, const char *text, std::size_t size, void *)
     static RateLimit limit;
     const QString line = NetText::printable(text, size).trimmed().remove(QStringLiteral("\\x0a"));
     const QString kind = line.section(QLatin1Char(':'), 0, 1);
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     std::int64_t since = 0;
     {
         std::lock_guard lock(mutex);
         if (!limit.admit(kind, now, &since))
             return;
     }
-    qCWarning(lcSip).noquote() << QStringLiteral("libre: %1%2").arg(line, since > 1 ? QStringLiteral(" (%1 vezes nos últimos 10 s)").arg(since) : QString());
+    qCWarning(lcSip).noquote() << QStringLiteral("libre: %1%2")
+                                      .arg(line, since > 1 ? QStringLiteral(" (%1 vezes nos últimos 10 s)").arg(since)
+                                                           : QString());
 }
 } // namespace
 

@@ -33,8 +33,9 @@ int writeBlock(mbuf *mb, void *arg)
     a->interval->expected = r.expected;
     a->interval->received = r.received;
     const std::uint32_t fraction =
-        expectedInterval > 0 && lostInterval > 0 ? std::uint32_t(std::min<std::int64_t>(255, (lostInterval << 8) / expectedInterval))
-                                                 : 0;
+        expectedInterval > 0 && lostInterval > 0
+            ? std::uint32_t(std::min<std::int64_t>(255, (lostInterval << 8) / expectedInterval))
+            : 0;
     const std::int64_t lost = std::clamp<std::int64_t>(r.expected - r.received, -0x800000, 0x7fffff);
     std::uint32_t dlsr = 0;
     if (r.lastSr)
@@ -79,8 +80,8 @@ int encode(mbuf *mb, const Sending &sending, const Reception &reception, Interva
     if (sending.sentSinceLastReport) {
         std::uint32_t s = 0, f = 0;
         ntpNow(&s, &f);
-        err = rtcp_encode(mb, RTCP_SR, blocks, sending.ssrc, s, f, sending.rtpTimestamp, sending.packets, sending.octets,
-                          &writeBlock, &block);
+        err = rtcp_encode(mb, RTCP_SR, blocks, sending.ssrc, s, f, sending.rtpTimestamp, sending.packets,
+                          sending.octets, &writeBlock, &block);
     } else {
         err = rtcp_encode(mb, RTCP_RR, blocks, sending.ssrc, &writeBlock, &block);
     }

@@ -87,8 +87,8 @@ struct Caller {
     void sendKey(Session &s, char key);
 
     // Responses as they come, for the answers to our BYEs (libre's sessions send them and say nothing of them).
-    static void onTrace(bool tx, sip_transp tp, const sa *src, const sa *dst, const std::uint8_t *packet, std::size_t length,
-                        void *arg);
+    static void onTrace(bool tx, sip_transp tp, const sa *src, const sa *dst, const std::uint8_t *packet,
+                        std::size_t length, void *arg);
     static void onProgress(const sip_msg *msg, void *arg);
     static int onAnswer(const sip_msg *msg, void *arg);
     static void onEstablished(const sip_msg *msg, void *arg);
@@ -106,7 +106,8 @@ bool Caller::setup(QString *error)
     pl whole{};
     pl_set_str(&whole, to.constData());
     uri peerUri{};
-    if (uri_decode(&peerUri, &whole) != 0 || (pl_strcasecmp(&peerUri.scheme, "sip") != 0 && pl_strcasecmp(&peerUri.scheme, "sips") != 0))
+    if (uri_decode(&peerUri, &whole) != 0
+        || (pl_strcasecmp(&peerUri.scheme, "sip") != 0 && pl_strcasecmp(&peerUri.scheme, "sips") != 0))
         return fail(QStringLiteral("%1 não é um URI SIP (sip:1@127.0.0.1:5060)").arg(plan.to));
     pl transport{};
     const bool secure = pl_strcasecmp(&peerUri.scheme, "sips") == 0
@@ -115,7 +116,8 @@ bool Caller::setup(QString *error)
         return fail(QStringLiteral("SRTP só com sips: (TLS): a chave viaja no SDP"));
     sa peer{};
     if (sa_set(&peer, &peerUri.host, peerUri.port ? peerUri.port : (secure ? 5061 : 5060)) != 0)
-        return fail(QStringLiteral("%1: o endereço deve ser um IP (127.0.0.1, [::1])").arg(NetText::printable(peerUri.host)));
+        return fail(
+            QStringLiteral("%1: o endereço deve ser um IP (127.0.0.1, [::1])").arg(NetText::printable(peerUri.host)));
     sa local{};
     if (!plan.local.isEmpty()) {
         const QByteArray text = plan.local.toUtf8();
@@ -197,8 +199,8 @@ bool Caller::setup(QString *error)
 
 bool Caller::placeDue(std::int64_t now)
 {
-    const auto due = std::min<std::size_t>(sessions.size(),
-                                           std::size_t((now - startNs) * SipCaller::InvitesPerSecond / 1'000'000'000) + 1);
+    const auto due = std::min<std::size_t>(
+        sessions.size(), std::size_t((now - startNs) * SipCaller::InvitesPerSecond / 1'000'000'000) + 1);
     for (; placed < due; ++placed) {
         Session &s = *sessions[placed];
         mbuf *offer = nullptr;
@@ -206,9 +208,10 @@ bool Caller::placeDue(std::int64_t now)
         s.invitedNs = CallMedia::nowNs();
         s.placed = true;
         if (!err)
-            err = sipsess_connect(&s.sess, sock, target.constData(), "softboard-call", fromUri.constData(), "softboard-call",
-                                  nullptr, 0, "application/sdp", offer, nullptr, nullptr, false, nullptr, &Caller::onAnswer,
-                                  &Caller::onProgress, &Caller::onEstablished, nullptr, nullptr, &Caller::onClose, &s, nullptr);
+            err = sipsess_connect(&s.sess, sock, target.constData(), "softboard-call", fromUri.constData(),
+                                  "softboard-call", nullptr, 0, "application/sdp", offer, nullptr, nullptr, false,
+                                  nullptr, &Caller::onAnswer, &Caller::onProgress, &Caller::onEstablished, nullptr,
+                                  nullptr, &Caller::onClose, &s, nullptr);
         mem_deref(offer);
         if (err) {
             failure = QStringLiteral("INVITE para %1: %2").arg(plan.to, NetText::error(err));
@@ -230,7 +233,8 @@ void Caller::sizeBuffer(const sip_msg *msg)
     if (bufferSized || !msg || msg->tp != SIP_TRANSP_UDP || !msg->sock)
         return;
     bufferSized = true;
-    udp_sockbuf_set(static_cast<udp_sock *>(msg->sock), std::clamp(int(sessions.size()) * 4096, 256 * 1024, 4 * 1024 * 1024));
+    udp_sockbuf_set(static_cast<udp_sock *>(msg->sock),
+                    std::clamp(int(sessions.size()) * 4096, 256 * 1024, 4 * 1024 * 1024));
 }
 
 void Caller::finish()
@@ -275,7 +279,8 @@ void Caller::hangUp(Session &s, const QString &by)
     s.byeSentNs = CallMedia::nowNs();
 }
 
-void Caller::onTrace(bool tx, sip_transp, const sa *, const sa *, const std::uint8_t *packet, std::size_t length, void *)
+void Caller::onTrace(bool tx, sip_transp, const sa *, const sa *, const std::uint8_t *packet, std::size_t length,
+                     void *)
 {
     if (tx || !traced || length < 12 || std::memcmp(packet, "SIP/2.0 ", 8) != 0)
         return;
@@ -291,7 +296,9 @@ void Caller::onTrace(bool tx, sip_transp, const sa *, const sa *, const std::uin
         for (auto &s : traced->sessions) {
             if (s->byeSentNs && !s->ended && s->callId == callId) {
                 s->result.byeUnanswered = msg->scode >= 300;
-                traced->say(*s, QStringLiteral("o BYE teve resposta: %1 %2").arg(msg->scode).arg(NetText::printable(msg->reason)));
+                traced->say(
+                    *s,
+                    QStringLiteral("o BYE teve resposta: %1 %2").arg(msg->scode).arg(NetText::printable(msg->reason)));
                 traced->ended(*s);
             }
         }
@@ -359,7 +366,8 @@ void Caller::beat(Session &s, std::int64_t now)
     if (s.byeSentNs) {
         if (now - s.byeSentNs > std::int64_t(SipCaller::NoAnswerMs) * 1'000'000) {
             s.result.byeUnanswered = true;
-            say(s, QStringLiteral("o BYE ficou sem resposta em %1 s: a placa pode ter caído").arg(SipCaller::NoAnswerMs / 1000));
+            say(s, QStringLiteral("o BYE ficou sem resposta em %1 s: a placa pode ter caído")
+                       .arg(SipCaller::NoAnswerMs / 1000));
             ended(s);
         }
         return;
@@ -387,7 +395,8 @@ void Caller::beat(Session &s, std::int64_t now)
     s.result.longestSilenceSeconds = std::max(s.result.longestSilenceSeconds, double(silent) / 1e9);
     if (plan.rtpTimeoutSeconds > 0 && silent > std::int64_t(plan.rtpTimeoutSeconds * 1e9)) {
         s.result.silentTooLong = true;
-        say(s, QStringLiteral("nenhum RTP nem RTCP da placa há %1 s (--rtp-timeout): desliga").arg(double(silent) / 1e9, 0, 'f', 1));
+        say(s, QStringLiteral("nenhum RTP nem RTCP da placa há %1 s (--rtp-timeout): desliga")
+                   .arg(double(silent) / 1e9, 0, 'f', 1));
         hangUp(s, QStringLiteral("chamador"));
         return;
     }
@@ -457,7 +466,9 @@ void Caller::onClose(int err, const sip_msg *msg, void *arg)
         // Answered with an SDP the call could not take: the call tool hung up at once.
         s->result.status = 488;
         s->result.reason = QStringLiteral("Not Acceptable Here");
-        c->say(*s, QStringLiteral("atendida com %1 %2, mas a resposta SDP não serve: desligou").arg(msg->scode).arg(NetText::printable(msg->reason)));
+        c->say(*s, QStringLiteral("atendida com %1 %2, mas a resposta SDP não serve: desligou")
+                       .arg(msg->scode)
+                       .arg(NetText::printable(msg->reason)));
     } else if (msg && msg->scode) {
         s->result.status = msg->scode;
         s->result.reason = NetText::printable(msg->reason);

@@ -34,8 +34,9 @@ public:
         double giveUpAfterSeconds = 0;     // 0: wait for an answer forever; else CANCEL
         bool keepHeard = false;
         bool srtp = false;                 // offer RTP/SAVP (keys by SDES); needs sips:
-        QString tlsCa;                     // for sips: what the far end's certificate must chain to; empty: the system's
-        double rtpTimeoutSeconds = 10;     // an answered call silent (no RTP, no RTCP) longer than this is given up; 0: never
+        QString tlsCa; // for sips: what the far end's certificate must chain to; empty: the system's
+        double rtpTimeoutSeconds =
+            10; // an answered call silent (no RTP, no RTCP) longer than this is given up; 0: never
     };
 
     struct Result {

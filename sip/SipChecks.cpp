@@ -70,7 +70,8 @@ bool lacksRequired(const sip_msg *msg, QString *why, QByteArray *unsupported)
         if (h->id != SIP_HDR_REQUIRE)
             continue;
         const QString option = NetText::printable(h->val).trimmed();
-        if (!option.isEmpty() && option.compare(QLatin1String("timer"), Qt::CaseInsensitive) != 0 && !out.contains(option))
+        if (!option.isEmpty() && option.compare(QLatin1String("timer"), Qt::CaseInsensitive) != 0
+            && !out.contains(option))
             out << option;
     }
     if (out.isEmpty())
@@ -103,7 +104,8 @@ SessionTimer sessionTimer(const sip_msg *msg)
     return t;
 }
 
-void reply(::sip *stack, const sip_msg *msg, std::uint16_t code, const char *reason, const QByteArray &toTag, bool toSource)
+void reply(::sip *stack, const sip_msg *msg, std::uint16_t code, const char *reason, const QByteArray &toTag,
+           bool toSource)
 {
     mbuf *mb = mbuf_alloc(512);
     if (!mb)

@@ -35,7 +35,8 @@ bool SipLines::Loop::gate(sip_transp tp, QString *error)
         descriptorReserve = 64 + 4 * ports;
     }
     QString why;
-    LibreInsides::Gate *g = LibreInsides::gateNewest(stack, tp, kBacklog, &Loop::admitConnection, &Loop::connectionTaken, this, &why);
+    LibreInsides::Gate *g =
+        LibreInsides::gateNewest(stack, tp, kBacklog, &Loop::admitConnection, &Loop::connectionTaken, this, &why);
     if (!g) {
         if (error)
             *error = why;
@@ -63,14 +64,16 @@ bool SipLines::Loop::admit(const sa &peer, int fd, sip_transp tp)
     else if (int(connections.size()) >= settings.maxConnections)
         why = QStringLiteral("já há %1 conexões ([sip] max_connections)").arg(connections.size());
     else if (connectionsFrom[source] >= settings.maxConnectionsPerAddress)
-        why = QStringLiteral("já há %1 conexões deste endereço ([sip] max_connections_per_address)").arg(connectionsFrom[source]);
+        why = QStringLiteral("já há %1 conexões deste endereço ([sip] max_connections_per_address)")
+                  .arg(connectionsFrom[source]);
     if (!why.isEmpty()) {
         std::int64_t since = 0;
         if (refusals.admit(source + QStringLiteral(" conexão"), CallMedia::nowNs(), &since))
-            qCInfo(lcSip).noquote() << QStringLiteral("conexão de %1 recusada: %2%3")
-                                           .arg(NetText::address(peer), why)
-                                           .arg(since > 1 ? QStringLiteral("; %1 recusadas de %2 nos últimos 10 s").arg(since).arg(source)
-                                                          : QString());
+            qCInfo(lcSip).noquote()
+                << QStringLiteral("conexão de %1 recusada: %2%3")
+                       .arg(NetText::address(peer), why)
+                       .arg(since > 1 ? QStringLiteral("; %1 recusadas de %2 nos últimos 10 s").arg(since).arg(source)
+                                      : QString());
         if (connectionsFrom[source] == 0)
             connectionsFrom.erase(source);
         return false;
@@ -123,7 +126,10 @@ bool SipLines::Loop::onStream(int *, mbuf *mb, bool *, void *arg)
     Loop *self = c.loop;
     mbuf *headers = mbuf_alloc(std::size_t(fed.headers.size()) + 1);
     sip_msg *msg = nullptr;
-    if (headers && mbuf_write_mem(headers, reinterpret_cast<const std::uint8_t *>(fed.headers.constData()), std::size_t(fed.headers.size())) == 0) {
+    if (headers
+        && mbuf_write_mem(headers, reinterpret_cast<const std::uint8_t *>(fed.headers.constData()),
+                          std::size_t(fed.headers.size()))
+               == 0) {
         headers->pos = 0;
         if (sip_msg_decode(&msg, headers) == 0) {
             msg->src = c.peer;
@@ -147,7 +153,10 @@ void SipLines::Loop::closeConnection(int fd, Connection &c, const QString &why)
     if (refusals.admit(c.source + QStringLiteral(" conexão"), CallMedia::nowNs(), &since))
         qCInfo(lcSip).noquote() << QStringLiteral("conexão de %1 fechada: %2%3")
                                        .arg(c.source, why)
-                                       .arg(since > 1 ? QStringLiteral("; %1 conexões de %2 recusadas ou fechadas nos últimos 10 s").arg(since).arg(c.source)
+                                       .arg(since > 1 ? QStringLiteral("; %1 conexões de %2 recusadas ou fechadas nos "
+                                                                       "últimos 10 s")
+                                                            .arg(since)
+                                                            .arg(c.source)
                                                       : QString());
 }
 
@@ -166,7 +175,8 @@ void SipLines::Loop::sweepConnections()
         }
         if (!c.carried && !c.closing && now - c.acceptedNs > deadline)
             closeConnection(it->first, c,
-                            QStringLiteral("nenhuma requisição completa em %1 s ([sip] connection_timeout)").arg(settings.connectionTimeoutSeconds));
+                            QStringLiteral("nenhuma requisição completa em %1 s ([sip] connection_timeout)")
+                                .arg(settings.connectionTimeoutSeconds));
         ++it;
     }
     if (!connections.empty())

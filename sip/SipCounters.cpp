@@ -68,9 +68,10 @@ void SipCounters::message(bool sent, const std::uint8_t *data, std::size_t size)
 
 const char *SipCounters::refusalName(int refusal)
 {
-    static const char *const names[] = {"malformed",   "unauthorized", "forbidden",      "no_such_port",   "unsupported_extension",
-                                        "interval_too_small", "loop",  "busy",           "not_acceptable", "unavailable",
-                                        "draining",    "internal_error", "other"};
+    static const char *const names[] = {
+        "malformed",          "unauthorized",   "forbidden", "no_such_port",   "unsupported_extension",
+        "interval_too_small", "loop",           "busy",      "not_acceptable", "unavailable",
+        "draining",           "internal_error", "other"};
     return names[std::clamp(refusal, 0, int(OtherRefusal))];
 }
 

@@ -44,7 +44,8 @@ struct SipCounters {
     std::atomic<std::int64_t> rtpRefused[RtpRefusals] = {};
     // The interval between two packets received, each; the RFC 3550 jitter of a call, as it ends.
     // In seconds.
-    Histogram interval{{0.005, 0.01, 0.015, 0.018, 0.019, 0.0195, 0.0205, 0.021, 0.022, 0.025, 0.03, 0.04, 0.06, 0.1, 0.25}};
+    Histogram interval{
+        {0.005, 0.01, 0.015, 0.018, 0.019, 0.0195, 0.0205, 0.021, 0.022, 0.025, 0.03, 0.04, 0.06, 0.1, 0.25}};
     Histogram jitter{{0.0005, 0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1}};
 
     // Registration to a PBX.

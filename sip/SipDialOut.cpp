@@ -54,13 +54,15 @@ QString SipLines::dialTarget(const QString &to, QString *why) const
     if (number.match(target).hasMatch()) {
         const QString domain = !m_settings.domain.isEmpty() ? m_settings.domain : uriHost(m_settings.registrar);
         if (domain.isEmpty()) {
-            *why = QStringLiteral("\"%1\" não é um URI SIP, e sem registrador não há domínio para o número").arg(target);
+            *why =
+                QStringLiteral("\"%1\" não é um URI SIP, e sem registrador não há domínio para o número").arg(target);
             return {};
         }
         target = QStringLiteral("sip:%1@%2").arg(target, domain);
     }
     Hop hop;
-    if (!(target.startsWith(QLatin1String("sip:"), Qt::CaseInsensitive) || target.startsWith(QLatin1String("sips:"), Qt::CaseInsensitive))
+    if (!(target.startsWith(QLatin1String("sip:"), Qt::CaseInsensitive)
+          || target.startsWith(QLatin1String("sips:"), Qt::CaseInsensitive))
         || target.size() > 512 || target.contains(QRegularExpression(QStringLiteral("[\\s<>\"]")))
         || !hopOf(NetText::requestUri(target), &hop)) {
         *why = QStringLiteral("\"%1\" não é um URI SIP (sip:200@10.0.0.1)").arg(target.left(80));
@@ -79,7 +81,8 @@ bool SipLines::dial(std::int16_t port, std::uint64_t call, const QString &to, in
         *why = QStringLiteral("as linhas SIP estão fechadas");
         return false;
     }
-    m_loop->loop.post([loop = m_loop.get(), port, call, target, timeoutSeconds] { loop->dial(port, call, target, timeoutSeconds); });
+    m_loop->loop.post(
+        [loop = m_loop.get(), port, call, target, timeoutSeconds] { loop->dial(port, call, target, timeoutSeconds); });
     return true;
 }
 
@@ -130,7 +133,8 @@ void SipLines::Loop::dial(std::int16_t port, std::uint64_t id, const QString &to
         return placeCall(*call, local);
     }
     if (!dns)
-        return dialFailed(*call, 0, QStringLiteral("%1 é um nome, e não há servidor de nomes em /etc/resolv.conf").arg(hop.host));
+        return dialFailed(*call, 0,
+                          QStringLiteral("%1 é um nome, e não há servidor de nomes em /etc/resolv.conf").arg(hop.host));
     const int err = dnsc_query(
         &call->lookup, dns, host.constData(), DNS_TYPE_A, DNS_CLASS_IN, true,
         [](int failure, const dnshdr *, list *records, list *, list *, void *arg) {
@@ -189,7 +193,8 @@ void SipLines::Loop::placeCall(Call &call, const sa &localIp)
     qCInfo(lcSip).noquote() << QStringLiteral("porta %1: liga para %2%3; áudio em %4")
                                    .arg(call.port.load())
                                    .arg(QString::fromUtf8(call.target))
-                                   .arg(call.route.isEmpty() ? QString() : QStringLiteral(" via ") + QString::fromUtf8(call.route))
+                                   .arg(call.route.isEmpty() ? QString()
+                                                             : QStringLiteral(" via ") + QString::fromUtf8(call.route))
                                    .arg(call.media->localText());
 }
 
@@ -224,16 +229,18 @@ void SipLines::Loop::dialAnswered(int err, const sip_msg *msg, void *arg)
             return;
         }
         return self->dialFailed(call, msg->scode,
-                                status + (self->settings.password.isEmpty() ? QStringLiteral(" (a placa não tem senha: [sip] password)")
-                                                                            : QStringLiteral(" (a senha da placa foi recusada)")));
+                                status
+                                    + (self->settings.password.isEmpty()
+                                           ? QStringLiteral(" (a placa não tem senha: [sip] password)")
+                                           : QStringLiteral(" (a senha da placa foi recusada)")));
     }
     if (msg->scode >= 300)
         return self->dialFailed(call, msg->scode, status);
 
     tmr_cancel(&call.dialTimer);
     const int dialogErr = sip_dialog_create(call.dialog, msg);
-    sip_drequestf(nullptr, self->stack, false, "ACK", call.dialog, msg->cseq.num, self->auth, &contactOf, nullptr, nullptr,
-                  "Content-Length: 0\r\n\r\n");
+    sip_drequestf(nullptr, self->stack, false, "ACK", call.dialog, msg->cseq.num, self->auth, &contactOf, nullptr,
+                  nullptr, "Content-Length: 0\r\n\r\n");
     QString why;
     if (dialogErr)
         why = QStringLiteral("o diálogo do 200 OK não foi criado: %1").arg(NetText::error(dialogErr));
@@ -253,10 +260,11 @@ void SipLines::Loop::dialAnswered(int err, const sip_msg *msg, void *arg)
     call.peer = call.parties.to + QStringLiteral(" (") + call.parties.peer + QLatin1Char(')');
     self->owner->carry(call.port, call.id, call.media);
     qCDebug(lcSip).noquote() << QStringLiteral("porta %1: %2 atendeu em %3 ms; áudio em %4 ⇄ %5 (%6)")
-                                   .arg(call.port.load())
-                                   .arg(call.peer)
-                                   .arg(double(call.answeredNs - call.invitedNs) / 1e6, 0, 'f', 1)
-                                   .arg(call.media->localText(), call.media->remoteText(), QLatin1String(call.media->codec()));
+                                    .arg(call.port.load())
+                                    .arg(call.peer)
+                                    .arg(double(call.answeredNs - call.invitedNs) / 1e6, 0, 'f', 1)
+                                    .arg(call.media->localText(), call.media->remoteText(),
+                                         QLatin1String(call.media->codec()));
     if (!self->board->callAnswered(call.port, call.id, call.parties))
         self->end(&call, QStringLiteral("a placa já desligou (BYE)"));
 }

@@ -10,8 +10,9 @@ namespace {
 
 QString directionName(const CallMedia &media)
 {
-    return media.expectsAudio() ? QStringLiteral("áudio nos dois sentidos")
-                                : QStringLiteral("em espera ou num sentido só: o silêncio do chamador não encerra a chamada");
+    return media.expectsAudio()
+               ? QStringLiteral("áudio nos dois sentidos")
+               : QStringLiteral("em espera ou num sentido só: o silêncio do chamador não encerra a chamada");
 }
 
 } // namespace
@@ -32,16 +33,16 @@ void SipLines::Loop::refuseInCall(const Call &call, const sip_msg *msg, std::uin
 
 void SipLines::Loop::reinvite(Call &call, const sip_msg *msg)
 {
-    const auto refuse = [&](std::uint16_t code, const char *reason, const QString &why, const QByteArray &headers = {}) {
-        refuseInCall(call, msg, code, reason, why, headers);
-    };
+    const auto refuse = [&](std::uint16_t code, const char *reason, const QString &why,
+                            const QByteArray &headers = {}) { refuseInCall(call, msg, code, reason, why, headers); };
     if (const Answer *pending = pendingAnswer(call)) {
         // The same re-INVITE again: its 200 OK goes again.
         if (pending->request->cseq.num == msg->cseq.num && pending->request != call.invite)
             return pending->send();
     }
     if (!call.answered || pendingAnswer(call))
-        return refuse(500, "Server Internal Error", QStringLiteral("a oferta anterior ainda não terminou"), QByteArray("Retry-After: 5\r\n"));
+        return refuse(500, "Server Internal Error", QStringLiteral("a oferta anterior ainda não terminou"),
+                      QByteArray("Retry-After: 5\r\n"));
     if (call.refresh)
         return refuse(491, "Request Pending", QStringLiteral("a placa renova a sessão agora"));
     if (!inOrderAndSupported(call, msg))
@@ -64,7 +65,8 @@ void SipLines::Loop::reinvite(Call &call, const sip_msg *msg)
     mem_deref(desc);
     sendAnswer(msg, call, 200, "OK",
                recordRoutes(msg) + contactHeader(msg) + kSipAllow + "Supported: timer\r\n" + timerHeaders(call)
-                   + "Content-Type: application/sdp\r\nContent-Length: " + QByteArray::number(sdp.size()) + "\r\n\r\n" + sdp,
+                   + "Content-Type: application/sdp\r\nContent-Length: " + QByteArray::number(sdp.size()) + "\r\n\r\n"
+                   + sdp,
                !offered);
     call.expectingSinceNs = CallMedia::nowNs();
     qCInfo(lcSip).noquote() << QStringLiteral("porta %1: re-INVITE aceito: %2 para %3, %4%5")
@@ -91,16 +93,16 @@ bool SipLines::Loop::inOrderAndSupported(const Call &call, const sip_msg *msg)
 
 void SipLines::Loop::update(Call &call, const sip_msg *msg)
 {
-    const auto refuse = [&](std::uint16_t code, const char *reason, const QString &why, const QByteArray &headers = {}) {
-        refuseInCall(call, msg, code, reason, why, headers);
-    };
+    const auto refuse = [&](std::uint16_t code, const char *reason, const QString &why,
+                            const QByteArray &headers = {}) { refuseInCall(call, msg, code, reason, why, headers); };
     if (!inOrderAndSupported(call, msg))
         return;
     QString why;
     const bool offered = mbuf_get_left(msg->mb) > 0;
     // An offer while the INVITE's own is unanswered waits (RFC 3311 5.2).
     if (offered && !call.answered)
-        return refuse(500, "Server Internal Error", QStringLiteral("a oferta do INVITE ainda não foi respondida"), QByteArray("Retry-After: 5\r\n"));
+        return refuse(500, "Server Internal Error", QStringLiteral("a oferta do INVITE ainda não foi respondida"),
+                      QByteArray("Retry-After: 5\r\n"));
     if (!takeTimer(call, msg, true))
         return;
     if (offered && call.media->takeOffer(msg->mb, &why) != CallMedia::Verdict::Agreed)
@@ -112,8 +114,9 @@ void SipLines::Loop::update(Call &call, const sip_msg *msg)
         return refuse(500, "Server Internal Error", QStringLiteral("SDP não pôde ser escrito"));
     const QByteArray contact = contactHeader(msg);
     const QByteArray timer = timerHeaders(call);
-    sip_treplyf(nullptr, nullptr, stack, msg, false, 200, "OK", "%b%sSupported: timer\r\n%b%sContent-Length: %zu\r\n\r\n%b",
-                contact.constData(), std::size_t(contact.size()), kSipAllow, timer.constData(), std::size_t(timer.size()),
+    sip_treplyf(nullptr, nullptr, stack, msg, false, 200, "OK",
+                "%b%sSupported: timer\r\n%b%sContent-Length: %zu\r\n\r\n%b", contact.constData(),
+                std::size_t(contact.size()), kSipAllow, timer.constData(), std::size_t(timer.size()),
                 desc ? "Content-Type: application/sdp\r\n" : "", desc ? mbuf_get_left(desc) : std::size_t(0),
                 desc ? mbuf_buf(desc) : nullptr, desc ? mbuf_get_left(desc) : std::size_t(0));
     mem_deref(desc);
@@ -140,8 +143,11 @@ void SipLines::Loop::sendRefresh(Call &call)
         auto &c = *static_cast<Call *>(arg);
         if (failure || !msg || msg->scode >= 300) {
             const QString why = failure ? NetText::error(failure)
-                                        : QStringLiteral("%1 %2").arg(msg ? msg->scode : 0).arg(msg ? NetText::printable(msg->reason) : QString());
-            qCWarning(lcSip).noquote() << QStringLiteral("porta %1: a renovação da sessão falhou: %2").arg(c.port.load()).arg(why);
+                                        : QStringLiteral("%1 %2")
+                                              .arg(msg ? msg->scode : 0)
+                                              .arg(msg ? NetText::printable(msg->reason) : QString());
+            qCWarning(lcSip).noquote()
+                << QStringLiteral("porta %1: a renovação da sessão falhou: %2").arg(c.port.load()).arg(why);
             // No answer, or one that says the dialog is gone (RFC 4028 10): the call is over.
             if (!c.ended && failure != ECONNABORTED && (failure || !msg || msg->scode == 408 || msg->scode == 481)) {
                 const std::int16_t port = c.port;
@@ -166,7 +172,8 @@ void SipLines::Loop::sendRefresh(Call &call)
         mem_deref(desc);
         if (!err) {
             call.sessionSeconds = 0;
-            qCInfo(lcSip).noquote() << QStringLiteral("porta %1: sessão renovada por re-INVITE; o chamador não aceita UPDATE, o temporizador para")
+            qCInfo(lcSip).noquote() << QStringLiteral("porta %1: sessão renovada por re-INVITE; o chamador não aceita "
+                                                      "UPDATE, o temporizador para")
                                            .arg(call.port.load());
         }
     } else {
@@ -175,7 +182,8 @@ void SipLines::Loop::sendRefresh(Call &call)
                             call.sessionSeconds);
     }
     if (err)
-        qCWarning(lcSip).noquote() << QStringLiteral("porta %1: renovação não enviada: %2").arg(call.port.load()).arg(NetText::error(err));
+        qCWarning(lcSip).noquote()
+            << QStringLiteral("porta %1: renovação não enviada: %2").arg(call.port.load()).arg(NetText::error(err));
 }
 
 void SipLines::Loop::refreshAnswered(Call &call, const sip_msg *msg)

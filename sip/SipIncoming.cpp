@@ -19,7 +19,8 @@ SipLines::Loop::Call::~Call()
     mem_deref(dialog);
 }
 
-bool SipLines::Loop::due(RateLimit &limit, const sip_msg *msg, const QString &counted, QString *since, const QString &kind)
+bool SipLines::Loop::due(RateLimit &limit, const sip_msg *msg, const QString &counted, QString *since,
+                         const QString &kind)
 {
     std::int64_t count = 0;
     const QString source = NetText::host(msg->src).toString();
@@ -35,7 +36,8 @@ void SipLines::Loop::refuse(const sip_msg *msg, std::uint16_t code, const char *
     QString since;
     if (due(refusals, msg, QStringLiteral("recusadas"), &since, kind)) {
         qCInfo(lcSip).noquote() << QStringLiteral("%1 de %2 para %3 recusado: %4 %5 (%6)%7")
-                                       .arg(NetText::printable(msg->met), NetText::address(msg->src), NetText::printable(msg->ruri))
+                                       .arg(NetText::printable(msg->met), NetText::address(msg->src),
+                                            NetText::printable(msg->ruri))
                                        .arg(code)
                                        .arg(QLatin1String(reason), why, since);
     }
@@ -43,7 +45,8 @@ void SipLines::Loop::refuse(const sip_msg *msg, std::uint16_t code, const char *
         counters->refusedInvite(code, draining);
     if (!reply || pl_strcmp(&msg->met, "ACK") == 0)
         return;
-    sip_replyf(stack, msg, code, reason, "%bContent-Length: 0\r\n\r\n", headers.constData(), std::size_t(headers.size()));
+    sip_replyf(stack, msg, code, reason, "%bContent-Length: 0\r\n\r\n", headers.constData(),
+               std::size_t(headers.size()));
 }
 
 std::unique_ptr<CallerAuth> SipLines::Loop::makeCallerAuth(const SipSettings &settings)
@@ -134,9 +137,11 @@ const sip_msg *SipLines::Loop::forDialog(const sip_msg *msg, const QString &labe
         return static_cast<const sip_msg *>(mem_ref(const_cast<sip_msg *>(msg)));
     sip_msg *atSource = SipChecks::withContactAtSource(msg);
     if (tell)
-        qCInfo(lcSip).noquote() << QStringLiteral("%1: o Contact %2 não é de onde o INVITE veio: as requisições da chamada vão para %3 (%4)")
+        qCInfo(lcSip).noquote() << QStringLiteral("%1: o Contact %2 não é de onde o INVITE veio: as requisições da "
+                                                  "chamada vão para %3 (%4)")
                                        .arg(label, contact, NetText::address(msg->src),
-                                            settings.nat ? QStringLiteral("[sip] nat") : QStringLiteral("[sip] rtp_latching"));
+                                            settings.nat ? QStringLiteral("[sip] nat")
+                                                         : QStringLiteral("[sip] rtp_latching"));
     return atSource ? atSource : static_cast<const sip_msg *>(mem_ref(const_cast<sip_msg *>(msg)));
 }
 
@@ -167,7 +172,8 @@ bool SipLines::Loop::takeTimer(Call &call, const sip_msg *msg, bool stateful)
         return false;
     }
     if (t.seconds > 0 && t.seconds < settings.minSessionSeconds) {
-        reply(422, "Session Interval Too Small", QStringLiteral("Min-SE: %1\r\n").arg(settings.minSessionSeconds).toLatin1(),
+        reply(422, "Session Interval Too Small",
+              QStringLiteral("Min-SE: %1\r\n").arg(settings.minSessionSeconds).toLatin1(),
               QStringLiteral("Session-Expires de %1 s").arg(t.seconds));
         return false;
     }
@@ -249,10 +255,11 @@ void SipLines::Loop::incoming(const sip_msg *msg)
 
     auto call = std::make_shared<Call>();
     call->loop = this;
-    call->peer = NetText::printable(msg->from.auri) + QStringLiteral(" (") + NetText::address(msg->src) + QLatin1Char(')');
+    call->peer =
+        NetText::printable(msg->from.auri) + QStringLiteral(" (") + NetText::address(msg->src) + QLatin1Char(')');
     call->callId = QByteArray(msg->callid.p, qsizetype(msg->callid.l));
-    call->parties = {NetText::printable(msg->from.auri), NetText::printable(msg->to.auri), NetText::printable(msg->callid),
-                     NetText::address(msg->src)};
+    call->parties = {NetText::printable(msg->from.auri), NetText::printable(msg->to.auri),
+                     NetText::printable(msg->callid), NetText::address(msg->src)};
     call->invitedNs = CallMedia::nowNs();
     call->callerAllowsUpdate = SipChecks::allows(msg, "UPDATE");
     if (!takeTimer(*call, msg, false))
@@ -280,7 +287,8 @@ void SipLines::Loop::incoming(const sip_msg *msg)
     const int err = sip_dialog_accept(&call->dialog, dialogMsg);
     mem_deref(const_cast<sip_msg *>(dialogMsg));
     if (err)
-        return refuse(msg, 500, "Server Internal Error", QStringLiteral("o diálogo não foi criado: %1").arg(NetText::error(err)));
+        return refuse(msg, 500, "Server Internal Error",
+                      QStringLiteral("o diálogo não foi criado: %1").arg(NetText::error(err)));
     call->invite = static_cast<const sip_msg *>(mem_ref(const_cast<sip_msg *>(msg)));
     call->inviteBranch = QByteArray(msg->via.branch.p, qsizetype(msg->via.branch.l));
     call->fromTag = QByteArray(msg->from.tag.p, qsizetype(msg->from.tag.l));
@@ -289,8 +297,9 @@ void SipLines::Loop::incoming(const sip_msg *msg)
     const std::uint64_t id = ring(*call, wanted, free);
     if (!id) {
         qCInfo(lcSip).noquote() << QStringLiteral("INVITE de %1 recusado: %2")
-                                       .arg(call->peer, wanted ? QStringLiteral("486 Busy Here (porta %1 ocupada)").arg(wanted)
-                                                               : QStringLiteral("503 Service Unavailable (nenhuma porta livre)"));
+                                       .arg(call->peer,
+                                            wanted ? QStringLiteral("486 Busy Here (porta %1 ocupada)").arg(wanted)
+                                                   : QStringLiteral("503 Service Unavailable (nenhuma porta livre)"));
         counters->refusedInvite(wanted ? 486 : 503, draining);
         if (wanted)
             refuseInvite(*call, 486, "Busy Here");
@@ -342,9 +351,10 @@ void SipLines::Loop::answer(std::int16_t port, std::uint64_t id)
     const int err = call->media->encode(&desc, !call->offered);
     if (!err) {
         const QByteArray sdp(reinterpret_cast<const char *>(mbuf_buf(desc)), qsizetype(mbuf_get_left(desc)));
-        const QByteArray tail = recordRoutes(call->invite) + contactHeader(call->invite) + kSipAllow + "Supported: timer\r\n"
-            + timerHeaders(*call) + "Content-Type: application/sdp\r\nContent-Length: " + QByteArray::number(sdp.size())
-            + "\r\n\r\n" + sdp;
+        const QByteArray tail = recordRoutes(call->invite) + contactHeader(call->invite) + kSipAllow
+                                + "Supported: timer\r\n" + timerHeaders(*call)
+                                + "Content-Type: application/sdp\r\nContent-Length: " + QByteArray::number(sdp.size())
+                                + "\r\n\r\n" + sdp;
         sendAnswer(call->invite, *call, 200, "OK", tail, !call->offered);
     }
     mem_deref(desc);
@@ -407,7 +417,8 @@ void SipLines::Loop::end(Call *call, const QString &how)
     }
     qCInfo(lcSip).noquote() << QStringLiteral("porta %1: chamada %2 %3 encerrada: %4%5")
                                    .arg(port)
-                                   .arg(call->outgoing ? QStringLiteral("para") : QStringLiteral("de"), call->peer, how, figures);
+                                   .arg(call->outgoing ? QStringLiteral("para") : QStringLiteral("de"), call->peer, how,
+                                        figures);
     if (call->answered) {
         // A 200 OK still unacknowledged: the caller who ended needs it no more; for our end
         // the BYE waits for its ACK (RFC 3261 15).
@@ -495,19 +506,23 @@ void SipLines::Loop::watchCalls()
         // the caller being there.
         const std::int64_t last = std::max({call->media->lastHeardNs(), call->expectingSinceNs});
         if (rtpLimit > 0 && call->media->expectsAudio() && now - last > rtpLimit)
-            gone.emplace_back(call.get(), QStringLiteral("RTP e RTCP em silêncio por mais de %1 s").arg(settings.rtpTimeoutSeconds));
+            gone.emplace_back(
+                call.get(), QStringLiteral("RTP e RTCP em silêncio por mais de %1 s").arg(settings.rtpTimeoutSeconds));
         else if (call->sessionSeconds && now >= call->sessionDueNs) {
             if (call->weRefresh)
                 refreshes.push_back(call.get());
             else
-                gone.emplace_back(call.get(), QStringLiteral("o chamador não renovou a sessão em %1 s (Session-Expires)").arg(call->sessionSeconds));
+                gone.emplace_back(call.get(),
+                                  QStringLiteral("o chamador não renovou a sessão em %1 s (Session-Expires)")
+                                      .arg(call->sessionSeconds));
         }
     }
     for (Call *call : unanswered) {
         const std::int16_t port = call->port;
         const std::uint64_t id = call->id;
         refuseInvite(*call, 480, "Temporarily Unavailable");
-        const QString how = QStringLiteral("ninguém atendeu em %1 s ([sip] ring_timeout, 480)").arg(settings.ringTimeoutSeconds);
+        const QString how =
+            QStringLiteral("ninguém atendeu em %1 s ([sip] ring_timeout, 480)").arg(settings.ringTimeoutSeconds);
         end(call, how);
         board->abandonCall(port, id, ending(*call, CallEnd::By::Line, 480, how));
     }
@@ -540,7 +555,8 @@ bool SipLines::Loop::onOtherRequest(const sip_msg *msg)
                          retryAfter());
             return true;
         }
-        sip_replyf(stack, msg, 200, "OK", "%sAccept: application/sdp\r\nSupported: timer\r\nContent-Length: 0\r\n\r\n", kSipAllow);
+        sip_replyf(stack, msg, 200, "OK", "%sAccept: application/sdp\r\nSupported: timer\r\nContent-Length: 0\r\n\r\n",
+                   kSipAllow);
     } else {
         refuse(msg, 405, "Method Not Allowed", QStringLiteral("método que as linhas não têm"), QByteArray(kSipAllow));
     }

@@ -121,7 +121,8 @@ bool SipLines::Loop::merged(const sip_msg *msg)
         const Call *call = it->second;
         if (!call->ended && call->fromTag == fromTag && call->inviteCseq == msg->cseq.num) {
             refuse(msg, 482, "Loop Detected",
-                   QStringLiteral("o INVITE da chamada da porta %1 chegou de novo por outro caminho").arg(call->port.load()));
+                   QStringLiteral("o INVITE da chamada da porta %1 chegou de novo por outro caminho")
+                       .arg(call->port.load()));
             return true;
         }
     }
@@ -310,7 +311,8 @@ void SipLines::Loop::bye(Call &call, const sip_msg *msg)
     refuseInvite(call, 487, "Request Terminated");
     const std::int16_t port = call.port;
     const std::uint64_t id = call.id;
-    const QString how = answered ? QStringLiteral("o chamador desligou (BYE)") : QStringLiteral("o chamador desistiu (BYE)");
+    const QString how =
+        answered ? QStringLiteral("o chamador desligou (BYE)") : QStringLiteral("o chamador desistiu (BYE)");
     end(&call, how);
     const CallEnd gone = ending(call, CallEnd::By::FarEnd, answered ? 0 : 487, how);
     if (answered || !board->abandonCall(port, id, gone))
@@ -334,7 +336,9 @@ void SipLines::Loop::sendBye(sip_dialog *dialog, const QString &peer)
                                           << QStringLiteral("o BYE da placa para %1 ficou sem resposta certa: %2; "
                                                             "o outro lado pode não saber que a chamada acabou")
                                                  .arg(sent->peer, e ? NetText::error(e)
-                                                                    : QStringLiteral("%1 %2").arg(msg->scode).arg(NetText::printable(msg->reason)));
+                                                                    : QStringLiteral("%1 %2")
+                                                                          .arg(msg->scode)
+                                                                          .arg(NetText::printable(msg->reason)));
                                   },
                                   bye, "Content-Length: 0\r\n\r\n");
     if (err) {
@@ -357,7 +361,8 @@ void SipLines::Loop::info(Call &call, const sip_msg *msg)
         return;
     }
     sip_reply(stack, msg, 200, "OK");
-    qCDebug(lcSip).noquote() << QStringLiteral("porta %1: tecla %2 (INFO)").arg(call.port.load()).arg(QLatin1Char(*key));
+    qCDebug(lcSip).noquote()
+        << QStringLiteral("porta %1: tecla %2 (INFO)").arg(call.port.load()).arg(QLatin1Char(*key));
     board->pressKey(call.port, call.id, *key, KeySource::Info);
 }
 

@@ -70,11 +70,14 @@ bool SipLines::Loop::addTransport(const SipSettings::Listen &listen, QString *er
         const QByteArray text = a.toString().toLatin1();
         int err = sa_set_str(&laddr, text.constData(), port);
         if (!err)
-            err = tp == SIP_TRANSP_TLS ? sip_transp_add(stack, tp, &laddr, tlsContext) : sip_transp_add(stack, tp, &laddr);
+            err = tp == SIP_TRANSP_TLS ? sip_transp_add(stack, tp, &laddr, tlsContext)
+                                       : sip_transp_add(stack, tp, &laddr);
         QString gated;
         if (!err && tp != SIP_TRANSP_UDP && !gate(tp, &gated)) {
             if (error)
-                *error = QStringLiteral("%1 (%2): %3").arg(hostPortText(a, port), QLatin1String(SipSettings::transportName(listen.transport)), gated);
+                *error =
+                    QStringLiteral("%1 (%2): %3")
+                        .arg(hostPortText(a, port), QLatin1String(SipSettings::transportName(listen.transport)), gated);
             return false;
         }
         if (!err && port == 0) {
@@ -93,7 +96,8 @@ bool SipLines::Loop::addTransport(const SipSettings::Listen &listen, QString *er
         std::lock_guard lock(boundMutex);
         if (!boundBy.contains(listen.transport))
             boundBy.insert(listen.transport, hostPortText(a, port));
-        boundAll << QStringLiteral("%1 (%2)").arg(hostPortText(a, port), QLatin1String(SipSettings::transportName(listen.transport)));
+        boundAll << QStringLiteral("%1 (%2)").arg(hostPortText(a, port),
+                                                  QLatin1String(SipSettings::transportName(listen.transport)));
     }
     return true;
 }
@@ -123,8 +127,9 @@ bool SipLines::Loop::setup(QString *error)
     if (err)
         return fail(QStringLiteral("%1: %2").arg(settings.listenText(), NetText::error(err)));
     // Every message on the wire, both ways, is counted here, whoever sent it.
-    sip_set_trace_handler(stack, [](bool tx, sip_transp, const sa *, const sa *, const std::uint8_t *packet, std::size_t size,
-                                    void *arg) { static_cast<Loop *>(arg)->counters->message(tx, packet, size); });
+    sip_set_trace_handler(stack,
+                          [](bool tx, sip_transp, const sa *, const sa *, const std::uint8_t *packet, std::size_t size,
+                             void *arg) { static_cast<Loop *>(arg)->counters->message(tx, packet, size); });
     // TLS for those who connect to the board, and for the registrar or proxy it connects to.
     const QString upstream = !settings.outboundProxy.isEmpty() ? settings.outboundProxy : settings.registrar;
     const bool tlsUpstream = upstream.startsWith(QLatin1String("sips:"), Qt::CaseInsensitive)
@@ -254,7 +259,8 @@ bool SipLines::reconfigure(const QList<LineSetting> &settings, QStringList *kept
         given.insert(e.key, e.value);
     QMap<QString, QString> section = m_section;
     QStringList fixed;
-    for (const QString &key : QSet<QString>(given.keyBegin(), given.keyEnd()) + QSet<QString>(m_section.keyBegin(), m_section.keyEnd())) {
+    for (const QString &key :
+         QSet<QString>(given.keyBegin(), given.keyEnd()) + QSet<QString>(m_section.keyBegin(), m_section.keyEnd())) {
         if (given.value(key) == m_section.value(key) && given.contains(key) == m_section.contains(key))
             continue;
         if (!live.contains(key)) {
@@ -310,12 +316,13 @@ bool SipLines::open(LineEvents &board, int ports, QString *error)
     close();
     if (const int pairs = CallMedia::portPairs(m_settings.rtpPortMin, m_settings.rtpPortMax); pairs < ports) {
         if (error)
-            *error = QStringLiteral("[sip] rtp_ports %1-%2 leva %3 chamadas, e a placa tem %4 portas: cada chamada usa duas "
-                                    "portas (RTP e RTCP)")
-                         .arg(m_settings.rtpPortMin)
-                         .arg(m_settings.rtpPortMax)
-                         .arg(pairs)
-                         .arg(ports);
+            *error =
+                QStringLiteral("[sip] rtp_ports %1-%2 leva %3 chamadas, e a placa tem %4 portas: cada chamada usa duas "
+                               "portas (RTP e RTCP)")
+                    .arg(m_settings.rtpPortMin)
+                    .arg(m_settings.rtpPortMax)
+                    .arg(pairs)
+                    .arg(ports);
         return false;
     }
     LibreLoop::reserveDescriptors(64 + 4 * ports);   // each call: two RTP sockets, two captures
@@ -346,14 +353,16 @@ bool SipLines::open(LineEvents &board, int ports, QString *error)
         std::lock_guard lock(loop->boundMutex);
         where = loop->boundAll;
     }
-    qCInfo(lcSip).noquote() << QStringLiteral("linhas SIP em %1, %2 portas; chamam %3; RTP %4-%5%6; silêncio %7 s; toques %8; "
-                                              "sem atender %9 s; jitter %10 ms")
+    qCInfo(lcSip).noquote() << QStringLiteral(
+                                   "linhas SIP em %1, %2 portas; chamam %3; RTP %4-%5%6; silêncio %7 s; toques %8; "
+                                   "sem atender %9 s; jitter %10 ms")
                                    .arg(where.join(QStringLiteral(", ")))
                                    .arg(ports)
                                    .arg(allowed.join(QStringLiteral(", ")))
                                    .arg(m_settings.rtpPortMin)
                                    .arg(m_settings.rtpPortMax)
-                                   .arg(m_settings.rtpLatching ? QStringLiteral(" (preso à primeira origem)") : QString())
+                                   .arg(m_settings.rtpLatching ? QStringLiteral(" (preso à primeira origem)")
+                                                               : QString())
                                    .arg(m_settings.rtpTimeoutSeconds)
                                    .arg(m_settings.maxRings)
                                    .arg(m_settings.ringTimeoutSeconds)
@@ -413,7 +422,8 @@ void SipLines::drain()
         m_loop->loop.post([loop = m_loop.get()] {
             loop->draining = true;
             loop->counters->draining = true;
-            qCInfo(lcSip).noquote() << QStringLiteral("linhas SIP terminando: chamadas novas e OPTIONS recebem 503; %1 em curso seguem")
+            qCInfo(lcSip).noquote() << QStringLiteral("linhas SIP terminando: chamadas novas e OPTIONS recebem 503; %1 "
+                                                      "em curso seguem")
                                            .arg(loop->calls.size());
         });
 }
@@ -469,7 +479,8 @@ QString SipLines::localAddress() const
     if (!m_loop)
         return {};
     std::lock_guard lock(m_loop->boundMutex);
-    return m_loop->boundBy.value(SipSettings::Transport::Udp, m_loop->boundBy.isEmpty() ? QString() : m_loop->boundBy.first());
+    return m_loop->boundBy.value(SipSettings::Transport::Udp,
+                                 m_loop->boundBy.isEmpty() ? QString() : m_loop->boundBy.first());
 }
 
 QString SipLines::localAddress(SipSettings::Transport transport) const

@@ -30,7 +30,8 @@ std::int64_t retryDelayMs(int firstSeconds, int failures, bool refused)
 
 QString delayText(std::int64_t ms)
 {
-    return ms < 120'000 ? QStringLiteral("%1 s").arg(double(ms) / 1000.0, 0, 'f', 1) : QStringLiteral("%1 min").arg(ms / 60'000);
+    return ms < 120'000 ? QStringLiteral("%1 s").arg(double(ms) / 1000.0, 0, 'f', 1)
+                        : QStringLiteral("%1 min").arg(ms / 60'000);
 }
 
 } // namespace
@@ -60,7 +61,8 @@ void SipLines::Loop::startRegistration()
             route += ";lr";
         routev[0] = route.constData();
     }
-    reg.text = settings.registrar + (settings.outboundProxy.isEmpty() ? QString() : QStringLiteral(" via ") + settings.outboundProxy);
+    reg.text = settings.registrar
+               + (settings.outboundProxy.isEmpty() ? QString() : QStringLiteral(" via ") + settings.outboundProxy);
     reg.expires = std::uint32_t(settings.expires);
     int err = sip_dialog_alloc(&reg.dialog, registrar.constData(), aor.constData(), nullptr, aor.constData(),
                                routev[0] ? routev : nullptr, routev[0] ? 1 : 0);
@@ -68,11 +70,13 @@ void SipLines::Loop::startRegistration()
         err = sip_auth_alloc(&reg.auth, &Loop::credentials, this, false);
     if (err) {
         counters->registration = SipCounters::Registration::Failed;
-        qCWarning(lcSip).noquote() << QStringLiteral("registro em %1 impossível: %2; as linhas seguem abertas para chamadas diretas")
+        qCWarning(lcSip).noquote() << QStringLiteral("registro em %1 impossível: %2; as linhas seguem abertas para "
+                                                     "chamadas diretas")
                                           .arg(reg.text, NetText::error(err));
         return;
     }
-    qCInfo(lcSip).noquote() << QStringLiteral("registrando %1 em %2 (expira em %3 s); as linhas já atendem chamadas diretas")
+    qCInfo(lcSip).noquote() << QStringLiteral(
+                                   "registrando %1 em %2 (expira em %3 s); as linhas já atendem chamadas diretas")
                                    .arg(QString::fromUtf8(aor), reg.text)
                                    .arg(settings.expires);
     registerAttempt();
@@ -81,9 +85,11 @@ void SipLines::Loop::startRegistration()
 int SipLines::Loop::credentials(char **username, char **password, const char *realm, void *arg)
 {
     const auto *self = static_cast<const Loop *>(arg);
-    const QByteArray login = (self->settings.authUser.isEmpty() ? self->settings.user : self->settings.authUser).toUtf8();
+    const QByteArray login =
+        (self->settings.authUser.isEmpty() ? self->settings.user : self->settings.authUser).toUtf8();
     const QByteArray secret = self->settings.password.toUtf8();
-    qCDebug(lcSip).noquote() << QStringLiteral("pedem a senha da placa (realm \"%1\")").arg(NetText::printable(realm, qstrlen(realm)));
+    qCDebug(lcSip).noquote()
+        << QStringLiteral("pedem a senha da placa (realm \"%1\")").arg(NetText::printable(realm, qstrlen(realm)));
     int e = str_dup(username, login.constData());
     if (!e)
         e = str_dup(password, secret.constData());
@@ -112,9 +118,10 @@ int SipLines::Loop::sendRegister()
     };
     ++reg.sent;
     reg.request = static_cast<struct sip_request *>(mem_deref(reg.request));
-    return sip_drequestf(&reg.request, stack, true, "REGISTER", reg.dialog, 0, reg.auth, contact,
-                         [](int err, const sip_msg *msg, void *arg) { static_cast<Loop *>(arg)->registerAnswered(err, msg); },
-                         this, "%sContent-Length: 0\r\n\r\n", kSipAllow);
+    return sip_drequestf(
+        &reg.request, stack, true, "REGISTER", reg.dialog, 0, reg.auth, contact,
+        [](int err, const sip_msg *msg, void *arg) { static_cast<Loop *>(arg)->registerAnswered(err, msg); }, this,
+        "%sContent-Length: 0\r\n\r\n", kSipAllow);
 }
 
 void SipLines::Loop::registerAnswered(int err, const sip_msg *msg)
@@ -123,11 +130,12 @@ void SipLines::Loop::registerAnswered(int err, const sip_msg *msg)
         return;
     reg.request = nullptr;   // libre lets a request go once its final answer is in
     const std::int64_t now = CallMedia::nowNs();
-    const QString why = err ? NetText::error(err) : QStringLiteral("%1 %2").arg(msg->scode).arg(NetText::printable(msg->reason));
+    const QString why =
+        err ? NetText::error(err) : QStringLiteral("%1 %2").arg(msg->scode).arg(NetText::printable(msg->reason));
     if (reg.leaving) {
         // The un-REGISTER's answer, whatever it is, ends the registration; a challenge is met once.
-        if (!err && (msg->scode == 401 || msg->scode == 407) && reg.sent == 1 && sip_auth_authenticate(reg.auth, msg) == 0
-            && sendRegister() == 0)
+        if (!err && (msg->scode == 401 || msg->scode == 407) && reg.sent == 1
+            && sip_auth_authenticate(reg.auth, msg) == 0 && sendRegister() == 0)
             return;
         reg.leaving = false;
         reg.registered = false;
@@ -147,7 +155,8 @@ void SipLines::Loop::registerAnswered(int err, const sip_msg *msg)
                                            .arg(double(now - reg.attemptNs) / 1e6, 0, 'f', 1)
                                            .arg(granted);
         else
-            qCDebug(lcSip).noquote() << QStringLiteral("registro em %1 renovado (%2ª vez)").arg(reg.text).arg(reg.refreshes);
+            qCDebug(lcSip).noquote()
+                << QStringLiteral("registro em %1 renovado (%2ª vez)").arg(reg.text).arg(reg.refreshes);
         // Refreshed at nine tenths of its life, a second at least.
         tmr_start(&reg.timer, std::max<std::uint64_t>(1000, std::uint64_t(granted) * 900), [](void *arg) {
             static_cast<Loop *>(arg)->registerAttempt();
@@ -182,9 +191,11 @@ void SipLines::Loop::registerFailed(const QString &why, bool refused)
     ++reg.failures;
     const std::int64_t wait = retryDelayMs(settings.registerRetrySeconds, reg.failures, refused);
     tmr_start(&reg.timer, std::uint64_t(wait), [](void *arg) { static_cast<Loop *>(arg)->registerAttempt(); }, this);
-    qCWarning(lcSip).noquote() << QStringLiteral("registro em %1 falhou: %2; nova tentativa em %3%4, e as linhas seguem abertas para chamadas diretas")
-                                      .arg(reg.text, why, delayText(wait))
-                                      .arg(refused ? QStringLiteral(" (espera mais longa: a senha recusada não muda sozinha)") : QString());
+    qCWarning(lcSip).noquote()
+        << QStringLiteral(
+               "registro em %1 falhou: %2; nova tentativa em %3%4, e as linhas seguem abertas para chamadas diretas")
+               .arg(reg.text, why, delayText(wait))
+               .arg(refused ? QStringLiteral(" (espera mais longa: a senha recusada não muda sozinha)") : QString());
 }
 
 void SipLines::Loop::unregister()
@@ -231,8 +242,8 @@ void SipLines::Loop::take(const SipSettings &next)
     if (reg.registered) {
         // Let go, a registration would un-REGISTER while the new one registers the same
         // Contact; the refresh asks for the credentials again instead.
-        qCInfo(lcSip).noquote() << QStringLiteral("registro em %1: as credenciais novas valem a partir da próxima renovação")
-                                       .arg(reg.text);
+        qCInfo(lcSip).noquote()
+            << QStringLiteral("registro em %1: as credenciais novas valem a partir da próxima renovação").arg(reg.text);
         return;
     }
     stopRegistration();

@@ -29,8 +29,9 @@ bool hostPort(const QString &text, QHostAddress *host, quint16 *port)
 // "sip:pbx.example.com", "sips:10.0.0.1:5061", "sip:pbx;transport=tcp".
 bool sipUri(const QString &text)
 {
-    static const QRegularExpression form(QStringLiteral("^sips?:([^@\\s]+@)?(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9.-]+)(:\\d{1,5})?(;[^\\s]*)?$"),
-                                         QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression form(
+        QStringLiteral("^sips?:([^@\\s]+@)?(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9.-]+)(:\\d{1,5})?(;[^\\s]*)?$"),
+        QRegularExpression::CaseInsensitiveOption);
     return form.match(text).hasMatch();
 }
 
@@ -43,8 +44,9 @@ QString pathIn(const LineSetting &e)
 
 QString SipSettings::Listen::text() const
 {
-    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(address.toString())
-                                                                             : address.toString();
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QStringLiteral("[%1]").arg(address.toString())
+                             : address.toString();
     return QStringLiteral("%1:%2 (%3)").arg(host).arg(port).arg(QLatin1String(transportName(transport)));
 }
 
@@ -105,7 +107,9 @@ std::optional<SipSettings> SipSettings::parse(const QList<LineSetting> &section,
         // A secret's value is never repeated in a refusal.
         const bool secret = e.key.contains(QLatin1String("password")) && !e.key.endsWith(QLatin1String("_file"));
         const auto refuse = [&](const QString &why) {
-            return fail(QStringLiteral("linha %1, [sip] %2: \"%3\" %4").arg(e.line).arg(e.key, secret ? QStringLiteral("***") : e.value, why));
+            return fail(QStringLiteral("linha %1, [sip] %2: \"%3\" %4")
+                            .arg(e.line)
+                            .arg(e.key, secret ? QStringLiteral("***") : e.value, why));
         };
         const auto seconds = [&](int min, int max, int *out) {
             bool ok = false;
@@ -128,11 +132,14 @@ std::optional<SipSettings> SipSettings::parse(const QList<LineSetting> &section,
             for (const QString &given : e.value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
                 QString item = given.trimmed();
                 Listen l;
-                static const QRegularExpression prefix(QStringLiteral("^(udp|tcp|tls):"), QRegularExpression::CaseInsensitiveOption);
+                static const QRegularExpression prefix(QStringLiteral("^(udp|tcp|tls):"),
+                                                       QRegularExpression::CaseInsensitiveOption);
                 const auto m = prefix.match(item);
                 if (m.hasMatch()) {
                     const QString t = m.captured(1).toLower();
-                    l.transport = t == QLatin1String("tcp") ? Transport::Tcp : t == QLatin1String("tls") ? Transport::Tls : Transport::Udp;
+                    l.transport = t == QLatin1String("tcp")   ? Transport::Tcp
+                                  : t == QLatin1String("tls") ? Transport::Tls
+                                                              : Transport::Udp;
                     item = item.mid(m.capturedLength());
                 }
                 if (!hostPort(item, &l.address, &l.port))
@@ -146,7 +153,8 @@ std::optional<SipSettings> SipSettings::parse(const QList<LineSetting> &section,
             if (e.value.isEmpty())
                 continue;   // the default: this machine only
             s.allow.clear();
-            for (const QString &item : e.value.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts)) {
+            for (const QString &item :
+                 e.value.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts)) {
                 auto subnet = QHostAddress::parseSubnet(item);
                 if (subnet.first.isNull())
                     return refusePart(item, QStringLiteral("endereço nem rede (10.0.0.0/8)"));
@@ -199,7 +207,8 @@ std::optional<SipSettings> SipSettings::parse(const QList<LineSetting> &section,
                 return refuse(QStringLiteral("não é true nem false"));
         } else if (e.key == QLatin1String("registrar") || e.key == QLatin1String("outbound_proxy")) {
             if (!e.value.isEmpty() && !sipUri(e.value))
-                return refuse(QStringLiteral("não é um URI SIP (sip:pbx.exemplo.com.br, sips:10.0.0.1:5061;transport=tls)"));
+                return refuse(
+                    QStringLiteral("não é um URI SIP (sip:pbx.exemplo.com.br, sips:10.0.0.1:5061;transport=tls)"));
             (e.key == QLatin1String("registrar") ? s.registrar : s.outboundProxy) = e.value;
         } else if (e.key == QLatin1String("user") || e.key == QLatin1String("auth_user")) {
             static const QRegularExpression userPart(QStringLiteral("^[A-Za-z0-9._~!$&'()*+,;=%-]+$"));
@@ -252,11 +261,14 @@ std::optional<SipSettings> SipSettings::parse(const QList<LineSetting> &section,
             if (!realm.match(e.value).hasMatch())
                 return refuse(QStringLiteral("não pode ter aspas, barras invertidas nem espaços"));
             s.callerRealm = e.value;
-        } else if (e.key == QLatin1String("tls_certificate") || e.key == QLatin1String("tls_key") || e.key == QLatin1String("tls_ca")) {
+        } else if (e.key == QLatin1String("tls_certificate") || e.key == QLatin1String("tls_key")
+                   || e.key == QLatin1String("tls_ca")) {
             const QString path = pathIn(e);
             if (!QFileInfo(path).isReadable() || !QFileInfo(path).isFile())
                 return refuse(QStringLiteral("não é um arquivo legível"));
-            (e.key == QLatin1String("tls_certificate") ? s.tlsCertificate : e.key == QLatin1String("tls_key") ? s.tlsKey : s.tlsCa) = path;
+            (e.key == QLatin1String("tls_certificate") ? s.tlsCertificate
+             : e.key == QLatin1String("tls_key")       ? s.tlsKey
+                                                       : s.tlsCa) = path;
             tlsLine = e.line;
         } else if (e.key == QLatin1String("tls_verify")) {
             if (!truth(&s.tlsVerify))
@@ -275,11 +287,13 @@ std::optional<SipSettings> SipSettings::parse(const QList<LineSetting> &section,
         }
     }
     if (passwordLine && passwordFileLine)
-        return fail(QStringLiteral("linha %1: [sip] password e password_file juntos; dê um só").arg(std::max(passwordLine, passwordFileLine)));
+        return fail(QStringLiteral("linha %1: [sip] password e password_file juntos; dê um só")
+                        .arg(std::max(passwordLine, passwordFileLine)));
     if (s.listens(Transport::Tls) && (s.tlsCertificate.isEmpty() || s.tlsKey.isEmpty()))
         return fail(QStringLiteral("[sip] listen tem tls: e faltam tls_certificate e tls_key, o certificado da placa"));
     if (s.tlsVerifyClients && s.tlsCa.isEmpty())
-        return fail(QStringLiteral("[sip] tls_verify_clients=true pede tls_ca, a CA que os certificados de quem chama devem ter"));
+        return fail(QStringLiteral(
+            "[sip] tls_verify_clients=true pede tls_ca, a CA que os certificados de quem chama devem ter"));
     if (!s.tlsCertificate.isEmpty() != !s.tlsKey.isEmpty())
         return fail(QStringLiteral("linha %1: [sip] tls_certificate e tls_key vão juntos").arg(tlsLine));
     return s;

@@ -53,7 +53,8 @@ struct SipSettings {
     QString password;                   // from password or password_file; never logged
     QString domain;                     // of the board's address; empty: the registrar's host
     int expires = 300;
-    int registerRetrySeconds = 30;      // the first delay after a failed registration, doubling; 10 times it for a refused password
+    int registerRetrySeconds =
+        30; // the first delay after a failed registration, doubling; 10 times it for a refused password
     QString outboundProxy;              // a SIP URI every request of the lines goes through
 
     // TLS and SRTP.

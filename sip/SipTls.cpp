@@ -11,7 +11,8 @@
 #include <openssl/x509v3.h>
 
 const char *const SipTls::Tls12Suites =
-    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:"
     "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:"
     "DHE-RSA-CHACHA20-POLY1305";
 
@@ -28,7 +29,8 @@ int verify(int ok, X509_STORE_CTX *store)
             X509_NAME_oneline(X509_get_subject_name(cert), subject, sizeof subject);
         qCWarning(lcSip).noquote() << QStringLiteral("certificado TLS recusado (%1): %2")
                                           .arg(NetText::printable(subject, qstrlen(subject)),
-                                               QString::fromLatin1(X509_verify_cert_error_string(X509_STORE_CTX_get_error(store))));
+                                               QString::fromLatin1(
+                                                   X509_verify_cert_error_string(X509_STORE_CTX_get_error(store))));
     }
     return ok;
 }
@@ -38,7 +40,8 @@ int verify(int ok, X509_STORE_CTX *store)
 int serverHello(SSL *ssl, int *, void *arg)
 {
     const bool clients = arg != nullptr;
-    SSL_set_verify(ssl, clients ? SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT : SSL_VERIFY_NONE, clients ? &verify : nullptr);
+    SSL_set_verify(ssl, clients ? SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT : SSL_VERIFY_NONE,
+                   clients ? &verify : nullptr);
     return SSL_CLIENT_HELLO_SUCCESS;
 }
 
@@ -66,7 +69,8 @@ tls *make(const Options &options, QString *error)
         err = tls_set_certificate_pem(t, certPem.constData(), std::size_t(certPem.size()), keyPem.constData(),
                                       std::size_t(keyPem.size()));
         if (err)
-            return fail(t, QStringLiteral("TLS: o certificado %1 e a chave %2 não servem juntos").arg(options.certificate, options.key));
+            return fail(t, QStringLiteral("TLS: o certificado %1 e a chave %2 não servem juntos")
+                               .arg(options.certificate, options.key));
     }
     SSL_CTX *ctx = tls_openssl_context(t);
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);

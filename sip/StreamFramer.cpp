@@ -56,7 +56,8 @@ std::int64_t StreamFramer::length(const QByteArray &headers, QString *why)
     for (char c : text)
         digits = digits && c >= '0' && c <= '9';
     if (!digits)
-        return refuse(QStringLiteral("Content-Length \"%1\" não é um número").arg(QString::fromLatin1(text.left(40)).toHtmlEscaped()));
+        return refuse(QStringLiteral("Content-Length \"%1\" não é um número")
+                          .arg(QString::fromLatin1(text.left(40)).toHtmlEscaped()));
     const std::int64_t n = text.toLongLong();
     if (n > Cap)
         return refuse(QStringLiteral("Content-Length %1 passa do limite de %2 bytes de uma mensagem").arg(n).arg(Cap));

@@ -36,7 +36,10 @@ struct BoardCounters {
         answeredCalls[direction].fetch_add(1, std::memory_order_relaxed);
         setup[direction].observe(double(setupUs) / 1e6);
     }
-    static std::vector<double> setupBounds() { return {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30, 60}; }
+    static std::vector<double> setupBounds()
+    {
+        return {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30, 60};
+    }
 
     std::int64_t endedCount(Outcome outcome, CallEnd::By by) const
     {

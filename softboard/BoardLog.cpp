@@ -75,8 +75,8 @@ protected:
             char when[32];
             std::strftime(when, sizeof when, "%H:%M:%S", &t);
             spdlog::details::log_msg gap(msg.time, msg.source, msg.logger_name, spdlog::level::warn, {});
-            const std::string said = "fxo.board: " + std::to_string(m_lost) + " linhas do registro perdidas desde " + when
-                + ": o disco não as aceitou (" + m_why + ")";
+            const std::string said = "fxo.board: " + std::to_string(m_lost) + " linhas do registro perdidas desde "
+                                     + when + ": o disco não as aceitou (" + m_why + ")";
             gap.payload = said;
             spdlog::memory_buf_t gapLine;
             formatter_->format(gap, gapLine);
@@ -279,7 +279,8 @@ void install()
     std::unique_lock lock(s.mutex);
     if (s.writer)
         return;
-    s.writer = std::make_shared<spdlog::details::thread_pool>(kQueue, 1, [] { pthread_setname_np(pthread_self(), "softboard-log"); });
+    s.writer = std::make_shared<spdlog::details::thread_pool>(
+        kQueue, 1, [] { pthread_setname_np(pthread_self(), "softboard-log"); });
     const QString wanted = s.wanted.isEmpty() ? defaultFile() : s.wanted;
     QString why;
     s.logger = makeLogger(wanted, &why);

@@ -70,7 +70,8 @@ std::optional<BoardSettings> BoardSettings::parse(const QByteArray &text, const 
         return refuse(why);
 
     const Key keys[] = {
-        {"board", "ports", [](BoardSettings &b, const QString &v, QString *w) { return number(v, 1, MaxPorts, &b.ports, w); }},
+        {"board", "ports",
+         [](BoardSettings &b, const QString &v, QString *w) { return number(v, 1, MaxPorts, &b.ports, w); }},
         {"lines", "backend",
          [&lineBackends](BoardSettings &b, const QString &v, QString *w) {
              if (!lineBackends.contains(v)) {
@@ -110,7 +111,8 @@ std::optional<BoardSettings> BoardSettings::parse(const QByteArray &text, const 
              return true;
          }},
         // Checked against the ports below, once they are known.
-        {"audio", "monitor_port", [](BoardSettings &b, const QString &v, QString *w) { return number(v, 1, MaxPorts, &b.monitorPort, w); }},
+        {"audio", "monitor_port",
+         [](BoardSettings &b, const QString &v, QString *w) { return number(v, 1, MaxPorts, &b.monitorPort, w); }},
     };
     for (const IniSection &section : ini->sections) {
         const bool known = lineBackends.contains(section.name) || ProgramSections.contains(section.name)
@@ -135,7 +137,8 @@ std::optional<BoardSettings> BoardSettings::parse(const QByteArray &text, const 
                 known = &k;
         }
         if (!known)
-            return refuse(QStringLiteral("linha %1: chave desconhecida \"%2\" em [%3]").arg(e.line).arg(e.key, e.section));
+            return refuse(
+                QStringLiteral("linha %1: chave desconhecida \"%2\" em [%3]").arg(e.line).arg(e.key, e.section));
         if (!known->apply(s, e.value, &why))
             return refuse(QStringLiteral("linha %1, %2: %3").arg(e.line).arg(e.name(), why));
         if (e.key == QLatin1String("monitor_port"))
@@ -147,14 +150,17 @@ std::optional<BoardSettings> BoardSettings::parse(const QByteArray &text, const 
     return s;
 }
 
-const QStringList BoardSettings::ProgramSections{QStringLiteral("control"), QStringLiteral("metrics"), QStringLiteral("cdr")};
+const QStringList BoardSettings::ProgramSections{QStringLiteral("control"), QStringLiteral("metrics"),
+                                                 QStringLiteral("cdr")};
 
 QString BoardSettings::describe() const
 {
-    QStringList out{QStringLiteral("ports=%1").arg(ports), QStringLiteral("backend=%1").arg(lineBackend),
+    QStringList out{QStringLiteral("ports=%1").arg(ports),
+                    QStringLiteral("backend=%1").arg(lineBackend),
                     QStringLiteral("capture_folder=%1").arg(captureFolder),
                     QStringLiteral("monitor=%1").arg(monitor ? QStringLiteral("true") : QStringLiteral("false")),
-                    QStringLiteral("monitor_port=%1").arg(monitorPort), QStringLiteral("part_pause_ms=%1").arg(partPauseMs),
+                    QStringLiteral("monitor_port=%1").arg(monitorPort),
+                    QStringLiteral("part_pause_ms=%1").arg(partPauseMs),
                     QStringLiteral("capture_max_minutes=%1").arg(captureMaxMinutes),
                     QStringLiteral("log_level=%1").arg(logLevel)};
     for (auto it = lineSections.begin(); it != lineSections.end(); ++it) {

@@ -208,9 +208,10 @@ void CaptureSink::outOfRoom(const QString &where, const QString &why)
 {
     if (std::exchange(m_full, true))
         return;
-    qCWarning(lcBoardAudio).noquote() << QStringLiteral("o disco não aceita mais as capturas em %1 (%2): as chamadas seguem, "
-                                                        "sem captura ou com ela interrompida, uma linha por chamada até haver espaço")
-                                             .arg(where, why);
+    qCWarning(lcBoardAudio).noquote()
+        << QStringLiteral("o disco não aceita mais as capturas em %1 (%2): as chamadas seguem, "
+                          "sem captura ou com ela interrompida, uma linha por chamada até haver espaço")
+               .arg(where, why);
 }
 
 void CaptureSink::handle(Job &job)
@@ -225,7 +226,8 @@ void CaptureSink::handle(Job &job)
         if (f.writer.outOfRoom())
             return outOfRoom(QFileInfo(f.writer.path()).absolutePath(), why);
         qCWarning(lcBoardAudio).noquote()
-            << QStringLiteral("captura interrompida: %1: %2; o resto da chamada não é gravado").arg(f.writer.path(), why);
+            << QStringLiteral("captura interrompida: %1: %2; o resto da chamada não é gravado")
+                   .arg(f.writer.path(), why);
     };
     const auto failed = [&](bool ok) {
         if (ok || f.told || f.writer.error().isEmpty())
@@ -256,22 +258,26 @@ void CaptureSink::handle(Job &job)
             // spins while another thread holds it: they take turns here, asleep.
             static std::mutex creating;
             std::lock_guard turn(creating);
-            made = job.kind == Job::Open ? f.writer.open(job.name, &error) : f.writer.create(job.folder, job.name, &error);
+            made =
+                job.kind == Job::Open ? f.writer.open(job.name, &error) : f.writer.create(job.folder, job.name, &error);
         }
         if (made) {
             qCDebug(lcBoardAudio).noquote() << "captura aberta:" << f.writer.path();
             if (std::exchange(m_full, false))
-                qCInfo(lcBoardAudio).noquote() << QStringLiteral("o disco aceita as capturas de novo; %1 chamadas ficaram sem captura")
-                                                      .arg(std::exchange(m_callsWithoutCapture, 0));
+                qCInfo(lcBoardAudio).noquote()
+                    << QStringLiteral("o disco aceita as capturas de novo; %1 chamadas ficaram sem captura")
+                           .arg(std::exchange(m_callsWithoutCapture, 0));
         } else if (!job.name.isEmpty() && f.writer.outOfRoom()) {
             // Nothing was left behind: no capture rather than an empty one.
             ++m_callsWithoutCapture;
             if (m_full)
-                qCInfo(lcBoardAudio).noquote() << QStringLiteral("%1: a chamada segue sem captura (o disco segue cheio)").arg(job.name);
+                qCInfo(lcBoardAudio).noquote()
+                    << QStringLiteral("%1: a chamada segue sem captura (o disco segue cheio)").arg(job.name);
             else
                 outOfRoom(job.kind == Job::Open ? QFileInfo(job.name).absolutePath() : job.folder, error);
         } else if (!job.name.isEmpty()) {
-            qCWarning(lcBoardAudio).noquote() << QStringLiteral("%1: a chamada segue sem captura: %2").arg(job.name, error);
+            qCWarning(lcBoardAudio).noquote()
+                << QStringLiteral("%1: a chamada segue sem captura: %2").arg(job.name, error);
         }
         {
             std::lock_guard lock(m_mutex);
@@ -314,8 +320,9 @@ void CaptureSink::handle(Job &job)
             lost += f.dropped;
         }
         if (lost > 0 && !(f.second && f.writer.outOfRoom()))
-            qCWarning(lcBoardAudio).noquote() << QStringLiteral("captura fechada incompleta: %1: %2 s gravados, %3 s perdidos")
-                                                     .arg(path, seconds(f.writer.written()), seconds(lost));
+            qCWarning(lcBoardAudio).noquote()
+                << QStringLiteral("captura fechada incompleta: %1: %2 s gravados, %3 s perdidos")
+                       .arg(path, seconds(f.writer.written()), seconds(lost));
         break;
     }
     }

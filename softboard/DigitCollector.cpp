@@ -22,7 +22,8 @@ QString DigitCollector::check(const Options &o)
         if (!isKey(c))
             return QStringLiteral("terminador \"%1\" não é uma tecla (0-9, *, #, A-D)").arg(c);
     }
-    if (o.firstTimeoutMs < 1 || o.firstTimeoutMs > MaxTimeoutMs || o.interTimeoutMs < 1 || o.interTimeoutMs > MaxTimeoutMs)
+    if (o.firstTimeoutMs < 1 || o.firstTimeoutMs > MaxTimeoutMs || o.interTimeoutMs < 1
+        || o.interTimeoutMs > MaxTimeoutMs)
         return QStringLiteral("tempos de espera de 1 a %1 ms").arg(MaxTimeoutMs);
     if (o.tries < 1 || o.tries > MaxTries)
         return QStringLiteral("tries %1 fora de 1 a %2").arg(o.tries).arg(MaxTries);

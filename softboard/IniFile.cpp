@@ -60,7 +60,8 @@ std::optional<IniContents> parse(const QByteArray &bytes, QString *error)
             return refuse(QStringLiteral("linha %1: chave \"%2\" fora de uma seção").arg(number).arg(shown(entry.key)));
         const QString id = section + QLatin1Char('/') + entry.key;
         if (const auto before = seen.constFind(id); before != seen.constEnd())
-            return refuse(QStringLiteral("linha %1: %2 repetida (já na linha %3)").arg(number).arg(entry.name()).arg(*before));
+            return refuse(
+                QStringLiteral("linha %1: %2 repetida (já na linha %3)").arg(number).arg(entry.name()).arg(*before));
         seen.insert(id, number);
         contents.entries << entry;
     }

@@ -136,7 +136,8 @@ void LineClock::run(int index)
         const bool kicked = std::exchange(lane.kicked, false);
         const bool due = Clock::now() >= next;
         lock.unlock();
-        m_tick(index, due ? std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count() : now(),
+        m_tick(index,
+               due ? std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count() : now(),
                due);
         lock.lock();
         if (kicked && !due)

@@ -35,7 +35,10 @@ public:
         return m_dialed[port];
     }
     void ringDialed(std::int16_t port) { m_board.callRinging(port, callOf(port)); }
-    bool answerDialed(std::int16_t port) { return m_board.callAnswered(port, callOf(port), {{}, dialed(port), {}, {}}); }
+    bool answerDialed(std::int16_t port)
+    {
+        return m_board.callAnswered(port, callOf(port), {{}, dialed(port), {}, {}});
+    }
     void failDialed(std::int16_t port, int code, const QString &reason)
     {
         m_board.callFailed(port, callOf(port), {CallEnd::By::FarEnd, code, reason, {}});

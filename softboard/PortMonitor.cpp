@@ -24,7 +24,8 @@ void PortMonitor::open(int port)
     }
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull()) {
-        qCInfo(lcBoardAudio).noquote() << QStringLiteral("monitor da porta %1: nenhum dispositivo de som; só as capturas").arg(port);
+        qCInfo(lcBoardAudio).noquote()
+            << QStringLiteral("monitor da porta %1: nenhum dispositivo de som; só as capturas").arg(port);
         return;
     }
     QAudioFormat format;
@@ -35,12 +36,14 @@ void PortMonitor::open(int port)
     m_sink->setBufferSize(Audio::Rate / 5 * 2);   // 200 ms
     m_out = m_sink->start();
     if (m_out)
-        qCInfo(lcBoardAudio).noquote() << QStringLiteral("monitor da porta %1 em %2").arg(port).arg(device.description());
+        qCInfo(lcBoardAudio).noquote()
+            << QStringLiteral("monitor da porta %1 em %2").arg(port).arg(device.description());
     else
-        qCWarning(lcBoardAudio).noquote() << QStringLiteral("monitor da porta %1: %2 não abriu (erro %3); só as capturas")
-                                                 .arg(port)
-                                                 .arg(device.description())
-                                                 .arg(int(m_sink->error()));
+        qCWarning(lcBoardAudio).noquote()
+            << QStringLiteral("monitor da porta %1: %2 não abriu (erro %3); só as capturas")
+                   .arg(port)
+                   .arg(device.description())
+                   .arg(int(m_sink->error()));
 }
 
 void PortMonitor::play(const QByteArray &frames)

@@ -126,7 +126,8 @@ bool PortPlayer::captureRoom()
     if (m_callFrames < m_maxFrames)
         return true;
     if (m_callFrames == m_maxFrames) {
-        qCWarning(lcBoardAudio).noquote() << QStringLiteral("%1: as capturas da chamada param em %2 minutos ([audio] capture_max_minutes); a chamada segue")
+        qCWarning(lcBoardAudio).noquote() << QStringLiteral("%1: as capturas da chamada param em %2 minutos ([audio] "
+                                                            "capture_max_minutes); a chamada segue")
                                                  .arg(m_name)
                                                  .arg(m_maxFrames * Audio::FrameSamples / Audio::Rate / 60);
         ++m_callFrames;   // said once

@@ -39,7 +39,8 @@ thread_local ThreadFailures t_failures;
 
 qint64 wallClockUs()
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 bool SoftBoard::raiseDescriptorLimit()
@@ -55,7 +56,8 @@ bool SoftBoard::raiseDescriptorLimit()
 
 SoftBoard::SoftBoard(QObject *parent) : SoftBoard(Cadence{}, parent) {}
 
-SoftBoard::SoftBoard(Cadence cadence, QObject *parent) : TelephonyControl(parent), m_impl(std::make_unique<Impl>(cadence))
+SoftBoard::SoftBoard(Cadence cadence, QObject *parent)
+    : TelephonyControl(parent), m_impl(std::make_unique<Impl>(cadence))
 {
     setObjectName(QStringLiteral("pkit4"));
     qRegisterMetaType<CallEvent>();
@@ -78,26 +80,35 @@ SoftBoard::~SoftBoard() = default;
 
 std::int16_t SoftBoard::StartParlorKit() { return m_impl->StartParlorKit(); }
 std::int16_t SoftBoard::EndParlorKit() { return m_impl->EndParlorKit(); }
-std::int16_t SoftBoard::AnswerCall(std::int16_t port, std::int32_t settleMs) { return m_impl->AnswerCall(port, settleMs); }
+std::int16_t SoftBoard::AnswerCall(std::int16_t port, std::int32_t settleMs)
+{
+    return m_impl->AnswerCall(port, settleMs);
+}
 std::int16_t SoftBoard::HangUp(std::int16_t port) { return m_impl->HangUp(port); }
 void SoftBoard::LibraryPath(const QString &folder) { m_impl->LibraryPath(folder); }
 void SoftBoard::StockSigsPath(const QString &folder) { m_impl->StockSigsPath(folder); }
-std::int16_t SoftBoard::PlayListAdd(std::int16_t port, std::int16_t itemType, const QString &value, const QString &format,
-                                    std::int32_t)
+std::int16_t SoftBoard::PlayListAdd(std::int16_t port, std::int16_t itemType, const QString &value,
+                                    const QString &format, std::int32_t)
 {
     return m_impl->PlayListAdd(port, itemType, value, format);
 }
 std::int16_t SoftBoard::PlayListClear(std::int16_t port) { return m_impl->PlayListClear(port); }
-std::int16_t SoftBoard::PlayListPlay(std::int16_t port, const QString &stopKeys) { return m_impl->PlayListPlay(port, stopKeys); }
-std::int16_t SoftBoard::PlayCurrency(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs)
+std::int16_t SoftBoard::PlayListPlay(std::int16_t port, const QString &stopKeys)
+{
+    return m_impl->PlayListPlay(port, stopKeys);
+}
+std::int16_t SoftBoard::PlayCurrency(std::int16_t port, const QString &value, const QString &stopKeys,
+                                     std::int32_t pauseMs)
 {
     return m_impl->PlayCurrency(port, value, stopKeys, pauseMs);
 }
-std::int16_t SoftBoard::PlayNumber(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs)
+std::int16_t SoftBoard::PlayNumber(std::int16_t port, const QString &value, const QString &stopKeys,
+                                   std::int32_t pauseMs)
 {
     return m_impl->PlayNumber(port, value, stopKeys, pauseMs);
 }
-std::int16_t SoftBoard::PlayCardinal(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs)
+std::int16_t SoftBoard::PlayCardinal(std::int16_t port, const QString &value, const QString &stopKeys,
+                                     std::int32_t pauseMs)
 {
     return m_impl->PlayCardinal(port, value, stopKeys, pauseMs);
 }
@@ -105,14 +116,20 @@ std::int16_t SoftBoard::PlayTime(std::int16_t port, const QString &value, const 
 {
     return m_impl->PlayTime(port, value, stopKeys, pauseMs);
 }
-std::int16_t SoftBoard::PlayDate(std::int16_t port, const QString &value, const QString &format, const QString &stopKeys,
-                                 std::int32_t pauseMs)
+std::int16_t SoftBoard::PlayDate(std::int16_t port, const QString &value, const QString &format,
+                                 const QString &stopKeys, std::int32_t pauseMs)
 {
     return m_impl->PlayDate(port, value, format, stopKeys, pauseMs);
 }
 bool SoftBoard::DriverStarted() { return m_impl->DriverStarted(); }
-std::int16_t SoftBoard::GetReturnText(std::int16_t &rc, LibraryTextBuffer &buffer) { return m_impl->GetReturnText(rc, buffer); }
-std::int16_t SoftBoard::GetVersion(LibraryTextBuffer &buffer, std::int16_t kind) { return m_impl->GetVersion(buffer, kind); }
+std::int16_t SoftBoard::GetReturnText(std::int16_t &rc, LibraryTextBuffer &buffer)
+{
+    return m_impl->GetReturnText(rc, buffer);
+}
+std::int16_t SoftBoard::GetVersion(LibraryTextBuffer &buffer, std::int16_t kind)
+{
+    return m_impl->GetVersion(buffer, kind);
+}
 
 void SoftBoard::addLineBackend(const QString &name, LineBackendFactory make, bool asDefault)
 {
@@ -300,7 +317,8 @@ std::int16_t SoftBoard::Impl::makeLines(const BoardSettings &settings, std::shar
         *lines = make(settings.lineBackend);
         QString error;
         if (!*lines)
-            return refuse(ReturnCode::SettingsInvalid, QStringLiteral("linhas \"%1\" desconhecidas").arg(settings.lineBackend));
+            return refuse(ReturnCode::SettingsInvalid,
+                          QStringLiteral("linhas \"%1\" desconhecidas").arg(settings.lineBackend));
         if (!(*lines)->configure({}, &error))
             return refuse(ReturnCode::SettingsInvalid, error);
     }
@@ -359,8 +377,8 @@ std::optional<BoardSettings> SoftBoard::Impl::readSettings(QString *error)
     std::shared_ptr<LineBackend> lines;
     const std::int16_t rc = read(&settings, &lines);
     // Not an interface call: its failure is told here, and kept for no GetReturnText.
-    const QString detail = t_failures.board == m_serial && t_failures.code == rc ? std::exchange(t_failures.detail, QString())
-                                                                                 : QString();
+    const QString detail =
+        t_failures.board == m_serial && t_failures.code == rc ? std::exchange(t_failures.detail, QString()) : QString();
     t_failures.board = 0;
     t_failures.code = 0;
     if (rc) {
@@ -693,7 +711,8 @@ std::int16_t SoftBoard::Impl::GetReturnText(std::int16_t rc, LibraryTextBuffer &
 
 std::int16_t SoftBoard::Impl::GetVersion(LibraryTextBuffer &buffer, std::int16_t kind)
 {
-    return reported(Scope::Board, version(buffer, kind), [&] { return QStringLiteral("GetVersion(tipo %1)").arg(kind); });
+    return reported(Scope::Board, version(buffer, kind),
+                    [&] { return QStringLiteral("GetVersion(tipo %1)").arg(kind); });
 }
 
 std::int16_t SoftBoard::Impl::version(LibraryTextBuffer &buffer, std::int16_t kind)
@@ -841,11 +860,13 @@ bool SoftBoard::Impl::ringTick(std::int16_t port, std::uint64_t call)
             return true;
         case PortLine::Ring::GivesUp:
             m_lines->hangUp(port, id);
-            qCDebug(lcBoardLines).noquote() << QStringLiteral("porta %1: ninguém atendeu; a placa desistiu da chamada (%2)")
-                                                  .arg(port)
-                                                  .arg(PortReport::CallerGaveUp);
+            qCDebug(lcBoardLines).noquote()
+                << QStringLiteral("porta %1: ninguém atendeu; a placa desistiu da chamada (%2)")
+                       .arg(port)
+                       .arg(PortReport::CallerGaveUp);
             report(port, PortReport::CallerGaveUp);
-            callEnded(port, {CallEnd::By::Board, 480, QStringLiteral("ninguém atendeu; a placa desistiu da chamada"), {}});
+            callEnded(port,
+                      {CallEnd::By::Board, 480, QStringLiteral("ninguém atendeu; a placa desistiu da chamada"), {}});
             break;
         }
     }
@@ -958,12 +979,13 @@ bool SoftBoard::Impl::pressKey(std::int16_t port, std::uint64_t call, char key, 
         if (stopped)
             operationPlayEnded(port, now);
     }
-    qCDebug(lcBoardLines).noquote() << QStringLiteral("porta %1: tecla %2 (%3)%4")
-                                          .arg(port)
-                                          .arg(QLatin1Char(key))
-                                          .arg(*value)
-                                          .arg(stopped ? QStringLiteral("; interrompe o que tocava (%1)").arg(PortReport::PlayFinished)
-                                                       : QString());
+    qCDebug(lcBoardLines).noquote()
+        << QStringLiteral("porta %1: tecla %2 (%3)%4")
+               .arg(port)
+               .arg(QLatin1Char(key))
+               .arg(*value)
+               .arg(stopped ? QStringLiteral("; interrompe o que tocava (%1)").arg(PortReport::PlayFinished)
+                            : QString());
     return true;
 }
 
@@ -983,7 +1005,8 @@ bool SoftBoard::Impl::farEndHangUp(std::int16_t port, std::uint64_t call, const 
         p.line.farEnd = false;
         endCapture(port);
     }
-    qCDebug(lcBoardLines).noquote() << QStringLiteral("porta %1: o outro lado desligou (%2)").arg(port).arg(PortReport::FarEndHungUp);
+    qCDebug(lcBoardLines).noquote()
+        << QStringLiteral("porta %1: o outro lado desligou (%2)").arg(port).arg(PortReport::FarEndHungUp);
     return true;
 }
 

@@ -153,9 +153,10 @@ std::int16_t SoftBoard::Impl::StopPort(std::int16_t port)
         const bool operations = p.collect || p.recording;
         endOperations(port, QStringLiteral("stopped"));
         qCDebug(lcBoardAudio).noquote() << QStringLiteral("porta %1: parada%2%3")
-                                              .arg(port)
-                                              .arg(playing ? QStringLiteral("; o que tocava parou") : QString())
-                                              .arg(operations ? QStringLiteral("; a coleta ou gravação terminou") : QString());
+                                               .arg(port)
+                                               .arg(playing ? QStringLiteral("; o que tocava parou") : QString())
+                                               .arg(operations ? QStringLiteral("; a coleta ou gravação terminou")
+                                                               : QString());
         return code(ReturnCode::Success);
     };
     return reported(Scope::Port, stop(), [&] { return QStringLiteral("StopPort(porta %1)").arg(port); });
@@ -235,10 +236,12 @@ void SoftBoard::Impl::collectStep(std::int16_t n, DigitCollector::Step step, std
     case DigitCollector::Step::Retry: {
         const bool asks = !p.collect->again.empty();
         qCDebug(lcBoardLines).noquote() << QStringLiteral("porta %1: dígitos \"%2\" inválidos (%3); nova tentativa")
-                                              .arg(n)
-                                              .arg(p.collect->collector.result().digits, p.collect->collector.result().reason);
+                                               .arg(n)
+                                               .arg(p.collect->collector.result().digits,
+                                                    p.collect->collector.result().reason);
         if (asks)
-            startPlayback(n, p.collect->again, kEveryKey, QStringLiteral("CollectDigits(porta %1): outra tentativa").arg(n));
+            startPlayback(n, p.collect->again, kEveryKey,
+                          QStringLiteral("CollectDigits(porta %1): outra tentativa").arg(n));
         p.collect->collector.begin(nowNs, asks);
         return;
     }
@@ -303,14 +306,15 @@ std::int16_t SoftBoard::Impl::RecordAudio(std::int16_t port, const Recorder::Opt
                 startPlayback(port, beep(), QString(), QStringLiteral("o bipe da gravação"));
             p.recording.emplace(Recording{Recorder(options), captures(port).reopen(file), file, !options.beep});
             ++m_operations;
-            qCDebug(lcBoardAudio).noquote() << QStringLiteral("porta %1: grava %2 (até %3 s, silêncio de %4 s abaixo de %5 dBov, "
-                                                             "terminadores \"%6\")")
-                                                  .arg(port)
-                                                  .arg(file)
-                                                  .arg(options.maxSeconds)
-                                                  .arg(options.silenceSeconds)
-                                                  .arg(options.silenceDbov)
-                                                  .arg(options.terminators);
+            qCDebug(lcBoardAudio).noquote()
+                << QStringLiteral("porta %1: grava %2 (até %3 s, silêncio de %4 s abaixo de %5 dBov, "
+                                  "terminadores \"%6\")")
+                       .arg(port)
+                       .arg(file)
+                       .arg(options.maxSeconds)
+                       .arg(options.silenceSeconds)
+                       .arg(options.silenceDbov)
+                       .arg(options.terminators);
         }
         if (path)
             *path = file;
@@ -394,7 +398,8 @@ std::int16_t SoftBoard::Impl::MakeCall(std::int16_t port, const QString &to, int
 {
     const auto dial = [&]() -> std::int16_t {
         if (timeoutSeconds < 1 || timeoutSeconds > 600)
-            return refuse(ReturnCode::InvalidArgument, QStringLiteral("tempo de espera de %1 s (1 a 600)").arg(timeoutSeconds));
+            return refuse(ReturnCode::InvalidArgument,
+                          QStringLiteral("tempo de espera de %1 s (1 a 600)").arg(timeoutSeconds));
         std::lock_guard lock(m_mutex);
         if (const auto rc = checkPort(port))
             return rc;
@@ -427,7 +432,8 @@ std::int16_t SoftBoard::Impl::MakeCall(std::int16_t port, const QString &to, int
                                               .arg(timeoutSeconds);
         return code(ReturnCode::Success);
     };
-    return reported(Scope::Port, dial(), [&] { return QStringLiteral("MakeCall(porta %1, \"%2\")").arg(port).arg(to); });
+    return reported(Scope::Port, dial(),
+                    [&] { return QStringLiteral("MakeCall(porta %1, \"%2\")").arg(port).arg(to); });
 }
 
 void SoftBoard::Impl::callRinging(std::int16_t n, std::uint64_t call)
@@ -477,9 +483,10 @@ void SoftBoard::Impl::callFailed(std::int16_t n, std::uint64_t call, const CallE
     p.line.hangUp();
     endCapture(n);
     qCDebug(lcBoardLines).noquote() << QStringLiteral("porta %1: a chamada para %2 não foi atendida: %3%4; no gancho")
-                                          .arg(n)
-                                          .arg(p.record.parties.to, end.code ? QString::number(end.code) + QLatin1Char(' ') : QString(),
-                                               end.reason);
+                                           .arg(n)
+                                           .arg(p.record.parties.to,
+                                                end.code ? QString::number(end.code) + QLatin1Char(' ') : QString(),
+                                                end.reason);
 }
 
 std::vector<SoftBoard::PortStatus> SoftBoard::Impl::GetPortStatus() const

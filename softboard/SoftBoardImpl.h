@@ -234,7 +234,8 @@ struct SoftBoard::Impl : LineEvents {
     // writes the files faster than several in the one folder, and four keep up with the
     // 131 MB a second of 4,096 calls where one falls behind.
     static constexpr int LanesPerSink = 4;
-    std::array<std::unique_ptr<CaptureSink>, (LineClock::MaxLanes + LanesPerSink - 1) / LanesPerSink> m_sinks;   // before the ports
+    std::array<std::unique_ptr<CaptureSink>, (LineClock::MaxLanes + LanesPerSink - 1) / LanesPerSink>
+        m_sinks; // before the ports
     // A lane of the line clock serves the ports n with (n - 1) % lanes == its index, and hands
     // their frames to its captures' thread a beat at a time; what follows is its own from
     // beat to beat.

@@ -43,7 +43,8 @@ std::int16_t SoftBoard::Impl::utterance(const Fala::Resultado &spoken, std::int3
     return code(ReturnCode::Success);
 }
 
-void SoftBoard::Impl::startPlayback(std::int16_t n, const Utterance &sound, const QString &stopKeys, const QString &what)
+void SoftBoard::Impl::startPlayback(std::int16_t n, const Utterance &sound, const QString &stopKeys,
+                                    const QString &what)
 {
     Port &port = this->port(n);
     const qint64 now = LineClock::now();
@@ -58,12 +59,13 @@ void SoftBoard::Impl::startPlayback(std::int16_t n, const Utterance &sound, cons
     std::size_t samples = 0;
     for (const Segment &seg : sound)
         samples += seg.size();
-    qCDebug(lcBoardAudio).noquote() << QStringLiteral("porta %1: toca %2 (%3 s%4)%5")
-                                          .arg(n)
-                                          .arg(what)
-                                          .arg(double(samples) / Audio::Rate, 0, 'f', 2)
-                                          .arg(stopKeys.isEmpty() ? QString() : QStringLiteral(", teclas de parada \"%1\"").arg(stopKeys))
-                                          .arg(replaced.isEmpty() ? QString() : QStringLiteral("; substitui %1").arg(replaced));
+    qCDebug(lcBoardAudio).noquote()
+        << QStringLiteral("porta %1: toca %2 (%3 s%4)%5")
+               .arg(n)
+               .arg(what)
+               .arg(double(samples) / Audio::Rate, 0, 'f', 2)
+               .arg(stopKeys.isEmpty() ? QString() : QStringLiteral(", teclas de parada \"%1\"").arg(stopKeys))
+               .arg(replaced.isEmpty() ? QString() : QStringLiteral("; substitui %1").arg(replaced));
 }
 
 std::int16_t SoftBoard::Impl::speak(std::int16_t port, const Fala::Resultado &spoken, const QString &stopKeys,
@@ -88,32 +90,36 @@ std::int16_t SoftBoard::Impl::speak(std::int16_t port, const Fala::Resultado &sp
     return code(ReturnCode::Success);
 }
 
-std::int16_t SoftBoard::Impl::PlayCurrency(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs)
+std::int16_t SoftBoard::Impl::PlayCurrency(std::int16_t port, const QString &value, const QString &stopKeys,
+                                           std::int32_t pauseMs)
 {
     const QString call = QStringLiteral("PlayCurrency(porta %1, \"%2\")").arg(port).arg(value);
     return reported(Scope::Port, speak(port, Fala::dinheiro(value), stopKeys, pauseMs, call), [&] { return call; });
 }
 
-std::int16_t SoftBoard::Impl::PlayNumber(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs)
+std::int16_t SoftBoard::Impl::PlayNumber(std::int16_t port, const QString &value, const QString &stopKeys,
+                                         std::int32_t pauseMs)
 {
     const QString call = QStringLiteral("PlayNumber(porta %1, \"%2\")").arg(port).arg(value);
     return reported(Scope::Port, speak(port, Fala::numero(value), stopKeys, pauseMs, call), [&] { return call; });
 }
 
-std::int16_t SoftBoard::Impl::PlayCardinal(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs)
+std::int16_t SoftBoard::Impl::PlayCardinal(std::int16_t port, const QString &value, const QString &stopKeys,
+                                           std::int32_t pauseMs)
 {
     const QString call = QStringLiteral("PlayCardinal(porta %1, \"%2\")").arg(port).arg(value);
     return reported(Scope::Port, speak(port, Fala::cardinal(value), stopKeys, pauseMs, call), [&] { return call; });
 }
 
-std::int16_t SoftBoard::Impl::PlayTime(std::int16_t port, const QString &value, const QString &stopKeys, std::int32_t pauseMs)
+std::int16_t SoftBoard::Impl::PlayTime(std::int16_t port, const QString &value, const QString &stopKeys,
+                                       std::int32_t pauseMs)
 {
     const QString call = QStringLiteral("PlayTime(porta %1, \"%2\")").arg(port).arg(value);
     return reported(Scope::Port, speak(port, Fala::hora(value), stopKeys, pauseMs, call), [&] { return call; });
 }
 
-std::int16_t SoftBoard::Impl::PlayDate(std::int16_t port, const QString &value, const QString &format, const QString &stopKeys,
-                                 std::int32_t pauseMs)
+std::int16_t SoftBoard::Impl::PlayDate(std::int16_t port, const QString &value, const QString &format,
+                                       const QString &stopKeys, std::int32_t pauseMs)
 {
     const QString call = QStringLiteral("PlayDate(porta %1, \"%2\", \"%3\")").arg(port).arg(value, format);
     return reported(Scope::Port, speak(port, Fala::data(value, format), stopKeys, pauseMs, call), [&] { return call; });
@@ -123,11 +129,15 @@ std::int16_t SoftBoard::Impl::PlayListAdd(std::int16_t port, std::int16_t itemTy
                                           const QString &format)
 {
     return reported(Scope::Port, addToList(port, itemType, value, format), [&] {
-        return QStringLiteral("PlayListAdd(porta %1, tipo %2, \"%3\", \"%4\")").arg(port).arg(itemType).arg(value, format);
+        return QStringLiteral("PlayListAdd(porta %1, tipo %2, \"%3\", \"%4\")")
+            .arg(port)
+            .arg(itemType)
+            .arg(value, format);
     });
 }
 
-std::int16_t SoftBoard::Impl::addToList(std::int16_t port, std::int16_t itemType, const QString &value, const QString &format)
+std::int16_t SoftBoard::Impl::addToList(std::int16_t port, std::int16_t itemType, const QString &value,
+                                        const QString &format)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -341,7 +351,8 @@ void SoftBoard::Impl::audioTick(int lane, std::int64_t now, bool beat)
                 const LineBackend::Frame &f = work.carried[k];
                 Carried &audio = work.audio[k];
                 audio.received.reset();
-                if (!f.call || !(f.heardSet || wholeCalls) || checkOffHook(f.port) != 0 || !port(f.port).line.carries(f.call))
+                if (!f.call || !(f.heardSet || wholeCalls) || checkOffHook(f.port) != 0
+                    || !port(f.port).line.carries(f.call))
                     continue;
                 if (!f.heardSet)
                     std::fill(std::begin(audio.heard), std::end(audio.heard), std::int16_t(0));
@@ -357,12 +368,14 @@ void SoftBoard::Impl::audioTick(int lane, std::int64_t now, bool beat)
         QByteArray frames;
         for (const LineBackend::Frame &f : work.carried) {
             if (f.port == monitored)
-                frames.append(reinterpret_cast<const char *>(f.samples), qsizetype(Audio::FrameSamples * sizeof(std::int16_t)));
+                frames.append(reinterpret_cast<const char *>(f.samples),
+                              qsizetype(Audio::FrameSamples * sizeof(std::int16_t)));
         }
         if (!frames.isEmpty())
             QMetaObject::invokeMethod(m_worker, [this, frames] { m_monitor.play(frames); });
     }
     for (const auto &[port, what] : work.finished) {
-        qCDebug(lcBoardAudio).noquote() << QStringLiteral("porta %1: terminou de tocar %2 (%3)").arg(port).arg(what).arg(PortReport::PlayFinished);
+        qCDebug(lcBoardAudio).noquote()
+            << QStringLiteral("porta %1: terminou de tocar %2 (%3)").arg(port).arg(what).arg(PortReport::PlayFinished);
     }
 }

@@ -53,7 +53,8 @@ Resultado data(const QString &texto, const QString &formato);
 // weekday), and the value spoken as one of them: formato is the date format, for dates and
 // weekdays alone. Nothing for a kind not among them.
 const QStringList &tipos();
-std::optional<Resultado> falar(const QString &tipo, const QString &texto, const QString &formato = QStringLiteral("d/m/y"));
+std::optional<Resultado> falar(const QString &tipo, const QString &texto,
+                               const QString &formato = QStringLiteral("d/m/y"));
 
 // The words with " , " where the parts meet: how softboard-say shows them.
 QString comPausas(const Resultado &r);

@@ -96,7 +96,9 @@ double p56(const std::vector<double> &x)
         return -std::numeric_limits<double>::infinity();
     // The level is the mean square over the active samples, at the threshold that lies the
     // margin below it: found between two thresholds by interpolation in dB.
-    const auto levelAt = [&](std::size_t j) { return 10 * std::log10(energy / double(std::max<std::int64_t>(active[j], 1))); };
+    const auto levelAt = [&](std::size_t j) {
+        return 10 * std::log10(energy / double(std::max<std::int64_t>(active[j], 1)));
+    };
     const auto thresholdAt = [&](std::size_t j) { return 20 * std::log10(c[j]); };
     double previous = levelAt(0) - thresholdAt(0);
     if (previous <= kMarginDb)

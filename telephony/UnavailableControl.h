@@ -20,14 +20,20 @@ public:
     std::int16_t HangUp(std::int16_t) override { return fail(); }
     void LibraryPath(const QString &) override {}
     void StockSigsPath(const QString &) override {}
-    std::int16_t PlayListAdd(std::int16_t, std::int16_t, const QString &, const QString &, std::int32_t) override { return fail(); }
+    std::int16_t PlayListAdd(std::int16_t, std::int16_t, const QString &, const QString &, std::int32_t) override
+    {
+        return fail();
+    }
     std::int16_t PlayListClear(std::int16_t) override { return fail(); }
     std::int16_t PlayListPlay(std::int16_t, const QString &) override { return fail(); }
     std::int16_t PlayCurrency(std::int16_t, const QString &, const QString &, std::int32_t) override { return fail(); }
     std::int16_t PlayNumber(std::int16_t, const QString &, const QString &, std::int32_t) override { return fail(); }
     std::int16_t PlayCardinal(std::int16_t, const QString &, const QString &, std::int32_t) override { return fail(); }
     std::int16_t PlayTime(std::int16_t, const QString &, const QString &, std::int32_t) override { return fail(); }
-    std::int16_t PlayDate(std::int16_t, const QString &, const QString &, const QString &, std::int32_t) override { return fail(); }
+    std::int16_t PlayDate(std::int16_t, const QString &, const QString &, const QString &, std::int32_t) override
+    {
+        return fail();
+    }
     bool DriverStarted() override { return false; }
     std::int16_t GetReturnText(std::int16_t &rc, LibraryTextBuffer &buffer) override;
     std::int16_t GetVersion(LibraryTextBuffer &, std::int16_t) override { return fail(); }

@@ -47,7 +47,10 @@ public:
     {
         return record(QStringLiteral("PlayListAdd"), {n(port), n(type), value, format, n(reserved)});
     }
-    std::int16_t PlayListClear(std::int16_t port) override { return record(QStringLiteral("PlayListClear"), {n(port)}); }
+    std::int16_t PlayListClear(std::int16_t port) override
+    {
+        return record(QStringLiteral("PlayListClear"), {n(port)});
+    }
     std::int16_t PlayListPlay(std::int16_t port, const QString &keys) override
     {
         return record(QStringLiteral("PlayListPlay"), {n(port), keys});

@@ -69,8 +69,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption words(QStringLiteral("words"), QStringLiteral("word list"), QStringLiteral("file"));
     const QCommandLineOption text(QStringLiteral("text"), QStringLiteral("text to say"), QStringLiteral("text"));
     const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("folder or file"), QStringLiteral("path"));
-    const QCommandLineOption level(QStringLiteral("level"), QStringLiteral("active level in dBov"), QStringLiteral("dBov"),
-                                   QString::number(PromptLevel::TargetDbov));
+    const QCommandLineOption level(QStringLiteral("level"), QStringLiteral("active level in dBov"),
+                                   QStringLiteral("dBov"), QString::number(PromptLevel::TargetDbov));
     parser.addOptions({words, text, out, level});
     parser.process(app);
     bool ok = false;

@@ -58,7 +58,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     QStringList page{QStringLiteral(".TH BOARD.INI 5 \"\" \"fxo-console %1\" \"File formats\"").arg(args[3]),
-                     QStringLiteral(".SH NAME"), QStringLiteral("board.ini \\- the settings of fxo-console's software board"),
+                     QStringLiteral(".SH NAME"),
+                     QStringLiteral("board.ini \\- the settings of fxo-console's software board"),
                      QStringLiteral(".SH DESCRIPTION")};
     QString paragraph;
     bool inCode = false;
@@ -101,7 +102,8 @@ int main(int argc, char *argv[])
         paragraph += QLatin1Char(' ') + line.trimmed();
     }
     flush();
-    page << QStringLiteral(".SH SEE ALSO") << QStringLiteral("fxo\\-console(1), softboard\\-serve(1), softboard\\-call(1)");
+    page << QStringLiteral(".SH SEE ALSO")
+         << QStringLiteral("fxo\\-console(1), softboard\\-serve(1), softboard\\-call(1)");
     QFile out(args[2]);
     if (!out.open(QIODevice::WriteOnly) || out.write(page.join(QLatin1Char('\n')).toUtf8() + '\n') < 0) {
         std::fprintf(stderr, "make-settings-page: %s: %s\n", qPrintable(args[2]), qPrintable(out.errorString()));

@@ -88,48 +88,56 @@ int main(int argc, char *argv[])
         "menos 300 (404 Not Found: 104, 480: 180, 486 Busy Here: 186, 487: 187, 488: 188, 403: 103);\n"
         "1 quando nenhuma placa respondeu ou houve erro de rede; 2 para um erro de uso; 3 quando uma chamada\n"
         "atendida se perdeu: a placa ficou em silêncio mais que --rtp-timeout, ou não respondeu ao BYE."));
-    parser.addPositionalArgument(QStringLiteral("PORTA"), QStringLiteral("porta da placa (sip:PORTA@endereço de [sip] listen)"),
+    parser.addPositionalArgument(QStringLiteral("PORTA"),
+                                 QStringLiteral("porta da placa (sip:PORTA@endereço de [sip] listen)"),
                                  QStringLiteral("[PORTA]"));
-    const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("URI chamado (padrão: o endereço da placa, a primeira porta livre)"),
+    const QCommandLineOption to(QStringLiteral("to"),
+                                QStringLiteral("URI chamado (padrão: o endereço da placa, a primeira porta livre)"),
                                 QStringLiteral("URI"));
-    const QCommandLineOption library(QStringLiteral("biblioteca"),
-                                     QStringLiteral("pasta da biblioteca da placa cujo board.ini dá o endereço de PORTA"),
-                                     QStringLiteral("PASTA"));
-    const QCommandLineOption dtmf(QStringLiteral("dtmf"), QStringLiteral("teclas a enviar depois de atendida (0-9 * # A-D)"),
+    const QCommandLineOption library(
+        QStringLiteral("biblioteca"),
+        QStringLiteral("pasta da biblioteca da placa cujo board.ini dá o endereço de PORTA"), QStringLiteral("PASTA"));
+    const QCommandLineOption dtmf(QStringLiteral("dtmf"),
+                                  QStringLiteral("teclas a enviar depois de atendida (0-9 * # A-D)"),
                                   QStringLiteral("TECLAS"));
-    const QCommandLineOption dtmfAfter(QStringLiteral("dtmf-after"),
-                                       QStringLiteral("segundos do atendimento à primeira tecla (padrão 1); as outras seguem "
-                                                      "a cada 0,3 s"),
-                                       QStringLiteral("SEGUNDOS"), QStringLiteral("1"));
+    const QCommandLineOption dtmfAfter(
+        QStringLiteral("dtmf-after"),
+        QStringLiteral("segundos do atendimento à primeira tecla (padrão 1); as outras seguem "
+                       "a cada 0,3 s"),
+        QStringLiteral("SEGUNDOS"), QStringLiteral("1"));
     const QCommandLineOption mode(QStringLiteral("dtmf-mode"), QStringLiteral("rfc4733 (padrão), info ou inband"),
                                   QStringLiteral("MODO"), QStringLiteral("rfc4733"));
     const QCommandLineOption play(QStringLiteral("play"), QStringLiteral("arquivo de som falado depois de atendida"),
                                   QStringLiteral("ARQUIVO"));
     const QCommandLineOption record(QStringLiteral("record"), QStringLiteral("grava em WAV o que a chamada ouviu"),
                                     QStringLiteral("ARQUIVO"));
-    const QCommandLineOption hangupAfter(QStringLiteral("hangup-after"),
-                                         QStringLiteral("desliga tantos segundos depois de atendida (padrão: espera a placa)"),
-                                         QStringLiteral("SEGUNDOS"));
+    const QCommandLineOption hangupAfter(
+        QStringLiteral("hangup-after"),
+        QStringLiteral("desliga tantos segundos depois de atendida (padrão: espera a placa)"),
+        QStringLiteral("SEGUNDOS"));
     const QCommandLineOption cancelAfter(QStringLiteral("cancel-after"),
                                          QStringLiteral("desiste (CANCEL) se não for atendida em tantos segundos"),
                                          QStringLiteral("SEGUNDOS"));
     const QCommandLineOption calls(QStringLiteral("calls"), QStringLiteral("chamadas ao mesmo tempo (padrão 1)"),
                                    QStringLiteral("N"), QStringLiteral("1"));
-    const QCommandLineOption local(QStringLiteral("local"),
-                                   QStringLiteral("endereço SIP desta ponta (padrão: o que chega à placa, porta livre)"),
-                                   QStringLiteral("ENDEREÇO:PORTA"));
-    const QCommandLineOption rtpPorts(QStringLiteral("rtp-ports"), QStringLiteral("portas UDP do áudio (padrão 30000-39999)"),
-                                      QStringLiteral("A-B"));
-    const QCommandLineOption srtp(QStringLiteral("srtp"), QStringLiteral("oferece o áudio em SRTP (RTP/SAVP, chave por SDES); só com sips:"));
-    const QCommandLineOption tlsCa(QStringLiteral("tls-ca"),
-                                   QStringLiteral("para sips:, a CA a que o certificado da placa deve levar (padrão: as do sistema)"),
-                                   QStringLiteral("ARQUIVO"));
-    const QCommandLineOption rtpTimeout(QStringLiteral("rtp-timeout"),
-                                        QStringLiteral("desliga uma chamada atendida sem RTP nem RTCP da placa por tantos segundos "
-                                                       "(padrão 10; 0: nunca)"),
-                                        QStringLiteral("SEGUNDOS"));
-    parser.addOptions({to, library, dtmf, dtmfAfter, mode, play, record, hangupAfter, cancelAfter, calls, local, rtpPorts, srtp, tlsCa,
-                       rtpTimeout});
+    const QCommandLineOption local(
+        QStringLiteral("local"), QStringLiteral("endereço SIP desta ponta (padrão: o que chega à placa, porta livre)"),
+        QStringLiteral("ENDEREÇO:PORTA"));
+    const QCommandLineOption rtpPorts(
+        QStringLiteral("rtp-ports"), QStringLiteral("portas UDP do áudio (padrão 30000-39999)"), QStringLiteral("A-B"));
+    const QCommandLineOption srtp(QStringLiteral("srtp"),
+                                  QStringLiteral("oferece o áudio em SRTP (RTP/SAVP, chave por SDES); só com sips:"));
+    const QCommandLineOption tlsCa(
+        QStringLiteral("tls-ca"),
+        QStringLiteral("para sips:, a CA a que o certificado da placa deve levar (padrão: as do sistema)"),
+        QStringLiteral("ARQUIVO"));
+    const QCommandLineOption rtpTimeout(
+        QStringLiteral("rtp-timeout"),
+        QStringLiteral("desliga uma chamada atendida sem RTP nem RTCP da placa por tantos segundos "
+                       "(padrão 10; 0: nunca)"),
+        QStringLiteral("SEGUNDOS"));
+    parser.addOptions({to, library, dtmf, dtmfAfter, mode, play, record, hangupAfter, cancelAfter, calls, local,
+                       rtpPorts, srtp, tlsCa, rtpTimeout});
 
     if (const auto status = CommandLine::parse(parser, app.arguments()))
         return *status;
@@ -140,7 +148,8 @@ int main(int argc, char *argv[])
         return CommandLine::refuse(QStringLiteral("dê uma PORTA ou --to, não os dois"));
     if (parser.isSet(to)) {
         plan.to = parser.value(to);
-        static const QRegularExpression sipUri(QStringLiteral("^sips?:([^@\\s]+@)?(\\[[0-9A-Fa-f:.]+\\]|[0-9.]+)(:\\d{1,5})?(;[^\\s]*)?$"));
+        static const QRegularExpression sipUri(
+            QStringLiteral("^sips?:([^@\\s]+@)?(\\[[0-9A-Fa-f:.]+\\]|[0-9.]+)(:\\d{1,5})?(;[^\\s]*)?$"));
         if (!sipUri.match(plan.to).hasMatch())
             return CommandLine::refuse(
                 QStringLiteral("--to %1 não é um URI SIP com endereço IP (sip:1@127.0.0.1:5060)").arg(plan.to));
@@ -217,7 +226,8 @@ int main(int argc, char *argv[])
     std::mutex out;
     const auto report = [&out](const QString &line) {
         std::lock_guard lock(out);
-        std::printf("%s %s\n", qPrintable(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"))), qPrintable(line));
+        std::printf("%s %s\n", qPrintable(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"))),
+                    qPrintable(line));
         std::fflush(stdout);
     };
     std::vector<SipCaller::Result> results;
@@ -236,13 +246,14 @@ int main(int argc, char *argv[])
                 broke << QStringLiteral("silêncio da placa de mais de %1 s").arg(plan.rtpTimeoutSeconds);
             if (r.byeUnanswered)
                 broke << QStringLiteral("o BYE ficou sem resposta");
-            report(QStringLiteral("chamada %1: fim (%2)%3; RTP enviados %4; recebidos: %5; silêncio mais longo %6 s")
-                       .arg(n)
-                       .arg(r.hungUpBy.isEmpty() ? QStringLiteral("?") : QStringLiteral("desligou: ") + r.hungUpBy)
-                       .arg(broke.isEmpty() ? QString() : QStringLiteral(", perdida: ") + broke.join(QStringLiteral(", ")))
-                       .arg(r.packetsSent)
-                       .arg(r.received.summary())
-                       .arg(r.longestSilenceSeconds, 0, 'f', 1));
+            report(
+                QStringLiteral("chamada %1: fim (%2)%3; RTP enviados %4; recebidos: %5; silêncio mais longo %6 s")
+                    .arg(n)
+                    .arg(r.hungUpBy.isEmpty() ? QStringLiteral("?") : QStringLiteral("desligou: ") + r.hungUpBy)
+                    .arg(broke.isEmpty() ? QString() : QStringLiteral(", perdida: ") + broke.join(QStringLiteral(", ")))
+                    .arg(r.packetsSent)
+                    .arg(r.received.summary())
+                    .arg(r.longestSilenceSeconds, 0, 'f', 1));
             if (!status && r.brokeOff())
                 status = 3;
         } else {

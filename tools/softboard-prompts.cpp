@@ -44,7 +44,8 @@ bool report(const QString &path, double target)
         faults << QStringLiteral("voz começa em %1 ms").arg(ms(e.lead), 0, 'f', 1);
     if (e.tail < std::size_t(PromptLevel::EdgeSamples))
         faults << QStringLiteral("voz termina a %1 ms do fim").arg(ms(e.tail), 0, 'f', 1);
-    std::printf("%-9s %-24s %s, %d Hz, %d canal(is), %.2f s, nível %.1f dBov, pico %.1f dBFS, antes %.1f ms, depois %.1f ms%s\n",
+    std::printf("%-9s %-24s %s, %d Hz, %d canal(is), %.2f s, nível %.1f dBov, pico %.1f dBFS, antes %.1f ms, depois "
+                "%.1f ms%s\n",
                 faults.isEmpty() ? "ok" : "FORA", qPrintable(name), qPrintable(info.format), info.rate, info.channels,
                 double(s->size()) / Audio::Rate, level, peak, ms(e.lead), ms(e.tail),
                 faults.isEmpty() ? "" : qPrintable(QStringLiteral(": ") + faults.join(QStringLiteral("; "))));
@@ -80,8 +81,9 @@ int check(const QString &folder, double target)
             std::printf("sem uso   %s\n", qPrintable(file));
     }
     const auto words = Fala::vocabulario().size();
-    std::printf("%lld palavras: %d sem prompt, %d ilegíveis, %d sem forma contínua (usam a final); alvo %.1f dBov ± %.0f dB\n",
-                static_cast<long long>(words), missing, unreadable, noContinuing, target, PromptLevel::Tolerance);
+    std::printf(
+        "%lld palavras: %d sem prompt, %d ilegíveis, %d sem forma contínua (usam a final); alvo %.1f dBov ± %.0f dB\n",
+        static_cast<long long>(words), missing, unreadable, noContinuing, target, PromptLevel::Tolerance);
     return missing == 0 && unreadable == 0 ? 0 : 1;
 }
 
@@ -123,11 +125,14 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const CommandLine words(app);
     QCommandLineParser parser;
-    CommandLine::describe(parser, QStringLiteral("softboard-prompts"), QStringLiteral(FXO_VERSION), QStringLiteral(
-        "Confere um conjunto de prompts (check PASTA) ou faz uma cópia nivelada dele (level PASTA SAÍDA).\n"
-        "check sai com 0 quando toda palavra tem prompt legível, 1 quando falta ou não se lê algum, 2 para um uso errado."));
+    CommandLine::describe(parser, QStringLiteral("softboard-prompts"), QStringLiteral(FXO_VERSION),
+                          QStringLiteral("Confere um conjunto de prompts (check PASTA) ou faz uma cópia nivelada dele "
+                                         "(level PASTA SAÍDA).\n"
+                                         "check sai com 0 quando toda palavra tem prompt legível, 1 quando falta ou "
+                                         "não se lê algum, 2 para um uso errado."));
     parser.addPositionalArgument(QStringLiteral("comando"), QStringLiteral("check ou level"));
-    const QCommandLineOption target(QStringLiteral("level"), QStringLiteral("o nível alvo em dBov (padrão %1)").arg(PromptLevel::TargetDbov),
+    const QCommandLineOption target(QStringLiteral("level"),
+                                    QStringLiteral("o nível alvo em dBov (padrão %1)").arg(PromptLevel::TargetDbov),
                                     QStringLiteral("dBov"), QString::number(PromptLevel::TargetDbov));
     parser.addOption(target);
     if (const auto status = CommandLine::parse(parser, app.arguments()))

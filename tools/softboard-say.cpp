@@ -62,11 +62,12 @@ int main(int argc, char *argv[])
                                        QStringLiteral("DIR"));
     const QCommandLineOption wav(QStringLiteral("wav"), QStringLiteral("grava o áudio da porta neste arquivo"),
                                  QStringLiteral("FILE"));
-    const QCommandLineOption parts(QStringLiteral("parts"),
-                                   QStringLiteral("mostra \" , \" onde as partes do valor se encontram e a placa faz uma pausa"));
-    const QCommandLineOption pause(QStringLiteral("pause"),
-                                   QStringLiteral("a pausa entre as partes, em ms, no --wav (padrão %1)").arg(PromptSet::DefaultPauseMs),
-                                   QStringLiteral("MS"), QString::number(PromptSet::DefaultPauseMs));
+    const QCommandLineOption parts(QStringLiteral("parts"), QStringLiteral("mostra \" , \" onde as partes do valor se "
+                                                                           "encontram e a placa faz uma pausa"));
+    const QCommandLineOption pause(
+        QStringLiteral("pause"),
+        QStringLiteral("a pausa entre as partes, em ms, no --wav (padrão %1)").arg(PromptSet::DefaultPauseMs),
+        QStringLiteral("MS"), QString::number(PromptSet::DefaultPauseMs));
     parser.addOptions({format, stockSigs, wav, parts, pause});
     QStringList hidden;
     const QStringList options{QStringLiteral("--format"), QStringLiteral("--stocksigs"), QStringLiteral("--wav"),
@@ -93,8 +94,9 @@ int main(int argc, char *argv[])
         return refused(speechErrorText(r.erro, r.motivo));
     std::printf("%s\n", qPrintable(parser.isSet(parts) ? Fala::comPausas(r) : r.palavras.join(QLatin1Char(' '))));
     if (parser.isSet(wav)) {
-        const QString folder = parser.isSet(stockSigs) ? parser.value(stockSigs)
-                                                       : PromptSet::defaultFolder(QCoreApplication::applicationDirPath());
+        const QString folder = parser.isSet(stockSigs)
+                                   ? parser.value(stockSigs)
+                                   : PromptSet::defaultFolder(QCoreApplication::applicationDirPath());
         bool pauseOk = false;
         const int pauseMs = parser.value(pause).toInt(&pauseOk);
         if (!pauseOk || pauseMs < 0 || pauseMs > 2000)

@@ -195,8 +195,9 @@ public:
         QObject::connect(&m_drainPoll, &QTimer::timeout, &m_context, [this] { finishWhenDrained(); });
         m_drainLimit.setSingleShot(true);
         QObject::connect(&m_drainLimit, &QTimer::timeout, &m_context, [this] {
-            printLine(stderr, QStringLiteral("softboard-serve: %1 s de espera: as chamadas em curso terminam com a placa")
-                                  .arg(m_plan.drainSeconds));
+            printLine(stderr,
+                      QStringLiteral("softboard-serve: %1 s de espera: as chamadas em curso terminam com a placa")
+                          .arg(m_plan.drainSeconds));
             finish();
         });
     }
@@ -308,9 +309,10 @@ private:
         m_service.draining();
         // Not idle at once even when no call is in progress: an INVITE that the lines were
         // taking as the drain began still rings, and is answered, before the board finishes.
-        printLine(stderr, QStringLiteral("softboard-serve: SIGTERM: chamadas novas recebem 503; as em curso seguem por até "
-                                         "%1 s (outro SIGTERM ou SIGINT finaliza já)")
-                              .arg(m_plan.drainSeconds));
+        printLine(stderr,
+                  QStringLiteral("softboard-serve: SIGTERM: chamadas novas recebem 503; as em curso seguem por até "
+                                 "%1 s (outro SIGTERM ou SIGINT finaliza já)")
+                      .arg(m_plan.drainSeconds));
         m_drainPoll.start();
         m_drainLimit.start(int(std::lround(m_plan.drainSeconds * 1000)));
     }
@@ -348,10 +350,11 @@ private:
 
 struct Options {
     QCommandLineParser parser;
-    QCommandLineOption library{QStringLiteral("biblioteca"),
-                               QStringLiteral("pasta da biblioteca da placa (board.ini, StockSigs); padrão: a pasta de dados "
-                                              "da placa, com o board.ini do usuário quando houver"),
-                               QStringLiteral("PASTA")};
+    QCommandLineOption library{
+        QStringLiteral("biblioteca"),
+        QStringLiteral("pasta da biblioteca da placa (board.ini, StockSigs); padrão: a pasta de dados "
+                       "da placa, com o board.ini do usuário quando houver"),
+        QStringLiteral("PASTA")};
     QCommandLineOption answerAfter{QStringLiteral("answer-after"),
                                    QStringLiteral("atende cada chamada neste toque (padrão 1, o primeiro)"),
                                    QStringLiteral("TOQUES"), QStringLiteral("1")};
@@ -363,30 +366,35 @@ struct Options {
     QCommandLineOption format{QStringLiteral("format"),
                               QStringLiteral("formato das datas de --say date: d/m/y (padrão), d/m, m/d ou m/d/y"),
                               QStringLiteral("F"), QStringLiteral("d/m/y")};
-    QCommandLineOption play{QStringLiteral("play"),
-                            QStringLiteral("toca um arquivo de som depois de atender; pode ser repetida; --say e --play "
-                                           "tocam na ordem dada, um seguido do outro"),
-                            QStringLiteral("ARQUIVO")};
+    QCommandLineOption play{
+        QStringLiteral("play"),
+        QStringLiteral("toca um arquivo de som depois de atender; pode ser repetida; --say e --play "
+                       "tocam na ordem dada, um seguido do outro"),
+        QStringLiteral("ARQUIVO")};
     QCommandLineOption hangUpAfter{QStringLiteral("hangup-after"),
                                    QStringLiteral("desliga tantos segundos depois de atender (padrão 0: só quando quem "
                                                   "ligou desliga)"),
                                    QStringLiteral("SEGUNDOS"), QStringLiteral("0")};
-    QCommandLineOption drainTimeout{QStringLiteral("drain-timeout"),
-                                    QStringLiteral("depois do SIGTERM, espera as chamadas em curso por até tantos segundos "
-                                                   "(padrão 30; 0 não espera) e então finaliza a placa"),
-                                    QStringLiteral("SEGUNDOS"), QStringLiteral("30")};
-    QCommandLineOption metrics{QStringLiteral("metrics"),
-                               QStringLiteral("serve as métricas (Prometheus) em http://ENDEREÇO:PORTA/metrics, no lugar do "
-                                              "[metrics] listen do board.ini"),
-                               QStringLiteral("ENDEREÇO:PORTA")};
-    QCommandLineOption checkConfig{QStringLiteral("check-config"),
-                                   QStringLiteral("só confere o board.ini (da placa, das linhas, de [control], [metrics] e [cdr]) e os "
-                                                  "arquivos que ele nomeia, diz o que está errado e sai: 0 válido, 1 não")};
+    QCommandLineOption drainTimeout{
+        QStringLiteral("drain-timeout"),
+        QStringLiteral("depois do SIGTERM, espera as chamadas em curso por até tantos segundos "
+                       "(padrão 30; 0 não espera) e então finaliza a placa"),
+        QStringLiteral("SEGUNDOS"), QStringLiteral("30")};
+    QCommandLineOption metrics{
+        QStringLiteral("metrics"),
+        QStringLiteral("serve as métricas (Prometheus) em http://ENDEREÇO:PORTA/metrics, no lugar do "
+                       "[metrics] listen do board.ini"),
+        QStringLiteral("ENDEREÇO:PORTA")};
+    QCommandLineOption checkConfig{
+        QStringLiteral("check-config"),
+        QStringLiteral("só confere o board.ini (da placa, das linhas, de [control], [metrics] e [cdr]) e os "
+                       "arquivos que ele nomeia, diz o que está errado e sai: 0 válido, 1 não")};
 
-    QCommandLineOption control{QStringLiteral("control"),
-                               QStringLiteral("abre a API de controle em ENDEREÇO:PORTA (127.0.0.1:8088; porta 0: uma livre), "
-                                              "no lugar do [control] listen do board.ini, que dá o token_file"),
-                               QStringLiteral("ENDEREÇO:PORTA")};
+    QCommandLineOption control{
+        QStringLiteral("control"),
+        QStringLiteral("abre a API de controle em ENDEREÇO:PORTA (127.0.0.1:8088; porta 0: uma livre), "
+                       "no lugar do [control] listen do board.ini, que dá o token_file"),
+        QStringLiteral("ENDEREÇO:PORTA")};
 
     QString libraryFolder;
     QString metricsListen;
@@ -396,7 +404,8 @@ struct Options {
     Options()
     {
         parser.setApplicationDescription(QStringLiteral(
-            "A placa de software sem janela: inicia a biblioteca com o board.ini da placa, atende toda chamada, fala e\n"
+            "A placa de software sem janela: inicia a biblioteca com o board.ini da placa, atende toda chamada, "
+            "fala e\n"
             "toca o que foi dado, mostra as teclas e desliga. Escreve na saída, primeiro, o endereço em que as linhas\n"
             "SIP escutam (127.0.0.1:5060) e depois as linhas do log da console, uma por evento\n"
             "(<hh:mm:ss>(Port 1) Ring...); o registro da própria placa vai para stderr e para o seu arquivo.\n\n"
@@ -410,7 +419,8 @@ struct Options {
             "Estado de saída: 0 quando a placa foi finalizada por um sinal; 1 quando a placa não iniciou (a linha\n"
             "StartParlorKit diz por quê) ou suas linhas não são SIP; 2 para um erro de uso."));
         CommandLine::addHelpAndVersion(parser);
-        parser.addOptions({library, answerAfter, say, format, play, hangUpAfter, drainTimeout, control, metrics, checkConfig});
+        parser.addOptions(
+            {library, answerAfter, say, format, play, hangUpAfter, drainTimeout, control, metrics, checkConfig});
     }
 
     // Empty when the options are good; otherwise why not, in Portuguese.
@@ -486,7 +496,8 @@ struct Options {
     {
         const qsizetype colon = given.indexOf(QLatin1Char(':'));
         if (colon < 0)
-            return QStringLiteral("dê TIPO:VALOR, como money:1234,56 (TIPO: %1)").arg(Fala::tipos().join(QStringLiteral(", ")));
+            return QStringLiteral("dê TIPO:VALOR, como money:1234,56 (TIPO: %1)")
+                .arg(Fala::tipos().join(QStringLiteral(", ")));
         const QString kind = given.left(colon);
         const QString value = given.mid(colon + 1);
         const std::optional<Fala::Resultado> spoken = Fala::falar(kind, value, plan.dateFormat);
@@ -529,8 +540,8 @@ int main(int argc, char *argv[])
     if (options.checkOnly) {
         board.LibraryPath(options.libraryFolder);
         const auto settings = BoardService::checkSettings(board, &error);
-        const auto control = settings ? ControlSettings::parse(settings->programSections.value(QStringLiteral("control")),
-                                                               settings->source, &error)
+        const auto control = settings ? ControlSettings::parse(
+                                 settings->programSections.value(QStringLiteral("control")), settings->source, &error)
                                       : std::nullopt;
         if (control && error.isEmpty())
             error = control->check();
@@ -569,7 +580,8 @@ int main(int argc, char *argv[])
                                QDir::toNativeSeparators(defaultLibraryFolder(QCoreApplication::applicationDirPath()))),
         {QStringLiteral("sip"), QStringLiteral("local")}, &error);
     std::optional<ControlSettings> controlSettings =
-        settings ? ControlSettings::parse(settings->programSections.value(QStringLiteral("control")), settings->source, &error)
+        settings ? ControlSettings::parse(settings->programSections.value(QStringLiteral("control")), settings->source,
+                                          &error)
                  : std::nullopt;
     if (controlSettings && !options.plan.control.isEmpty())
         ControlSettings::parseListen(options.plan.control, &controlSettings->address, &controlSettings->port);
@@ -577,10 +589,12 @@ int main(int argc, char *argv[])
         error = controlSettings->check();
     if (controlSettings && error.isEmpty() && controlSettings->enabled()) {
         control = std::make_unique<ControlServer>(
-            board, *controlSettings, controlSettings->recordFolder.isEmpty() ? settings->captureFolder : controlSettings->recordFolder);
+            board, *controlSettings,
+            controlSettings->recordFolder.isEmpty() ? settings->captureFolder : controlSettings->recordFolder);
         if (control->start(&error))
-            controlLine = QStringLiteral("%1://%2/").arg(controlSettings->secure() ? QStringLiteral("wss") : QStringLiteral("ws"),
-                                                        control->address());
+            controlLine =
+                QStringLiteral("%1://%2/")
+                    .arg(controlSettings->secure() ? QStringLiteral("wss") : QStringLiteral("ws"), control->address());
     }
     // Metrics, call records and systemd's READY=1 once everything listens.
     BoardService service(board, {options.metricsListen});

@@ -46,7 +46,10 @@ public:
     struct Verdict {
         Outcome outcome = Outcome::Challenged;
         bool accepted() const { return outcome == Outcome::Accepted; }
-        std::uint16_t code() const { return outcome == Outcome::Accepted ? 200 : outcome >= Outcome::TooSoon ? 403 : 401; }
+        std::uint16_t code() const
+        {
+            return outcome == Outcome::Accepted ? 200 : outcome >= Outcome::TooSoon ? 403 : 401;
+        }
         QString user;          // the digest's username, as given
         QString why;           // for the log
         QByteArray headers;    // of the refusal: the WWW-Authenticate challenges, or Retry-After

@@ -161,7 +161,8 @@ struct SipLines::Loop {
     // Whether a line about what came from msg's source is due: at most one per source every
     // 10 s; since then says how many came meanwhile ("; 12 recusadas de 10.0.0.1 …").
     // Whether a line about msg's source is due (of kind, counted apart from its others).
-    static bool due(RateLimit &limit, const sip_msg *msg, const QString &counted, QString *since, const QString &kind = {});
+    static bool due(RateLimit &limit, const sip_msg *msg, const QString &counted, QString *since,
+                    const QString &kind = {});
     // Refuses a request with no state kept for it; the log says so at most once per source
     // every 10 s, with how many were refused meanwhile.
     // Refusals of one kind (kind) are counted apart from the others of the same source.

@@ -19,7 +19,8 @@ QString readSecretFile(const QString &path, const QString &what, QString *why)
     // The file itself is opened and judged, never what a link leads to: a link to another
     // file its owner alone reads would hand that file's first line over. Judged by its
     // descriptor, the file read is the file checked.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         if (errno == ELOOP)
             return refuse(QStringLiteral("é um link simbólico; dê o caminho do próprio arquivo"));
@@ -32,7 +33,8 @@ QString readSecretFile(const QString &path, const QString &what, QString *why)
     if (!described || !S_ISREG(st.st_mode)) {
         reason = QStringLiteral("não é um arquivo");
     } else if (st.st_mode & (S_IRWXG | S_IRWXO)) {
-        reason = QStringLiteral("pode ser lido ou escrito por outros usuários; só o dono deve ler %1 (chmod 600 %2)").arg(what, path);
+        reason = QStringLiteral("pode ser lido ou escrito por outros usuários; só o dono deve ler %1 (chmod 600 %2)")
+                     .arg(what, path);
     } else {
         bytes.resize(4096);
         qsizetype got = 0;

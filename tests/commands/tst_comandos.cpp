@@ -47,8 +47,10 @@ void TstComandos::startSucceeds()
     f.view.enabled[Button::cmdIniciaParlorKit] = true;
     f.view.fields[Field::txtStockSigsPath] = QStringLiteral("/outra pasta/StockSigs");
     f.commands.cmdIniciaParlorKit_Click();
-    QCOMPARE(f.control.calls, QStringList({"LibraryPath(/lib)", "StartParlorKit", "StockSigsPath(/outra pasta/StockSigs)"}));
-    QCOMPARE(f.view.log, QStringList({"MostraRetorno|0|0|StartParlorKit - ", "GravaLog|1|Parlorkit iniciada com sucesso"}));
+    QCOMPARE(f.control.calls,
+             QStringList({"LibraryPath(/lib)", "StartParlorKit", "StockSigsPath(/outra pasta/StockSigs)"}));
+    QCOMPARE(f.view.log,
+             QStringList({"MostraRetorno|0|0|StartParlorKit - ", "GravaLog|1|Parlorkit iniciada com sucesso"}));
     QCOMPARE(f.view.enabled[Button::cmdIniciaParlorKit], false);
     QCOMPARE(f.view.enabled[Button::cmdFinalizaParlorKit], true);
 }
@@ -60,7 +62,8 @@ void TstComandos::startFails()
     f.view.fields[Field::txtPorta] = QStringLiteral("0");
     f.commands.cmdIniciaParlorKit_Click();
     QCOMPARE(f.control.calls, QStringList({"LibraryPath(/lib)", "StartParlorKit"}));
-    QCOMPARE(f.view.log, QStringList({"MostraRetorno|0|4|StartParlorKit - ", "GravaLog|0|Erro ao iniciar a ParlorKit"}));
+    QCOMPARE(f.view.log,
+             QStringList({"MostraRetorno|0|4|StartParlorKit - ", "GravaLog|0|Erro ao iniciar a ParlorKit"}));
     QCOMPARE(f.view.enabled[Button::cmdIniciaParlorKit], true);
     QCOMPARE(f.view.enabled[Button::cmdFinalizaParlorKit], true);
 }
@@ -153,7 +156,9 @@ void TstComandos::lineCommands_data()
     QTest::addRow("answer") << "answer" << "1" << 0 << "AnswerCall(1|100)" << "GravaLog|1|Atendeu com sucesso";
     QTest::addRow("answer fails") << "answer" << "3" << 1 << "AnswerCall(3|100)" << "GravaLog|3|Erro ao atender";
     QTest::addRow("answer port 0") << "answer" << "0" << 3 << "AnswerCall(0|100)" << "GravaLog|0|Erro ao atender";
-    QTest::addRow("answer negative port") << "answer" << "-2" << 3 << "AnswerCall(-2|100)" << "GravaLog|-2|Erro ao atender";
+    QTest::addRow("answer negative port") << "answer"
+                                          << "-2" << 3 << "AnswerCall(-2|100)"
+                                          << "GravaLog|-2|Erro ao atender";
     QTest::addRow("hang up") << "hangup" << " 2 " << 0 << "HangUp(2)" << "GravaLog|2|Desligou com sucesso";
     QTest::addRow("hang up fails") << "hangup" << "1,5" << 1 << "HangUp(2)" << "GravaLog|2|Erro ao desligar";
 }
@@ -196,7 +201,8 @@ void TstComandos::invalidPortCallsNothing()
         f.view.fields[Field::txtPorta] = port;
         (f.commands.*h)();
         QCOMPARE(f.control.named(QStringLiteral("Play")), QStringList());
-        QCOMPARE(f.control.named(QStringLiteral("AnswerCall")) + f.control.named(QStringLiteral("HangUp")), QStringList());
+        QCOMPARE(f.control.named(QStringLiteral("AnswerCall")) + f.control.named(QStringLiteral("HangUp")),
+                 QStringList());
         QCOMPARE(f.view.log, QStringList({"GravaLog|0|ATENÇÃO: Porta inválida"}));
     }
 }
@@ -225,10 +231,12 @@ void TstComandos::versionReport_data()
     const QByteArray full(256, 'v');
     QTest::addRow("both") << 0 << QByteArray("1.2\0", 4) << 0 << QByteArray("3.4\0", 4)
                           << QStringList{"GravaLog|0|Versão DLL -> 1.2", "GravaLog|0|Versão OCX -> 3.4"};
-    QTest::addRow("dll fails, ocx still asked") << 5 << QByteArray("x\0", 2) << 0 << QByteArray("3.4\0", 4)
-                                                << QStringList{"GravaLog|0|Versão DLL -> Falha", "GravaLog|0|Versão OCX -> 3.4"};
+    QTest::addRow("dll fails, ocx still asked")
+        << 5 << QByteArray("x\0", 2) << 0 << QByteArray("3.4\0", 4)
+        << QStringList{"GravaLog|0|Versão DLL -> Falha", "GravaLog|0|Versão OCX -> 3.4"};
     QTest::addRow("negative code fails") << 0 << QByteArray("1.2\0", 4) << -1 << QByteArray()
-                                         << QStringList{"GravaLog|0|Versão DLL -> 1.2", "GravaLog|0|Versão OCX -> Falha"};
+                                         << QStringList{"GravaLog|0|Versão DLL -> 1.2",
+                                                        "GravaLog|0|Versão OCX -> Falha"};
     QTest::addRow("256 bytes without zero") << 0 << full << 0 << QByteArray("3.4\0", 4)
                                             << QStringList{"GravaLog|0|Versão DLL -> " + QString(256, 'v'),
                                                            "GravaLog|0|Versão OCX -> 3.4"};
@@ -285,16 +293,27 @@ void TstComandos::speakCommands_data()
     const QStringList none;
     QTest::addRow("money ok is silent") << "dinheiro" << "1" << "1234,56" << 0
         << QStringList{"DriverStarted", "PlayCurrency(1|1234,56|#|0)"} << none;
-    QTest::addRow("money fails") << "dinheiro" << "2" << "x" << 20
-        << QStringList{"DriverStarted", "PlayCurrency(2|x|#|0)"} << QStringList{"GravaLog|2|Erro ao executar PlayCurrency"};
+    QTest::addRow("money fails") << "dinheiro"
+                                 << "2"
+                                 << "x" << 20 << QStringList{"DriverStarted", "PlayCurrency(2|x|#|0)"}
+                                 << QStringList{"GravaLog|2|Erro ao executar PlayCurrency"};
     QTest::addRow("time fails") << "hora" << "1" << "25:00" << 21
         << QStringList{"DriverStarted", "PlayTime(1|25:00|#|0)"} << QStringList{"GravaLog|1|Erro ao executar PlayTime"};
-    QTest::addRow("date always d/m/y") << "data" << "1" << "12/12/2000" << 22
-        << QStringList{"DriverStarted", "PlayDate(1|12/12/2000|d/m/y|#|0)"} << QStringList{"GravaLog|1|Erro ao executar PlayDate"};
-    QTest::addRow("number error keeps its space") << "numero" << "1" << "1234" << 23
-        << QStringList{"DriverStarted", "PlayNumber(1|1234|#|500)"} << QStringList{"GravaLog|1| Erro ao executar PlayNumber"};
-    QTest::addRow("cardinal fails on port 0") << "cardinal" << "0" << "1234" << 3
-        << QStringList{"DriverStarted", "PlayCardinal(0|1234|#|500)"} << QStringList{"GravaLog|0|Erro ao executar PlayCardinal"};
+    QTest::addRow("date always d/m/y") << "data"
+                                       << "1"
+                                       << "12/12/2000" << 22
+                                       << QStringList{"DriverStarted", "PlayDate(1|12/12/2000|d/m/y|#|0)"}
+                                       << QStringList{"GravaLog|1|Erro ao executar PlayDate"};
+    QTest::addRow("number error keeps its space")
+        << "numero"
+        << "1"
+        << "1234" << 23 << QStringList{"DriverStarted", "PlayNumber(1|1234|#|500)"}
+        << QStringList{"GravaLog|1| Erro ao executar PlayNumber"};
+    QTest::addRow("cardinal fails on port 0")
+        << "cardinal"
+        << "0"
+        << "1234" << 3 << QStringList{"DriverStarted", "PlayCardinal(0|1234|#|500)"}
+        << QStringList{"GravaLog|0|Erro ao executar PlayCardinal"};
     QTest::addRow("spaces are a value") << "cardinal" << "1" << "   " << 0
         << QStringList{"DriverStarted", "PlayCardinal(1|   |#|500)"} << none;
     QTest::addRow("empty value") << "numero" << "2" << "" << 0

@@ -96,7 +96,8 @@ void TstEditor::editorFailingAtOnceIsReported()
         QVERIFY(failures.isEmpty());
     } else {
         QTRY_COMPARE(failures.size(), 1);
-        QVERIFY2(failures.first().contains(reported) && failures.first().contains(editor), qPrintable(failures.first()));
+        QVERIFY2(failures.first().contains(reported) && failures.first().contains(editor),
+                 qPrintable(failures.first()));
     }
 }
 

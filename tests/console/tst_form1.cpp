@@ -32,8 +32,9 @@ class TstForm1 : public QObject
             control.versionBytes[0] = QByteArray("9.9\0", 4);
             control.versionBytes[1] = QByteArray("8.8\0", 4);
             control.returnTextBytes = QByteArray("pronto\0", 7);
-            form = std::make_unique<Form1>(withControl ? &control : nullptr,
-                                           Form1::Options{QStringLiteral("/lib/ParlorKit4"), {}, QStringLiteral("sem placa")});
+            form = std::make_unique<Form1>(
+                withControl ? &control : nullptr,
+                Form1::Options{QStringLiteral("/lib/ParlorKit4"), {}, QStringLiteral("sem placa")});
         }
         template<typename T = QWidget>
         T *w(const char *name) const { return form->findChild<T *>(QLatin1String(name)); }
@@ -161,7 +162,8 @@ QRect drawnPart(QWidget *w)
 {
     if (auto *label = qobject_cast<QLabel *>(w); label && !label->text().isEmpty()) {
         const QSize text(label->fontMetrics().horizontalAdvance(label->text()), label->fontMetrics().height());
-        const QRect inside = QStyle::alignedRect(label->layoutDirection(), label->alignment(), text, label->contentsRect());
+        const QRect inside =
+            QStyle::alignedRect(label->layoutDirection(), label->alignment(), text, label->contentsRect());
         return inside.intersected(label->rect()).translated(label->pos());
     }
     if (auto *option = qobject_cast<QRadioButton *>(w)) {
@@ -170,7 +172,8 @@ QRect drawnPart(QWidget *w)
         opt.text = option->text();
         const QRect mark = option->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &opt, option);
         const QRect text = option->style()->subElementRect(QStyle::SE_RadioButtonContents, &opt, option);
-        QRect drawn = mark.united(QRect(text.left(), 0, option->fontMetrics().horizontalAdvance(option->text()), option->height()));
+        QRect drawn = mark.united(
+            QRect(text.left(), 0, option->fontMetrics().horizontalAdvance(option->text()), option->height()));
         return drawn.intersected(option->rect()).translated(option->pos());
     }
     return w->geometry();
@@ -318,11 +321,14 @@ void TstForm1::labelsStandBesideTheirFields()
     QVERIFY2(text.top() <= box.bottom() && box.top() <= text.bottom(), "not on the field's row");
     const int gapLeft = onTheLeft ? text.right() : box.right();
     const int gapRight = onTheLeft ? box.left() : text.left();
-    QVERIFY2(gapLeft <= gapRight, qPrintable(QStringLiteral("%1 is not %2 of %3").arg(where(l), onTheLeft ? "left" : "right", where(e))));
-    const QRect between(QPoint(gapLeft + 1, std::max(text.top(), box.top())), QPoint(gapRight - 1, std::min(text.bottom(), box.bottom())));
+    QVERIFY2(gapLeft <= gapRight,
+             qPrintable(QStringLiteral("%1 is not %2 of %3").arg(where(l), onTheLeft ? "left" : "right", where(e))));
+    const QRect between(QPoint(gapLeft + 1, std::max(text.top(), box.top())),
+                        QPoint(gapRight - 1, std::min(text.bottom(), box.bottom())));
     for (QWidget *other : controlsOf(l->parentWidget())) {
         if (other != l && other != e)
-            QVERIFY2(!drawnPart(other).intersects(between), qPrintable(where(other) + QStringLiteral(" stands between them")));
+            QVERIFY2(!drawnPart(other).intersects(between),
+                     qPrintable(where(other) + QStringLiteral(" stands between them")));
     }
 }
 
@@ -521,7 +527,8 @@ void TstForm1::closeFinishesAStartedLibrary()
             f.click("cmdIniciaParlorKit");
         f.control.calls.clear();
         f.form->close();
-        QCOMPARE(f.control.calls, start ? QStringList({"DriverStarted", "EndParlorKit"}) : QStringList({"DriverStarted"}));
+        QCOMPARE(f.control.calls,
+                 start ? QStringList({"DriverStarted", "EndParlorKit"}) : QStringList({"DriverStarted"}));
     }
 }
 

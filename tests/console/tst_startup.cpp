@@ -139,7 +139,8 @@ void TstStartup::throughTheLinkItFindsItsFolder()
     QVERIFY(editor.create(dir.path()));
 
     QProcess p;
-    start(p, {QStringLiteral("--editor"), editor.program(), QStringLiteral("--clicar"), QStringLiteral("cmdLeiaMe,200")},
+    start(p,
+          {QStringLiteral("--editor"), editor.program(), QStringLiteral("--clicar"), QStringLiteral("cmdLeiaMe,200")},
           true);
     QVERIFY(p.waitForFinished(20'000));
     QCOMPARE(p.exitCode(), 0);

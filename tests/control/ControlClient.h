@@ -21,7 +21,8 @@ struct Client {
         QObject::connect(&ws, &QWebSocket::textMessageReceived, &ws, [this](const QString &text) {
             received << QJsonDocument::fromJson(text.toUtf8()).object();
         });
-        QNetworkRequest request(QUrl(address.contains(QLatin1String("://")) ? address : QStringLiteral("ws://%1/").arg(address)));
+        QNetworkRequest request(
+            QUrl(address.contains(QLatin1String("://")) ? address : QStringLiteral("ws://%1/").arg(address)));
         if (!token.isEmpty())
             request.setRawHeader("Authorization", "Bearer " + token);
         ws.open(request);

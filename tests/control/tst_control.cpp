@@ -121,12 +121,16 @@ void TstControl::whoMayConnect_data()
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<int>("status");
     QTest::addRow("the token") << QByteArray("Authorization: Bearer " + kToken + "\r\n") << QByteArray("/") << 101;
-    QTest::addRow("the token, scheme in any case") << QByteArray("authorization: bearer " + kToken + "\r\n") << QByteArray("/") << 101;
+    QTest::addRow("the token, scheme in any case")
+        << QByteArray("authorization: bearer " + kToken + "\r\n") << QByteArray("/") << 101;
     QTest::addRow("no token") << QByteArray() << QByteArray("/") << 401;
     QTest::addRow("a wrong token") << QByteArray("Authorization: Bearer errado\r\n") << QByteArray("/") << 401;
-    QTest::addRow("the token as a prefix") << QByteArray("Authorization: Bearer " + kToken.left(10) + "\r\n") << QByteArray("/") << 401;
-    QTest::addRow("basic, not bearer") << QByteArray("Authorization: Basic " + kToken.toBase64() + "\r\n") << QByteArray("/") << 401;
-    QTest::addRow("another path") << QByteArray("Authorization: Bearer " + kToken + "\r\n") << QByteArray("/outro") << 404;
+    QTest::addRow("the token as a prefix")
+        << QByteArray("Authorization: Bearer " + kToken.left(10) + "\r\n") << QByteArray("/") << 401;
+    QTest::addRow("basic, not bearer") << QByteArray("Authorization: Basic " + kToken.toBase64() + "\r\n")
+                                       << QByteArray("/") << 401;
+    QTest::addRow("another path") << QByteArray("Authorization: Bearer " + kToken + "\r\n") << QByteArray("/outro")
+                                  << 404;
 }
 
 void TstControl::whoMayConnect()
@@ -163,21 +167,35 @@ void TstControl::answers_data()
     QTest::addRow("an unknown op") << QByteArray(R"({"op":"frob"})") << false << 8 << "op \"frob\" desconhecida";
     QTest::addRow("no op") << QByteArray(R"({"port":1})") << false << 8 << "campo \"op\"";
     QTest::addRow("no port") << QByteArray(R"({"op":"hangup"})") << false << 8 << "campo \"port\" de hangup: falta";
-    QTest::addRow("a port as text") << QByteArray(R"({"op":"hangup","port":"1"})") << false << 8 << "deve ser um número inteiro";
-    QTest::addRow("a port with a fraction") << QByteArray(R"({"op":"hangup","port":1.5})") << false << 8 << "deve ser um número inteiro";
-    QTest::addRow("a port the board lacks") << QByteArray(R"({"op":"answer","port":9})") << false << 3 << "campo \"port\" de answer: 9 fora de 1 a 2";
-    QTest::addRow("port 0") << QByteArray(R"({"op":"stop","port":0})") << false << 3 << "Porta inexistente na placa: campo \"port\"";
-    QTest::addRow("a field it does not know") << QByteArray(R"({"op":"stop","port":1,"now":true})") << false << 8 << "campo \"now\" desconhecido";
-    QTest::addRow("say without a value") << QByteArray(R"({"op":"say","port":1,"kind":"money"})") << false << 8 << "campo \"value\"";
-    QTest::addRow("say on a port on hook") << QByteArray(R"({"op":"say","port":1,"kind":"money","value":"1"})") << false << 7 << "no gancho";
-    QTest::addRow("play items not a list") << QByteArray(R"({"op":"play","port":1,"items":"x"})") << false << 8 << "lista de itens";
-    QTest::addRow("play an item of no kind") << QByteArray(R"({"op":"play","port":1,"items":[{"value":"x"}]})") << false << 8 << "items[0]";
-    QTest::addRow("collect too many digits") << QByteArray(R"({"op":"collect","port":1,"max_digits":500})") << false << 8 << "max_digits";
-    QTest::addRow("collect with flush as text") << QByteArray(R"({"op":"collect","port":1,"flush":"sim"})") << false << 8 << "true ou false";
-    QTest::addRow("record into another folder") << QByteArray(R"({"op":"record","port":1,"file":"../x.wav"})") << false << 8 << "sem pastas";
-    QTest::addRow("record to an absolute path") << QByteArray(R"({"op":"record","port":1,"file":"/tmp/x.wav"})") << false << 8 << "sem pastas";
+    QTest::addRow("a port as text") << QByteArray(R"({"op":"hangup","port":"1"})") << false << 8
+                                    << "deve ser um número inteiro";
+    QTest::addRow("a port with a fraction")
+        << QByteArray(R"({"op":"hangup","port":1.5})") << false << 8 << "deve ser um número inteiro";
+    QTest::addRow("a port the board lacks")
+        << QByteArray(R"({"op":"answer","port":9})") << false << 3 << "campo \"port\" de answer: 9 fora de 1 a 2";
+    QTest::addRow("port 0") << QByteArray(R"({"op":"stop","port":0})") << false << 3
+                            << "Porta inexistente na placa: campo \"port\"";
+    QTest::addRow("a field it does not know")
+        << QByteArray(R"({"op":"stop","port":1,"now":true})") << false << 8 << "campo \"now\" desconhecido";
+    QTest::addRow("say without a value") << QByteArray(R"({"op":"say","port":1,"kind":"money"})") << false << 8
+                                         << "campo \"value\"";
+    QTest::addRow("say on a port on hook")
+        << QByteArray(R"({"op":"say","port":1,"kind":"money","value":"1"})") << false << 7 << "no gancho";
+    QTest::addRow("play items not a list")
+        << QByteArray(R"({"op":"play","port":1,"items":"x"})") << false << 8 << "lista de itens";
+    QTest::addRow("play an item of no kind")
+        << QByteArray(R"({"op":"play","port":1,"items":[{"value":"x"}]})") << false << 8 << "items[0]";
+    QTest::addRow("collect too many digits")
+        << QByteArray(R"({"op":"collect","port":1,"max_digits":500})") << false << 8 << "max_digits";
+    QTest::addRow("collect with flush as text")
+        << QByteArray(R"({"op":"collect","port":1,"flush":"sim"})") << false << 8 << "true ou false";
+    QTest::addRow("record into another folder")
+        << QByteArray(R"({"op":"record","port":1,"file":"../x.wav"})") << false << 8 << "sem pastas";
+    QTest::addRow("record to an absolute path")
+        << QByteArray(R"({"op":"record","port":1,"file":"/tmp/x.wav"})") << false << 8 << "sem pastas";
     QTest::addRow("dial nowhere") << QByteArray(R"({"op":"dial","port":1,"to":" "})") << false << 41 << "destino vazio";
-    QTest::addRow("dial with no patience") << QByteArray(R"({"op":"dial","port":1,"to":"sip:1@x","timeout_s":0})") << false << 8 << "timeout_s";
+    QTest::addRow("dial with no patience")
+        << QByteArray(R"({"op":"dial","port":1,"to":"sip:1@x","timeout_s":0})") << false << 8 << "timeout_s";
 }
 
 void TstControl::answers()
@@ -194,7 +212,8 @@ void TstControl::answers()
         return;
     QTEST(reply.value(QLatin1String("code")).toInt(), "code");
     QFETCH(QString, text);
-    QVERIFY2(reply.value(QLatin1String("text")).toString().contains(text), qPrintable(reply.value(QLatin1String("text")).toString()));
+    QVERIFY2(reply.value(QLatin1String("text")).toString().contains(text),
+             qPrintable(reply.value(QLatin1String("text")).toString()));
 }
 
 void TstControl::malformedInputKeepsTheConnection()
@@ -239,13 +258,16 @@ void TstControl::aCallDrivenFromTheApi()
     const QJsonObject answered = c.run(object(R"({"op":"answer","port":2})"));
     QVERIFY(answered.value(QLatin1String("ok")).toBool());
     QCOMPARE(answered.value(QLatin1String("call")).toInteger(), ring.value(QLatin1String("call")).toInteger());
-    QVERIFY(c.run(object(R"({"op":"collect","port":2,"max_digits":2,"first_timeout_ms":3000})")).value(QLatin1String("ok")).toBool());
+    QVERIFY(c.run(object(R"({"op":"collect","port":2,"max_digits":2,"first_timeout_ms":3000})"))
+                .value(QLatin1String("ok"))
+                .toBool());
     QVERIFY(api.lines().pressKey(2, '4'));
     QVERIFY(api.lines().pressKey(2, '2'));
     QTRY_VERIFY(c.events().contains(QStringLiteral("collected")));
     QCOMPARE(c.event(QStringLiteral("collected")).value(QLatin1String("digits")).toString(), QStringLiteral("42"));
     QCOMPARE(c.event(QStringLiteral("key")).value(QLatin1String("via")).toString(), QStringLiteral("local"));
-    QVERIFY(c.run(object(R"({"op":"say","port":2,"kind":"cardinal","value":"7"})")).value(QLatin1String("ok")).toBool());
+    QVERIFY(
+        c.run(object(R"({"op":"say","port":2,"kind":"cardinal","value":"7"})")).value(QLatin1String("ok")).toBool());
     QTRY_VERIFY_WITH_TIMEOUT(c.events().contains(QStringLiteral("played")), 5000);
     QCOMPARE(c.event(QStringLiteral("played")).value(QLatin1String("reason")).toString(), QStringLiteral("done"));
     const QJsonObject ports = c.run(object(R"({"op":"ports"})"));
@@ -255,7 +277,8 @@ void TstControl::aCallDrivenFromTheApi()
     QVERIFY(c.run(object(R"({"op":"hangup","port":2})")).value(QLatin1String("ok")).toBool());
     QTRY_VERIFY(c.events().contains(QStringLiteral("ended")));
     QCOMPARE(c.event(QStringLiteral("ended")).value(QLatin1String("by")).toString(), QStringLiteral("board"));
-    QCOMPARE(c.events(), (QStringList{"ring", "answered", "key", "value", "key", "value", "collected", "played", "value", "ended"}));
+    QCOMPARE(c.events(), (QStringList{"ring", "answered", "key", "value", "key", "value", "collected", "played",
+                                      "value", "ended"}));
     for (const QJsonObject &m : c.received) {
         if (m.contains(QLatin1String("event")))
             QCOMPARE(m.value(QLatin1String("call")).toInteger(), ring.value(QLatin1String("call")).toInteger());
@@ -314,7 +337,8 @@ void TstControl::clientThatDoesNotReadIsClosedWith1008()
     idle.connectToHost(QHostAddress::LocalHost, api.port());
     QVERIFY(idle.waitForConnected(3000));
     idle.write("GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nAuthorization: Bearer " + kToken + "\r\n\r\n");
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nAuthorization: Bearer "
+               + kToken + "\r\n\r\n");
     QTRY_COMPARE(api.server->clients(), 2);
     QVERIFY(api.lines().offerCall(1));
     QCOMPARE(api.board.AnswerCall(1, 0), 0);
@@ -358,7 +382,8 @@ void TstControl::manyClientsComeAndGoLeavingNothing()
         QCOMPARE(upgradeStatus(api.port(), {}), 401);
     }
     QTRY_COMPARE(api.server->clients(), 0);
-    QTRY_VERIFY2(openDescriptors() <= before, qPrintable(QStringLiteral("%1 descriptors, %2 before").arg(openDescriptors()).arg(before)));
+    QTRY_VERIFY2(openDescriptors() <= before,
+                 qPrintable(QStringLiteral("%1 descriptors, %2 before").arg(openDescriptors()).arg(before)));
 }
 
 void TstControl::overTls()
@@ -369,11 +394,12 @@ void TstControl::overTls()
     QTemporaryDir tls;
     const QString key = tls.filePath(QStringLiteral("key.pem")), cert = tls.filePath(QStringLiteral("cert.pem"));
     QProcess make;
-    make.start(openssl, {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                         QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                         QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("1"),
-                         QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                         QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    make.start(openssl,
+               {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert, QStringLiteral("-days"),
+                QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
     QVERIFY(make.waitForFinished(20'000) && make.exitCode() == 0);
     ControlSettings s;
     s.tlsCertificate = cert;

@@ -50,7 +50,8 @@ QSet<QString> anchorsOf(const QString &markdown)
 QStringList pages()
 {
     QStringList out{QStringLiteral(FXO_SOURCE_DIR "/README.md")};
-    for (const QString &name : QDir(QStringLiteral(FXO_SOURCE_DIR "/docs")).entryList({QStringLiteral("*.md")}, QDir::Files))
+    for (const QString &name :
+         QDir(QStringLiteral(FXO_SOURCE_DIR "/docs")).entryList({QStringLiteral("*.md")}, QDir::Files))
         out << QStringLiteral(FXO_SOURCE_DIR "/docs/") + name;
     return out;
 }
@@ -141,7 +142,8 @@ void TstDocs::everyKeyOfTheShippedBoardIniIsDocumented()
             missing << QStringLiteral("[%1] %2").arg(section, m.captured(1));
     }
     QVERIFY(keys > 30);
-    QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("not in docs/settings.md: ") + missing.join(QLatin1String(", "))));
+    QVERIFY2(missing.isEmpty(),
+             qPrintable(QStringLiteral("not in docs/settings.md: ") + missing.join(QLatin1String(", "))));
 }
 
 FXO_TEST_GUILESS_MAIN(TstDocs)

@@ -33,7 +33,8 @@ class TstInstalled : public QObject
         env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.remove(QStringLiteral("FXO_CONSOLE_EDITOR"));
-        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("fxo.board.audio.debug=true"));   // the plays' lines
+        env.insert(QStringLiteral("QT_LOGGING_RULES"),
+                   QStringLiteral("fxo.board.audio.debug=true")); // the plays' lines
         return env;
     }
 
@@ -78,11 +79,12 @@ void TstInstalled::initTestCase()
 void TstInstalled::layout_data()
 {
     QTest::addColumn<QString>("file");
-    for (const char *f : {"bin/softboard-say", "bin/softboard-call", "bin/softboard-serve", "bin/softboard-prompts",
-                          "lib/fxo-console/fxo-console", "lib/fxo-console/Leiame.txt", "lib/fxo-console/1.wav", "lib/fxo-console/2.wav",
-                          "lib/fxo-console/3.wav", "lib/fxo-console/4.wav", "lib/fxo-console/5.wav",
-                          "share/fxo-console/board/board.ini", "share/fxo-console/board/StockSigs/mil.wav",
-                          "share/fxo-console/board/StockSigs/mil-continuo.wav"})
+    for (const char *f :
+         {"bin/softboard-say", "bin/softboard-call", "bin/softboard-serve", "bin/softboard-prompts",
+          "lib/fxo-console/fxo-console", "lib/fxo-console/Leiame.txt", "lib/fxo-console/1.wav", "lib/fxo-console/2.wav",
+          "lib/fxo-console/3.wav", "lib/fxo-console/4.wav", "lib/fxo-console/5.wav",
+          "share/fxo-console/board/board.ini", "share/fxo-console/board/StockSigs/mil.wav",
+          "share/fxo-console/board/StockSigs/mil-continuo.wav"})
         QTest::addRow("%s", f) << QString::fromLatin1(f);
 }
 
@@ -197,7 +199,8 @@ void TstInstalled::manualPagesShowTheAccents()
     const QString options = helpOf(program).remove(QStringLiteral("\nOpções:\n"));
     const QString name = QFileInfo(program).fileName();
     QStringList words;
-    for (const auto &m : QRegularExpression(QStringLiteral(R"(\w*(?:(?![\x{0}-\x{7f}])\p{L})\w*)")).globalMatch(options))
+    for (const auto &m :
+         QRegularExpression(QStringLiteral(R"(\w*(?:(?![\x{0}-\x{7f}])\p{L})\w*)")).globalMatch(options))
         words << m.captured();
     words.removeDuplicates();
     QVERIFY2(!words.isEmpty(), qPrintable(name + QStringLiteral(": no accented word in --help")));
@@ -215,8 +218,8 @@ void TstInstalled::manualPagesShowTheAccents()
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     render.setProcessEnvironment(env);
     // One long line per paragraph, so no word is hyphenated; plain text, no overstriking.
-    render.start(groff, {QStringLiteral("-k"), QStringLiteral("-man"), QStringLiteral("-Tutf8"), QStringLiteral("-rLL=4000n"),
-                         QStringLiteral("-P-cbou")});
+    render.start(groff, {QStringLiteral("-k"), QStringLiteral("-man"), QStringLiteral("-Tutf8"),
+                         QStringLiteral("-rLL=4000n"), QStringLiteral("-P-cbou")});
     render.write(source);
     render.closeWriteChannel();
     QVERIFY(render.waitForFinished(10'000));
@@ -319,7 +322,8 @@ void TstInstalled::sayFindsTheInstalledPrompts()
                                                          QStringLiteral("12,34")});
     QVERIFY(say.waitForFinished(10'000));
     QVERIFY2(say.exitCode() == 0, say.readAllStandardError().constData());
-    QVERIFY(QString::fromUtf8(say.readAllStandardOutput()).startsWith(QStringLiteral("doze reais e trinta e quatro centavos")));
+    QVERIFY(QString::fromUtf8(say.readAllStandardOutput())
+                .startsWith(QStringLiteral("doze reais e trinta e quatro centavos")));
     QVERIFY(QFileInfo(wav).size() > 8000 * 2);   // over a second of speech
 }
 
@@ -336,7 +340,8 @@ void TstInstalled::consoleRunsFromTheMenuCommand()
     QVERIFY(editor.create(m_home.path()));
 
     // The menu's Exec=fxo-console, found in the tree's bin/ as on a user's PATH.
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("fxo-console"), {path(QStringLiteral("bin"))});
+    const QString program =
+        QStandardPaths::findExecutable(QStringLiteral("fxo-console"), {path(QStringLiteral("bin"))});
     QVERIFY(!program.isEmpty());
     QProcess console;
     console.setProcessEnvironment(environment());

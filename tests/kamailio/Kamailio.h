@@ -50,7 +50,8 @@ inline QString findProgram(const QString &name)
     const QString onPath = QStandardPaths::findExecutable(name);
     if (!onPath.isEmpty())
         return onPath;
-    return QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin"), QStringLiteral("/sbin")});
+    return QStandardPaths::findExecutable(
+        name, {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin"), QStringLiteral("/sbin")});
 }
 
 inline QByteArray randomToken()
@@ -82,12 +83,13 @@ inline QString makeCertificate(const QString &folder)
         return QStringLiteral("openssl is not installed");
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(openssl, {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                      QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                      QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                      QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
-                      QStringLiteral("-keyout"), QDir(folder).filePath(QStringLiteral("key.pem")),
-                      QStringLiteral("-out"), QDir(folder).filePath(QStringLiteral("certificate.pem"))});
+    p.start(openssl,
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+             QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+             QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
+             QDir(folder).filePath(QStringLiteral("key.pem")), QStringLiteral("-out"),
+             QDir(folder).filePath(QStringLiteral("certificate.pem"))});
     if (!p.waitForFinished(30'000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         return QStringLiteral("openssl could not make a certificate: ") + QString::fromLocal8Bit(p.readAll());
     return {};
@@ -127,9 +129,9 @@ inline QByteArray optionsRequest(const QString &host, quint16 from, quint16 to)
 {
     const QByteArray me = host.toLatin1() + ':' + QByteArray::number(from);
     const QByteArray it = host.toLatin1() + ':' + QByteArray::number(to);
-    return "OPTIONS sip:" + it + " SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK" + randomToken() + "\r\nFrom: <sip:probe@"
-        + me + ">;tag=" + randomToken() + "\r\nTo: <sip:" + it + ">\r\nCall-ID: " + randomToken()
-        + "@probe\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    return "OPTIONS sip:" + it + " SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK" + randomToken()
+           + "\r\nFrom: <sip:probe@" + me + ">;tag=" + randomToken() + "\r\nTo: <sip:" + it + ">\r\nCall-ID: "
+           + randomToken() + "@probe\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
 }
 
 // Sends OPTIONS to host:port every 200 ms until an answer whose status line starts with the
@@ -219,8 +221,10 @@ public:
                 break;
         }
         m_failure = m_process.exitStatus() == QProcess::NormalExit && m_process.state() == QProcess::NotRunning
-            ? QStringLiteral("kamailio ended (status %1) or did not answer an OPTIONS in time: %2").arg(m_process.exitCode()).arg(log().right(3000))
-            : QStringLiteral("kamailio did not answer an OPTIONS in time: ") + log().right(3000);
+                        ? QStringLiteral("kamailio ended (status %1) or did not answer an OPTIONS in time: %2")
+                              .arg(m_process.exitCode())
+                              .arg(log().right(3000))
+                        : QStringLiteral("kamailio did not answer an OPTIONS in time: ") + log().right(3000);
         return false;
     }
 
@@ -252,7 +256,9 @@ public:
             return QStringLiteral("kamcmd is not installed");
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(kamcmd, QStringList{QStringLiteral("-s"), QStringLiteral("unix:") + path(QStringLiteral("run/kamailio_ctl"))} + command);
+        p.start(kamcmd,
+                QStringList{QStringLiteral("-s"), QStringLiteral("unix:") + path(QStringLiteral("run/kamailio_ctl"))}
+                    + command);
         if (!p.waitForFinished(10'000))
             return QStringLiteral("kamcmd did not answer");
         return QString::fromUtf8(p.readAll());
@@ -378,8 +384,9 @@ public:
     // Runs a scenario that answers OPTIONS (a board's), and waits until it answers one.
     bool startAnswering(const QString &scenario, const QStringList &args = {})
     {
-        return start(scenario, args)
-            && waitForAnswer(m_host, m_port, "SIP/2.0 ", 10'000, [this] { return m_process.state() == QProcess::NotRunning; });
+        return start(scenario, args) && waitForAnswer(m_host, m_port, "SIP/2.0 ", 10'000, [this] {
+                   return m_process.state() == QProcess::NotRunning;
+               });
     }
 
     // Waits for it to end, keeping the event loop turning: its exit status (0: every call

@@ -176,7 +176,8 @@ public:
         show.start(m_ip, {QStringLiteral("-4"), QStringLiteral("-o"), QStringLiteral("addr")});
         show.waitForFinished(10'000);
         QByteArray inUse = show.readAll();
-        show.start(m_ip, {QStringLiteral("-4"), QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("all")});
+        show.start(m_ip, {QStringLiteral("-4"), QStringLiteral("route"), QStringLiteral("show"),
+                          QStringLiteral("table"), QStringLiteral("all")});
         show.waitForFinished(10'000);
         inUse += show.readAll();
         for (int i = 0; i < 250 && m_net < 0; ++i) {
@@ -189,10 +190,12 @@ public:
             return;
         }
         const QString bridge = m_tag + QLatin1Char('b');
-        if (!ip({QStringLiteral("link"), QStringLiteral("add"), bridge, QStringLiteral("type"), QStringLiteral("bridge")}))
+        if (!ip({QStringLiteral("link"), QStringLiteral("add"), bridge, QStringLiteral("type"),
+                 QStringLiteral("bridge")}))
             return;
         m_bridge = bridge;
-        if (!ip({QStringLiteral("addr"), QStringLiteral("add"), hostAddress() + QStringLiteral("/24"), QStringLiteral("dev"), bridge})
+        if (!ip({QStringLiteral("addr"), QStringLiteral("add"), hostAddress() + QStringLiteral("/24"),
+                 QStringLiteral("dev"), bridge})
             || !ip({QStringLiteral("link"), QStringLiteral("set"), bridge, QStringLiteral("up")}))
             return;
         for (int i = 0; i < count; ++i) {
@@ -201,15 +204,19 @@ public:
             if (!ip({QStringLiteral("netns"), QStringLiteral("add"), ns}))
                 return;
             m_namespaces << ns;
-            if (!ip({QStringLiteral("link"), QStringLiteral("add"), veth, QStringLiteral("type"), QStringLiteral("veth"),
-                     QStringLiteral("peer"), QStringLiteral("name"), QStringLiteral("eth0"), QStringLiteral("netns"), ns}))
+            if (!ip({QStringLiteral("link"), QStringLiteral("add"), veth, QStringLiteral("type"),
+                     QStringLiteral("veth"), QStringLiteral("peer"), QStringLiteral("name"), QStringLiteral("eth0"),
+                     QStringLiteral("netns"), ns}))
                 return;
             m_veths << veth;
-            if (!ip({QStringLiteral("link"), QStringLiteral("set"), veth, QStringLiteral("master"), bridge, QStringLiteral("up")})
-                || !ip({QStringLiteral("-n"), ns, QStringLiteral("addr"), QStringLiteral("add"), boardAddress(i) + QStringLiteral("/24"),
-                        QStringLiteral("dev"), QStringLiteral("eth0")})
-                || !ip({QStringLiteral("-n"), ns, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("eth0"), QStringLiteral("up")})
-                || !ip({QStringLiteral("-n"), ns, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")}))
+            if (!ip({QStringLiteral("link"), QStringLiteral("set"), veth, QStringLiteral("master"), bridge,
+                     QStringLiteral("up")})
+                || !ip({QStringLiteral("-n"), ns, QStringLiteral("addr"), QStringLiteral("add"),
+                        boardAddress(i) + QStringLiteral("/24"), QStringLiteral("dev"), QStringLiteral("eth0")})
+                || !ip({QStringLiteral("-n"), ns, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("eth0"),
+                        QStringLiteral("up")})
+                || !ip({QStringLiteral("-n"), ns, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
+                        QStringLiteral("up")}))
                 return;
         }
         m_ready = true;
@@ -236,7 +243,8 @@ public:
     // the process's PID is the program's.
     void start(QProcess &process, int i, const QString &program, const QStringList &args) const
     {
-        process.start(m_ip, QStringList{QStringLiteral("netns"), QStringLiteral("exec"), m_namespaces.value(i), program} + args);
+        process.start(m_ip, QStringList{QStringLiteral("netns"), QStringLiteral("exec"), m_namespaces.value(i), program}
+                                + args);
     }
 
 private:
@@ -245,8 +253,9 @@ private:
     void removeLeftovers()
     {
         static const QRegularExpression name(QStringLiteral("\\b(fxo([0-9]+)(-[0-9]+|b|v[0-9]+))\\b"));
-        for (const QStringList &list : {QStringList{QStringLiteral("netns"), QStringLiteral("list")},
-                                        QStringList{QStringLiteral("-o"), QStringLiteral("link"), QStringLiteral("show")}}) {
+        for (const QStringList &list :
+             {QStringList{QStringLiteral("netns"), QStringLiteral("list")},
+              QStringList{QStringLiteral("-o"), QStringLiteral("link"), QStringLiteral("show")}}) {
             QProcess p;
             p.start(m_ip, list);
             p.waitForFinished(10'000);
@@ -271,7 +280,8 @@ private:
         p.start(m_ip, args);
         if (p.waitForFinished(10'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
             return true;
-        m_why = QStringLiteral("ip %1: %2").arg(args.join(QLatin1Char(' ')), QString::fromLocal8Bit(p.readAll()).trimmed());
+        m_why =
+            QStringLiteral("ip %1: %2").arg(args.join(QLatin1Char(' ')), QString::fromLocal8Bit(p.readAll()).trimmed());
         return false;
     }
 
@@ -317,7 +327,8 @@ class TstKamailio : public QObject
         if (!skip->isEmpty())
             return {};
         k.useTlsPort();
-        return {QStringLiteral("WITH_TLS"), define("TLS_CERTIFICATE", k.path(QStringLiteral("certificate.pem"))), define("TLS_KEY", k.path(QStringLiteral("key.pem")))};
+        return {QStringLiteral("WITH_TLS"), define("TLS_CERTIFICATE", k.path(QStringLiteral("certificate.pem"))),
+                define("TLS_KEY", k.path(QStringLiteral("key.pem")))};
     }
     // sipp places calls to service through Kamailio at the rate, each held for holdMs.
     static bool call(Sipp &caller, const Kamailio &k, int calls, int rate, int holdMs = 200,
@@ -326,8 +337,8 @@ class TstKamailio : public QObject
         return caller.start(scenario("caller.xml"),
                             {k.address(), QStringLiteral("-s"), service, QStringLiteral("-m"), QString::number(calls),
                              QStringLiteral("-r"), QString::number(rate), QStringLiteral("-l"), QStringLiteral("50"),
-                             QStringLiteral("-d"), QString::number(holdMs), QStringLiteral("-timeout"), QStringLiteral("50s"),
-                             QStringLiteral("-timeout_error")});
+                             QStringLiteral("-d"), QString::number(holdMs), QStringLiteral("-timeout"),
+                             QStringLiteral("50s"), QStringLiteral("-timeout_error")});
     }
 
 private slots:
@@ -381,9 +392,10 @@ void TstKamailio::registration()
     Sipp registering(k.dir());
     QVERIFY(registering.start(scenarioCopy(scenario("register.xml"), k.dir(), QStringLiteral("register.xml"),
                                            {{"STATUS", QByteArray::number(status)}}),
-                              {k.address(), QStringLiteral("-s"), user, QStringLiteral("-au"), user, QStringLiteral("-ap"), password,
-                               QStringLiteral("-key"), QStringLiteral("contactport"), QString::number(board.port()),
-                               QStringLiteral("-key"), QStringLiteral("expires"), QStringLiteral("60"), QStringLiteral("-m"), QStringLiteral("1"),
+                              {k.address(), QStringLiteral("-s"), user, QStringLiteral("-au"), user,
+                               QStringLiteral("-ap"), password, QStringLiteral("-key"), QStringLiteral("contactport"),
+                               QString::number(board.port()), QStringLiteral("-key"), QStringLiteral("expires"),
+                               QStringLiteral("60"), QStringLiteral("-m"), QStringLiteral("1"),
                                QStringLiteral("-timeout"), QStringLiteral("10s"), QStringLiteral("-timeout_error")}));
     QCOMPARE(registering.wait(), 0);
 
@@ -395,12 +407,13 @@ void TstKamailio::registration()
         QCOMPARE(log.answeredAt(board.address()), 1);
         QCOMPARE(log.ended.size(), 1);
     } else {
-        const QString refused = scenarioCopy(QStringLiteral(FXO_SIP_SCENARIOS "/refused.xml"), k.dir(), QStringLiteral("refused.xml"),
-                                             {{"STATUS", "404"}});
-        QVERIFY(caller.start(refused, {k.address(), QStringLiteral("-s"), user, QStringLiteral("-m"), QStringLiteral("1"),
-                                       QStringLiteral("-key"), QStringLiteral("pt"), QStringLiteral("0"), QStringLiteral("-key"),
-                                       QStringLiteral("codec"), QStringLiteral("PCMU"), QStringLiteral("-timeout"), QStringLiteral("10s"),
-                                       QStringLiteral("-timeout_error")}));
+        const QString refused = scenarioCopy(QStringLiteral(FXO_SIP_SCENARIOS "/refused.xml"), k.dir(),
+                                             QStringLiteral("refused.xml"), {{"STATUS", "404"}});
+        QVERIFY(caller.start(refused,
+                             {k.address(), QStringLiteral("-s"), user, QStringLiteral("-m"), QStringLiteral("1"),
+                              QStringLiteral("-key"), QStringLiteral("pt"), QStringLiteral("0"), QStringLiteral("-key"),
+                              QStringLiteral("codec"), QStringLiteral("PCMU"), QStringLiteral("-timeout"),
+                              QStringLiteral("10s"), QStringLiteral("-timeout_error")}));
         QCOMPARE(caller.wait(), 0);
         QVERIFY(board.logLines().isEmpty());
         QVERIFY2(k.log().contains(QStringLiteral("refused: wrong user or password")), qPrintable(k.log()));
@@ -458,15 +471,16 @@ void TstKamailio::registrationOverTls()
     QCOMPARE(realm, QByteArray("127.0.0.1"));
     QVERIFY(qop.contains("auth"));
     const QByteArray cnonce = randomToken(), nc = "00000001";
-    const QByteArray response = md5(md5(kUser.toLatin1() + ':' + realm + ':' + kPassword.toLatin1()) + ':' + nonce + ':' + nc + ':'
-                                    + cnonce + ":auth:" + md5("REGISTER:" + uri));
-    client.write(registerRequest(2, "Authorization: Digest username=\"" + kUser.toLatin1() + "\", realm=\"" + realm + "\", nonce=\""
-                                     + nonce + "\", uri=\"" + uri + "\", response=\"" + response + "\", algorithm=MD5, cnonce=\""
-                                     + cnonce + "\", qop=auth, nc=" + nc + "\r\n"));
+    const QByteArray response = md5(md5(kUser.toLatin1() + ':' + realm + ':' + kPassword.toLatin1()) + ':' + nonce + ':'
+                                    + nc + ':' + cnonce + ":auth:" + md5("REGISTER:" + uri));
+    client.write(registerRequest(2, "Authorization: Digest username=\"" + kUser.toLatin1() + "\", realm=\"" + realm
+                                        + "\", nonce=\"" + nonce + "\", uri=\"" + uri + "\", response=\"" + response
+                                        + "\", algorithm=MD5, cnonce=\"" + cnonce + "\", qop=auth, nc=" + nc + "\r\n"));
     const QByteArray answer = readSipMessage(client, buffer);
     QVERIFY2(answer.startsWith("SIP/2.0 200 "), answer.constData());
     const QString where = k.rpc({QStringLiteral("ul.lookup"), QStringLiteral("location"), kUser});
-    QVERIFY2(where.contains(QStringLiteral("transport=tls")) && where.contains(QStringLiteral("Socket: tls:")), qPrintable(where));
+    QVERIFY2(where.contains(QStringLiteral("transport=tls")) && where.contains(QStringLiteral("Socket: tls:")),
+             qPrintable(where));
 }
 
 // Round robin: every board answers its share of the calls, and every call ends well through
@@ -490,7 +504,8 @@ void TstKamailio::callsSpreadOverTheBoards()
     QCOMPARE(log.ended.size(), calls);
     for (const QString &a : addresses) {
         const int share = log.answeredAt(a);
-        QVERIFY2(share >= calls / 3 - 2 && share <= calls / 3 + 2, qPrintable(QStringLiteral("%1: %2 calls").arg(a).arg(share)));
+        QVERIFY2(share >= calls / 3 - 2 && share <= calls / 3 + 2,
+                 qPrintable(QStringLiteral("%1: %2 calls").arg(a).arg(share)));
     }
 }
 
@@ -540,12 +555,14 @@ void TstKamailio::noBoardLeftAnswers503()
     Kamailio k(config("dispatcher.cfg"));
     Sipp unavailable(k.dir());
     QVERIFY(unavailable.startAnswering(scenario("unavailable.xml")));
-    QVERIFY2(k.start({boardList(k, {unavailable.address()}), QStringLiteral("PING_INTERVAL=0"), QStringLiteral("RETRY_AFTER=7")}),
+    QVERIFY2(k.start({boardList(k, {unavailable.address()}), QStringLiteral("PING_INTERVAL=0"),
+                      QStringLiteral("RETRY_AFTER=7")}),
              qPrintable(k.failure()));
     Sipp caller(k.dir());
-    QVERIFY(caller.start(scenario("no-board.xml"), {k.address(), QStringLiteral("-s"), QStringLiteral("servico"), QStringLiteral("-m"),
-                                                     QStringLiteral("2"), QStringLiteral("-l"), QStringLiteral("1"),
-                                                     QStringLiteral("-timeout"), QStringLiteral("10s"), QStringLiteral("-timeout_error")}));
+    QVERIFY(caller.start(scenario("no-board.xml"),
+                         {k.address(), QStringLiteral("-s"), QStringLiteral("servico"), QStringLiteral("-m"),
+                          QStringLiteral("2"), QStringLiteral("-l"), QStringLiteral("1"), QStringLiteral("-timeout"),
+                          QStringLiteral("10s"), QStringLiteral("-timeout_error")}));
     QCOMPARE(caller.wait(), 0);
     const QStringList refused = caller.logLines().filter(QStringLiteral("retry after 7"));
     QCOMPARE(refused.size(), 2);
@@ -564,8 +581,9 @@ void TstKamailio::optionsTakeABoardOutAndBackIn()
     Sipp second(k.dir()), third(k.dir());
     QVERIFY(second.startAnswering(boardScenario(k.dir(), 200)));
     QVERIFY(third.startAnswering(boardScenario(k.dir(), 200)));
-    QVERIFY2(k.start({boardList(k, {fullAddress, second.address(), third.address()}), QStringLiteral("PING_INTERVAL=1")}),
-             qPrintable(k.failure()));
+    QVERIFY2(
+        k.start({boardList(k, {fullAddress, second.address(), third.address()}), QStringLiteral("PING_INTERVAL=1")}),
+        qPrintable(k.failure()));
     const QString uri = QStringLiteral("sip:") + fullAddress;
     QTRY_VERIFY2_WITH_TIMEOUT(k.dispatcherStates().value(uri).startsWith(QLatin1Char('I')),
                               qPrintable(k.rpc({QStringLiteral("dispatcher.list")})), 15'000);
@@ -630,7 +648,8 @@ void TstKamailio::boardRegistersAndIsCalled()
                           .toUtf8();
     }
     QVERIFY2(k.start(defines), qPrintable(k.failure()));
-    const QString registrar = tls ? QStringLiteral("sip:127.0.0.1:%1;transport=tls").arg(k.tlsPort()) : QStringLiteral("sip:") + k.address();
+    const QString registrar =
+        tls ? QStringLiteral("sip:127.0.0.1:%1;transport=tls").arg(k.tlsPort()) : QStringLiteral("sip:") + k.address();
 
     QTemporaryDir secrets;
     const QString passwordFile = QDir(secrets.path()).filePath(QStringLiteral("senha"));
@@ -640,7 +659,9 @@ void TstKamailio::boardRegistersAndIsCalled()
         f.write(password.toUtf8() + '\n');
         f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
-    SipBoard b(QStringLiteral("registrar=%1\nuser=%2\npassword_file=%3\nexpires=60\n").arg(registrar, kUser, passwordFile).toUtf8()
+    SipBoard b(QStringLiteral("registrar=%1\nuser=%2\npassword_file=%3\nexpires=60\n")
+                   .arg(registrar, kUser, passwordFile)
+                   .toUtf8()
                + tlsSettings);
     QVERIFY(b.start());
     const QStringList lookup{QStringLiteral("ul.lookup"), QStringLiteral("location"), kUser};
@@ -703,7 +724,8 @@ void TstKamailio::failoverOfRealBoards()
         QFile ini(b->dir.filePath(QStringLiteral("board.ini")));
         QVERIFY(ini.open(QIODevice::WriteOnly));
         const int rtp = 40000 + i * 6000;
-        ini.write(QStringLiteral("[board]\nports=32\n[lines]\nbackend=sip\n[audio]\ncapture_folder=capturas\n[log]\nfile=board.log\n"
+        ini.write(QStringLiteral("[board]\nports=32\n[lines]\nbackend=sip\n[audio]\ncapture_folder=capturas\n[log]"
+                                 "\nfile=board.log\n"
                                  "[sip]\nlisten=%1:0\nallow=%2\nrtp_ports=%3-%4\nrtp_timeout=0\n")
                       .arg(hosts.ready() ? hosts.boardAddress(i) : kLoopback,
                            hosts.ready() ? hosts.network() : QStringLiteral("127.0.0.0/8"))
@@ -715,9 +737,10 @@ void TstKamailio::failoverOfRealBoards()
         // Its lines go to files, so that no pipe fills while the test waits.
         b->process.setStandardOutputFile(b->dir.filePath(QStringLiteral("serve.out")));
         b->process.setStandardErrorFile(b->dir.filePath(QStringLiteral("serve.err")));
-        const QStringList args{QStringLiteral("--biblioteca"), b->dir.path(), QStringLiteral("--answer-after"), QStringLiteral("1"),
-                               QStringLiteral("--hangup-after"), QStringLiteral("0"), QStringLiteral("--drain-timeout"),
-                               QStringLiteral("20")};
+        const QStringList args{QStringLiteral("--biblioteca"),    b->dir.path(),
+                               QStringLiteral("--answer-after"),  QStringLiteral("1"),
+                               QStringLiteral("--hangup-after"),  QStringLiteral("0"),
+                               QStringLiteral("--drain-timeout"), QStringLiteral("20")};
         if (hosts.ready())
             hosts.start(b->process, i, serve, args);
         else
@@ -785,7 +808,9 @@ void TstKamailio::failoverOfRealBoards()
         if (!log.answeredAt(n, addresses[0])) {
             why(n);
             QFAIL(qPrintable(log.boardOf.contains(n)
-                                 ? QStringLiteral("call %1 failed, answered on %2, not on the board killed").arg(n).arg(log.boardOf.value(n))
+                                 ? QStringLiteral("call %1 failed, answered on %2, not on the board killed")
+                                       .arg(n)
+                                       .arg(log.boardOf.value(n))
                                  : QStringLiteral("call %1 failed, and was never answered").arg(n)));
         }
     }

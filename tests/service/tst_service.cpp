@@ -119,15 +119,21 @@ void TstService::settings_data()
     QTest::addColumn<QString>("cdr");    // relative to the file's folder
     QTest::addColumn<QString>("error");  // empty: valid
     QTest::addRow("none: both off") << QByteArray("[board]\nports=2\n") << "" << "" << "";
-    QTest::addRow("both on") << QByteArray("[metrics]\nlisten=127.0.0.1:9464\n[cdr]\nfile=cdr.json\n") << "127.0.0.1:9464"
-                             << "cdr.json" << "";
+    QTest::addRow("both on") << QByteArray("[metrics]\nlisten=127.0.0.1:9464\n[cdr]\nfile=cdr.json\n")
+                             << "127.0.0.1:9464"
+                             << "cdr.json"
+                             << "";
     QTest::addRow("IPv6") << QByteArray("[metrics]\nlisten=[::1]:9464\n") << "[::1]:9464" << "" << "";
     QTest::addRow("empty is off") << QByteArray("[metrics]\nlisten=\n[cdr]\nfile=\n") << "" << "" << "";
     QTest::addRow("a name is no address") << QByteArray("[metrics]\nlisten=localhost:9464\n") << "" << ""
                                           << "linha 2, [metrics] listen: \"localhost:9464\" não é ENDEREÇO:PORTA";
     QTest::addRow("no port") << QByteArray("[metrics]\nlisten=127.0.0.1\n") << "" << "" << "linha 2, [metrics] listen";
-    QTest::addRow("port too high") << QByteArray("[metrics]\nlisten=127.0.0.1:70000\n") << "" << "" << "linha 2, [metrics] listen";
-    QTest::addRow("IPv6 without brackets") << QByteArray("[metrics]\nlisten=::1:9464\n") << "" << "" << "[metrics] listen";
+    QTest::addRow("port too high") << QByteArray("[metrics]\nlisten=127.0.0.1:70000\n") << ""
+                                   << ""
+                                   << "linha 2, [metrics] listen";
+    QTest::addRow("IPv6 without brackets") << QByteArray("[metrics]\nlisten=::1:9464\n") << ""
+                                           << ""
+                                           << "[metrics] listen";
     QTest::addRow("unknown key in [metrics]") << QByteArray("[metrics]\nport=9464\n") << "" << ""
                                               << "linha 2: chave desconhecida \"port\" em [metrics]";
     QTest::addRow("unknown key in [cdr]") << QByteArray("[board]\nports=2\n[cdr]\npath=x\n") << "" << ""
@@ -342,7 +348,8 @@ void TstService::metricsServedOverHttp()
     QVERIFY(page.port() > 0);
     QNetworkAccessManager http;
     const auto get = [&](int port, const char *path) {
-        QNetworkReply *reply = http.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(QLatin1String(path)))));
+        QNetworkReply *reply =
+            http.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(QLatin1String(path)))));
         if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 5000))
             return std::pair{0, QByteArray()};
         reply->deleteLater();
@@ -386,7 +393,8 @@ void TstService::notify()
     QTRY_COMPARE(systemd.read().size(), 4);
     QCOMPARE(systemd.messages[0], QStringLiteral("READY=1\nSTATUS=2 chamadas em curso"));
     QCOMPARE(systemd.messages[1], QStringLiteral("STATUS=3 chamadas em curso"));
-    QVERIFY2(systemd.messages[2].startsWith(QStringLiteral("RELOADING=1\nMONOTONIC_USEC=")), qPrintable(systemd.messages[2]));
+    QVERIFY2(systemd.messages[2].startsWith(QStringLiteral("RELOADING=1\nMONOTONIC_USEC=")),
+             qPrintable(systemd.messages[2]));
     QCOMPARE(systemd.messages[3], QStringLiteral("STOPPING=1\nSTATUS=terminando"));
 }
 
@@ -415,10 +423,14 @@ void TstService::sipMessagesCounted_data()
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<int>("method");
     QTest::addColumn<int>("code");   // 0: a request
-    QTest::addRow("INVITE") << QByteArray("INVITE sip:1@b SIP/2.0\r\nCSeq: 1 INVITE\r\n\r\n") << int(SipCounters::Invite) << 0;
-    QTest::addRow("an unknown method") << QByteArray("SUBSCRIBE sip:1@b SIP/2.0\r\n\r\n") << int(SipCounters::Other) << 0;
-    QTest::addRow("a method in lower case is another") << QByteArray("invite sip:1@b SIP/2.0\r\n\r\n") << int(SipCounters::Other) << 0;
-    QTest::addRow("200 to a BYE") << QByteArray("SIP/2.0 200 OK\r\nVia: x\r\nCSeq: 2 BYE\r\n\r\n") << int(SipCounters::Bye) << 200;
+    QTest::addRow("INVITE") << QByteArray("INVITE sip:1@b SIP/2.0\r\nCSeq: 1 INVITE\r\n\r\n")
+                            << int(SipCounters::Invite) << 0;
+    QTest::addRow("an unknown method") << QByteArray("SUBSCRIBE sip:1@b SIP/2.0\r\n\r\n") << int(SipCounters::Other)
+                                       << 0;
+    QTest::addRow("a method in lower case is another")
+        << QByteArray("invite sip:1@b SIP/2.0\r\n\r\n") << int(SipCounters::Other) << 0;
+    QTest::addRow("200 to a BYE") << QByteArray("SIP/2.0 200 OK\r\nVia: x\r\nCSeq: 2 BYE\r\n\r\n")
+                                  << int(SipCounters::Bye) << 200;
     QTest::addRow("CSeq in any case, spaces") << QByteArray("SIP/2.0 486 Busy Here\r\ncseq :  7   INVITE\r\n\r\n")
                                               << int(SipCounters::Invite) << 486;
     QTest::addRow("a CSeq in the body is not the header")

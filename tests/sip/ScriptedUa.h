@@ -93,7 +93,9 @@ struct SdpAudio {
                     for (qsizetype i = 3; i < f.size(); ++i)
                         a.formats << f[i].toInt();
                 }
-            } else if (inAudio && (line == "a=sendrecv" || line == "a=sendonly" || line == "a=recvonly" || line == "a=inactive")) {
+            } else if (inAudio
+                       && (line == "a=sendrecv" || line == "a=sendonly" || line == "a=recvonly"
+                           || line == "a=inactive")) {
                 a.direction = line.mid(2);
             } else if (inAudio && line.startsWith("a=ptime:")) {
                 a.ptime = line.mid(8).toInt();
@@ -128,7 +130,8 @@ public:
                         const QHostAddress &mediaFrom = {})
         : local(from), media(mediaFrom.isNull() ? from : mediaFrom)
     {
-        boardHost = QHostAddress(board.section(QLatin1Char(':'), 0, -2).remove(QLatin1Char('[')).remove(QLatin1Char(']')));
+        boardHost =
+            QHostAddress(board.section(QLatin1Char(':'), 0, -2).remove(QLatin1Char('[')).remove(QLatin1Char(']')));
         boardPort = quint16(board.section(QLatin1Char(':'), -1).toInt());
         sip.bind(local, 0);
         // RTP on an even port and RTCP on the next, as a softphone has them.
@@ -161,13 +164,15 @@ public:
     QString address() const { return QStringLiteral("%1:%2").arg(local.toString()).arg(sip.localPort()); }
 
     // An SDP offer with this agent's RTP port: the m= line's formats and further lines.
-    QByteArray sdp(const QByteArray &formats = "0 8 101", const QByteArray &extra = "a=rtpmap:101 telephone-event/8000\r\n",
+    QByteArray sdp(const QByteArray &formats = "0 8 101",
+                   const QByteArray &extra = "a=rtpmap:101 telephone-event/8000\r\n",
                    const QByteArray &connection = {}) const
     {
         const QByteArray ip = media.toString().toLatin1();
         const QByteArray family = media.protocol() == QAbstractSocket::IPv6Protocol ? "IP6" : "IP4";
-        return "v=0\r\no=ua 1 1 IN " + family + ' ' + ip + "\r\ns=-\r\nc=" + (connection.isEmpty() ? "IN " + family + ' ' + ip : connection)
-            + "\r\nt=0 0\r\nm=audio " + QByteArray::number(rtp.localPort()) + " RTP/AVP " + formats + "\r\n" + extra;
+        return "v=0\r\no=ua 1 1 IN " + family + ' ' + ip
+               + "\r\ns=-\r\nc=" + (connection.isEmpty() ? "IN " + family + ' ' + ip : connection)
+               + "\r\nt=0 0\r\nm=audio " + QByteArray::number(rtp.localPort()) + " RTP/AVP " + formats + "\r\n" + extra;
     }
 
     // Sends a new INVITE to user@board with the body and headers; the call's dialog is this one.
@@ -317,8 +322,9 @@ private:
     {
         if (!viaOverride.isEmpty())
             return viaOverride;
-        const QByteArray host = local.protocol() == QAbstractSocket::IPv6Protocol ? '[' + local.toString().toLatin1() + ']'
-                                                                                  : local.toString().toLatin1();
+        const QByteArray host = local.protocol() == QAbstractSocket::IPv6Protocol
+                                    ? '[' + local.toString().toLatin1() + ']'
+                                    : local.toString().toLatin1();
         return "SIP/2.0/UDP " + host + ':' + QByteArray::number(sip.localPort()) + ";rport;branch=" + branch;
     }
     static QByteArray randomToken() { return QByteArray::number(QRandomGenerator::global()->generate64(), 36); }
@@ -326,8 +332,9 @@ private:
     void send(const QByteArray &method, const QByteArray &uri, const QByteArray &body, const QByteArray &headers,
               int number = 0)
     {
-        const QByteArray host = local.protocol() == QAbstractSocket::IPv6Protocol ? '[' + local.toString().toLatin1() + ']'
-                                                                                  : local.toString().toLatin1();
+        const QByteArray host = local.protocol() == QAbstractSocket::IPv6Protocol
+                                    ? '[' + local.toString().toLatin1() + ']'
+                                    : local.toString().toLatin1();
         const QByteArray branch = m_branch.isEmpty() ? "z9hG4bK" + randomToken() : m_branch;
         m_branch.clear();
         if (method == "INVITE")
@@ -339,7 +346,10 @@ private:
         m += "To: <" + uri + '>' + (toTag.isEmpty() ? QByteArray() : ";tag=" + toTag) + "\r\n";
         m += "Call-ID: " + callId + "\r\n";
         m += "CSeq: " + QByteArray::number(number ? number : cseq) + ' ' + method + "\r\n";
-        m += "Contact: " + (contactOverride.isEmpty() ? "<sip:ua@" + host + ':' + QByteArray::number(sip.localPort()) + '>' : contactOverride) + "\r\n";
+        m += "Contact: "
+             + (contactOverride.isEmpty() ? "<sip:ua@" + host + ':' + QByteArray::number(sip.localPort()) + '>'
+                                          : contactOverride)
+             + "\r\n";
         m += "Max-Forwards: 70\r\n";
         m += headers;
         if (!body.isEmpty())

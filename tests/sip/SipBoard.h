@@ -32,8 +32,10 @@ struct SipBoard {
         SoftBoard::raiseDescriptorLimit();
         QFile ini(dir.filePath(QStringLiteral("board.ini")));
         ini.open(QIODevice::WriteOnly);
-        ini.write("[board]\nports=" + QByteArray::number(ports) + "\n[lines]\nbackend=sip\n[audio]\ncapture_folder=capturas\n[log]\nfile=board.log\n"
-                  "[sip]\n" + (sip.contains("rtp_ports=") ? QByteArray() : QByteArray("rtp_ports=40000-59999\n"))
+        ini.write("[board]\nports=" + QByteArray::number(ports)
+                  + "\n[lines]\nbackend=sip\n[audio]\ncapture_folder=capturas\n[log]\nfile=board.log\n"
+                    "[sip]\n"
+                  + (sip.contains("rtp_ports=") ? QByteArray() : QByteArray("rtp_ports=40000-59999\n"))
                   + (sip.contains("listen=") ? QByteArray() : QByteArray("listen=127.0.0.1:0\n")) + sip + extra);
         ini.close();
         board.addLineBackend(QStringLiteral("sip"), [] { return std::make_unique<SipLines>(); }, true);

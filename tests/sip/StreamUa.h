@@ -84,14 +84,16 @@ struct StreamUa {
                        const QByteArray &body = {}, const QByteArray &callId = "stream-1") const
     {
         const QByteArray transport = socket.isEncrypted() ? "TLS" : "TCP";
-        const QByteArray self = socket.localAddress().toString().toLatin1() + ':' + QByteArray::number(socket.localPort());
-        const QByteArray uri = "sip:" + user + '@' + boardHost.toString().toLatin1() + ':' + QByteArray::number(boardPort)
-            + ";transport=" + transport.toLower();
+        const QByteArray self =
+            socket.localAddress().toString().toLatin1() + ':' + QByteArray::number(socket.localPort());
+        const QByteArray uri = "sip:" + user + '@' + boardHost.toString().toLatin1() + ':'
+                               + QByteArray::number(boardPort) + ";transport=" + transport.toLower();
         return method + ' ' + uri + " SIP/2.0\r\nVia: SIP/2.0/" + transport + ' ' + self + ";branch=z9hG4bK" + callId
-            + "\r\nFrom: <sip:ua@" + self + ">;tag=ua" + callId + "\r\nTo: <" + uri + ">\r\nCall-ID: " + callId
-            + "\r\nCSeq: 1 " + method + "\r\nContact: <sip:ua@" + self + ";transport=" + transport.toLower()
-            + ">\r\nMax-Forwards: 70\r\n" + headers + (headers.contains("Content-Length") ? QByteArray()
-                                                          : "Content-Length: " + QByteArray::number(body.size()) + "\r\n")
-            + "\r\n" + body;
+               + "\r\nFrom: <sip:ua@" + self + ">;tag=ua" + callId + "\r\nTo: <" + uri + ">\r\nCall-ID: " + callId
+               + "\r\nCSeq: 1 " + method + "\r\nContact: <sip:ua@" + self + ";transport=" + transport.toLower()
+               + ">\r\nMax-Forwards: 70\r\n" + headers
+               + (headers.contains("Content-Length") ? QByteArray()
+                                                     : "Content-Length: " + QByteArray::number(body.size()) + "\r\n")
+               + "\r\n" + body;
     }
 };

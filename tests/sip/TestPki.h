@@ -27,9 +27,10 @@ struct TestPki {
     // name.key and name.pem, a CA of its own.
     bool makeCa(const QString &name) const
     {
-        return run({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                    QStringLiteral("-nodes"), QStringLiteral("-keyout"), name + QStringLiteral(".key"), QStringLiteral("-out"),
-                    name + QStringLiteral(".pem"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+        return run({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                    QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                    name + QStringLiteral(".key"), QStringLiteral("-out"), name + QStringLiteral(".pem"),
+                    QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
                     QStringLiteral("/CN=%1").arg(name)});
     }
     // who.key and who.pem, for 127.0.0.1, signed by the CA ca.
@@ -39,13 +40,15 @@ struct TestPki {
         ext.open(QIODevice::WriteOnly);
         ext.write("subjectAltName=IP:127.0.0.1\n");
         ext.close();
-        return run({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
-                    QStringLiteral("-keyout"), who + QStringLiteral(".key"), QStringLiteral("-out"), who + QStringLiteral(".csr"),
-                    QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")})
-            && run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), who + QStringLiteral(".csr"),
-                    QStringLiteral("-CA"), ca + QStringLiteral(".pem"), QStringLiteral("-CAkey"), ca + QStringLiteral(".key"),
-                    QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), who + QStringLiteral(".pem"), QStringLiteral("-days"),
-                    QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("ext.cnf")});
+        return run({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                    QStringLiteral("-nodes"), QStringLiteral("-keyout"), who + QStringLiteral(".key"),
+                    QStringLiteral("-out"), who + QStringLiteral(".csr"), QStringLiteral("-subj"),
+                    QStringLiteral("/CN=127.0.0.1")})
+               && run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                       who + QStringLiteral(".csr"), QStringLiteral("-CA"), ca + QStringLiteral(".pem"),
+                       QStringLiteral("-CAkey"), ca + QStringLiteral(".key"), QStringLiteral("-CAcreateserial"),
+                       QStringLiteral("-out"), who + QStringLiteral(".pem"), QStringLiteral("-days"),
+                       QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("ext.cnf")});
     }
     // The [sip] lines of a board listening on UDP and TLS with the board's certificate.
     QByteArray boardSettings(const QByteArray &extra = {}) const

@@ -78,28 +78,35 @@ void TstCallBoard::answeredCallHearsTheSpokenValue()
     // What the caller heard is what softboard-say renders for the value, through the codec.
     const QString rendered = out.filePath(QStringLiteral("dito.wav"));
     QProcess say;
-    say.start(program("softboard-say"), {QStringLiteral("money"), QStringLiteral("1234,56"), QStringLiteral("--stocksigs"),
-                                         QStringLiteral(FXO_STOCKSIGS), QStringLiteral("--wav"), rendered});
+    say.start(program("softboard-say"),
+              {QStringLiteral("money"), QStringLiteral("1234,56"), QStringLiteral("--stocksigs"),
+               QStringLiteral(FXO_STOCKSIGS), QStringLiteral("--wav"), rendered});
     QVERIFY(say.waitForFinished(10'000) && say.exitCode() == 0);
     const Audio::SharedSamples expected = Audio::load(rendered, nullptr);
     const Audio::SharedSamples got = Audio::load(heard, nullptr);
     QVERIFY(expected && got);
     const QByteArray want = ulaw(*expected);
     const QByteArray have = ulaw(*got);
-    QVERIFY2(have.contains(want), qPrintable(QStringLiteral("%1 samples heard, %2 spoken").arg(got->size()).arg(expected->size())));
+    QVERIFY2(have.contains(want),
+             qPrintable(QStringLiteral("%1 samples heard, %2 spoken").arg(got->size()).arg(expected->size())));
 
     // The board's log tells the call in two lines, its set-up and its end, with its peer and
     // its RTP; the rest of its detail is at debug.
     QTRY_VERIFY(b.log().contains(QStringLiteral("encerrada: o chamador desligou (BYE)")));
     const QString log = b.log();
-    QVERIFY2(log.contains(QStringLiteral("fxo.board.sip: linhas SIP em %1 (UDP), 4 portas").arg(b.address)), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("fxo.board.sip: linhas SIP em %1 (UDP), 4 portas").arg(b.address)),
+             qPrintable(log));
     const QStringList call = log.split(QLatin1Char('\n')).filter(QStringLiteral(": porta 2: "));
     QCOMPARE(call.size(), 2);
-    QVERIFY2(call[0].contains(QRegularExpression(QStringLiteral(
-        "info fxo\\.board\\.sip: porta 2: chamada de sip:softboard-call@.*, tocando; áudio em 127\\.0\\.0\\.1:"))), qPrintable(call[0]));
-    QVERIFY2(call[1].contains(QRegularExpression(QStringLiteral(
-        "info fxo\\.board\\.sip: porta 2: chamada de .* encerrada: o chamador desligou \\(BYE\\); RTP enviados \\d+; "
-        "recebidos: pacotes \\d+, perdidos \\d+, intervalo médio [0-9.]+ ms, desvio [0-9.]+ ms, p99 [0-9.]+ ms, jitter [0-9.]+ ms"))),
+    QVERIFY2(call[0].contains(
+                 QRegularExpression(QStringLiteral("info fxo\\.board\\.sip: porta 2: chamada de sip:softboard-call@.*, "
+                                                   "tocando; áudio em 127\\.0\\.0\\.1:"))),
+             qPrintable(call[0]));
+    QVERIFY2(call[1].contains(
+                 QRegularExpression(QStringLiteral("info fxo\\.board\\.sip: porta 2: chamada de .* encerrada: o "
+                                                   "chamador desligou \\(BYE\\); RTP enviados \\d+; "
+                                                   "recebidos: pacotes \\d+, perdidos \\d+, intervalo médio [0-9.]+ "
+                                                   "ms, desvio [0-9.]+ ms, p99 [0-9.]+ ms, jitter [0-9.]+ ms"))),
              qPrintable(call[1]));
 
     // The call's capture holds what the caller heard: the same audio, from the answer on.
@@ -217,8 +224,9 @@ void TstCallBoard::startLineListsEveryAddress()
     QVERIFY(v6.startsWith(QLatin1String("[::1]:")));
     QTRY_VERIFY(b.log().contains(QStringLiteral("linhas SIP em ")));
     const QString line = b.log().section(QStringLiteral("linhas SIP em "), 1).section(QLatin1Char('\n'), 0, 0);
-    const QRegularExpression every(QStringLiteral("^127\\.0\\.0\\.1:\\d+ \\(UDP\\), \\[::1\\]:\\d+ \\(UDP\\), %1 \\(TCP\\), 4 portas")
-                                       .arg(QRegularExpression::escape(v6)));
+    const QRegularExpression every(
+        QStringLiteral("^127\\.0\\.0\\.1:\\d+ \\(UDP\\), \\[::1\\]:\\d+ \\(UDP\\), %1 \\(TCP\\), 4 portas")
+            .arg(QRegularExpression::escape(v6)));
     QVERIFY2(every.match(line).hasMatch(), qPrintable(line));
 }
 
@@ -262,7 +270,8 @@ void TstCallBoard::rtpPortsForEveryPort()
     std::int16_t c = rc;
     LibraryTextBuffer text;
     b.board.GetReturnText(c, text);
-    QVERIFY2(text.text().contains(QStringLiteral("[sip] rtp_ports ") + QString::fromLatin1(range) + QStringLiteral(" leva 7 chamadas")),
+    QVERIFY2(text.text().contains(QStringLiteral("[sip] rtp_ports ") + QString::fromLatin1(range)
+                                  + QStringLiteral(" leva 7 chamadas")),
              qPrintable(text.text()));
 }
 
@@ -294,12 +303,14 @@ void TstCallBoard::statuses_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("says");
     QTest::addRow("unknown option") << QStringList{QStringLiteral("--bogus")} << 2 << "opção desconhecida";
-    QTest::addRow("no SIP address") << QStringList{QStringLiteral("--to"), QStringLiteral("nada")} << 2 << "não é um URI SIP";
+    QTest::addRow("no SIP address") << QStringList{QStringLiteral("--to"), QStringLiteral("nada")} << 2
+                                    << "não é um URI SIP";
     QTest::addRow("option without its value") << QStringList{QStringLiteral("--to")} << 2 << "falta o valor de --to";
-    QTest::addRow("port and address both") << QStringList{QStringLiteral("1"), QStringLiteral("--to"), QStringLiteral("sip:1@127.0.0.1")}
-                                           << 2 << "não os dois";
-    QTest::addRow("nobody answers") << QStringList{QStringLiteral("--to"), QStringLiteral("sip:1@127.0.0.1:SILENT")} << 1
-                                    << "nenhuma placa respondeu em sip:1@127.0.0.1:";
+    QTest::addRow("port and address both")
+        << QStringList{QStringLiteral("1"), QStringLiteral("--to"), QStringLiteral("sip:1@127.0.0.1")} << 2
+        << "não os dois";
+    QTest::addRow("nobody answers") << QStringList{QStringLiteral("--to"), QStringLiteral("sip:1@127.0.0.1:SILENT")}
+                                    << 1 << "nenhuma placa respondeu em sip:1@127.0.0.1:";
 }
 
 void TstCallBoard::statuses()

@@ -14,14 +14,15 @@ const QByteArray kUri = "sip:1@127.0.0.1:5060";
 
 QByteArray nonceOf(const QByteArray &headers, const char *algorithm = "MD5")
 {
-    const QRegularExpression form(QStringLiteral("nonce=\"([^\"]*)\", qop=\"auth\", algorithm=%1").arg(QLatin1String(algorithm)));
+    const QRegularExpression form(
+        QStringLiteral("nonce=\"([^\"]*)\", qop=\"auth\", algorithm=%1").arg(QLatin1String(algorithm)));
     return form.match(QString::fromLatin1(headers)).captured(1).toLatin1();
 }
 
 // An Authorization header as a caller computes it, with the hash it is told to use,
 // whatever the algorithm it names.
-QByteArray authorization(const QByteArray &named, const QByteArray &computed, const QByteArray &password, const QByteArray &nonce,
-                         const QByteArray &user = "ana", const QByteArray &nc = "00000001")
+QByteArray authorization(const QByteArray &named, const QByteArray &computed, const QByteArray &password,
+                         const QByteArray &nonce, const QByteArray &user = "ana", const QByteArray &nc = "00000001")
 {
     const bool sha = computed.startsWith("SHA-256"), sess = computed.endsWith("-sess");
     const auto h = [&](const QByteArray &t) {
@@ -31,8 +32,9 @@ QByteArray authorization(const QByteArray &named, const QByteArray &computed, co
     if (sess)
         ha1 = h(ha1 + ':' + nonce + ":c0ffee");
     const QByteArray response = h(ha1 + ':' + nonce + ':' + nc + ":c0ffee:auth:" + h("INVITE:" + kUri));
-    return "Digest username=\"" + user + "\", realm=\"fxo-console\", nonce=\"" + nonce + "\", uri=\"" + kUri + "\", response=\""
-        + response + "\"" + (named.isEmpty() ? QByteArray() : ", algorithm=" + named) + ", qop=auth, nc=" + nc + ", cnonce=\"c0ffee\"";
+    return "Digest username=\"" + user + "\", realm=\"fxo-console\", nonce=\"" + nonce + "\", uri=\"" + kUri
+           + "\", response=\"" + response + "\"" + (named.isEmpty() ? QByteArray() : ", algorithm=" + named)
+           + ", qop=auth, nc=" + nc + ", cnonce=\"c0ffee\"";
 }
 
 } // namespace
@@ -78,27 +80,32 @@ void TstCallerAuth::responses_data()
     QTest::addColumn<int>("outcome");
     QTest::addColumn<bool>("stale");
     using O = CallerAuth::Outcome;
-    QTest::addRow("MD5") << QByteArray("MD5") << QByteArray("MD5") << QByteArray("segredo") << "fresh" << int(O::Accepted) << false;
-    QTest::addRow("no algorithm is MD5") << QByteArray() << QByteArray("MD5") << QByteArray("segredo") << "fresh" << int(O::Accepted) << false;
-    QTest::addRow("SHA-256") << QByteArray("SHA-256") << QByteArray("SHA-256") << QByteArray("segredo") << "fresh" << int(O::Accepted) << false;
-    QTest::addRow("SHA-256-sess") << QByteArray("SHA-256-sess") << QByteArray("SHA-256-sess") << QByteArray("segredo") << "fresh"
-                                  << int(O::Accepted) << false;
-    QTest::addRow("MD5-sess") << QByteArray("MD5-sess") << QByteArray("MD5-sess") << QByteArray("segredo") << "fresh" << int(O::Accepted)
-                              << false;
-    QTest::addRow("labelled SHA-256, computed as MD5") << QByteArray("SHA-256") << QByteArray("MD5") << QByteArray("segredo") << "fresh"
-                                                       << int(O::WrongPassword) << false;
-    QTest::addRow("labelled MD5-sess, computed as MD5") << QByteArray("MD5-sess") << QByteArray("MD5") << QByteArray("segredo")
-                                                        << "fresh" << int(O::WrongPassword) << false;
-    QTest::addRow("an algorithm unknown") << QByteArray("SHA-512-256") << QByteArray("SHA-256") << QByteArray("segredo") << "fresh"
-                                          << int(O::Challenged) << false;
-    QTest::addRow("a wrong password") << QByteArray("SHA-256") << QByteArray("SHA-256") << QByteArray("errada") << "fresh"
-                                      << int(O::WrongPassword) << false;
-    QTest::addRow("right, for a nonce expired") << QByteArray("MD5") << QByteArray("MD5") << QByteArray("segredo") << "expired"
-                                                << int(O::Stale) << true;
-    QTest::addRow("wrong, for a nonce expired") << QByteArray("MD5") << QByteArray("MD5") << QByteArray("errada") << "expired"
-                                                << int(O::WrongPassword) << false;
-    QTest::addRow("right, for a forged nonce") << QByteArray("MD5") << QByteArray("MD5") << QByteArray("segredo") << "forged"
-                                               << int(O::Challenged) << false;
+    QTest::addRow("MD5") << QByteArray("MD5") << QByteArray("MD5") << QByteArray("segredo") << "fresh"
+                         << int(O::Accepted) << false;
+    QTest::addRow("no algorithm is MD5") << QByteArray() << QByteArray("MD5") << QByteArray("segredo") << "fresh"
+                                         << int(O::Accepted) << false;
+    QTest::addRow("SHA-256") << QByteArray("SHA-256") << QByteArray("SHA-256") << QByteArray("segredo") << "fresh"
+                             << int(O::Accepted) << false;
+    QTest::addRow("SHA-256-sess") << QByteArray("SHA-256-sess") << QByteArray("SHA-256-sess") << QByteArray("segredo")
+                                  << "fresh" << int(O::Accepted) << false;
+    QTest::addRow("MD5-sess") << QByteArray("MD5-sess") << QByteArray("MD5-sess") << QByteArray("segredo") << "fresh"
+                              << int(O::Accepted) << false;
+    QTest::addRow("labelled SHA-256, computed as MD5")
+        << QByteArray("SHA-256") << QByteArray("MD5") << QByteArray("segredo") << "fresh" << int(O::WrongPassword)
+        << false;
+    QTest::addRow("labelled MD5-sess, computed as MD5")
+        << QByteArray("MD5-sess") << QByteArray("MD5") << QByteArray("segredo") << "fresh" << int(O::WrongPassword)
+        << false;
+    QTest::addRow("an algorithm unknown") << QByteArray("SHA-512-256") << QByteArray("SHA-256") << QByteArray("segredo")
+                                          << "fresh" << int(O::Challenged) << false;
+    QTest::addRow("a wrong password") << QByteArray("SHA-256") << QByteArray("SHA-256") << QByteArray("errada")
+                                      << "fresh" << int(O::WrongPassword) << false;
+    QTest::addRow("right, for a nonce expired")
+        << QByteArray("MD5") << QByteArray("MD5") << QByteArray("segredo") << "expired" << int(O::Stale) << true;
+    QTest::addRow("wrong, for a nonce expired") << QByteArray("MD5") << QByteArray("MD5") << QByteArray("errada")
+                                                << "expired" << int(O::WrongPassword) << false;
+    QTest::addRow("right, for a forged nonce")
+        << QByteArray("MD5") << QByteArray("MD5") << QByteArray("segredo") << "forged" << int(O::Challenged) << false;
 }
 
 void TstCallerAuth::responses()
@@ -117,7 +124,8 @@ void TstCallerAuth::responses()
         at = 62 * kSecond;
     if (nonce == QLatin1String("forged"))
         n[n.size() - 1] = n.endsWith('0') ? '1' : '0';
-    const auto v = auth.check("INVITE", kUri, {authorization(named, computed, password, n)}, QStringLiteral("127.0.0.1"), at);
+    const auto v =
+        auth.check("INVITE", kUri, {authorization(named, computed, password, n)}, QStringLiteral("127.0.0.1"), at);
     QVERIFY2(int(v.outcome) == outcome, qPrintable(v.why));
     QCOMPARE(v.headers.contains("stale=true"), stale);
 }
@@ -126,7 +134,8 @@ void TstCallerAuth::aWrongResponseSpendsItsNonce()
 {
     CallerAuth auth(QStringLiteral("fxo-console"), QStringLiteral("segredo"));
     const QByteArray n = nonceOf(auth.check("INVITE", kUri, {}, QStringLiteral("127.0.0.1"), kSecond).headers);
-    const auto wrong = auth.check("INVITE", kUri, {authorization("MD5", "MD5", "errada", n)}, QStringLiteral("127.0.0.1"), kSecond);
+    const auto wrong =
+        auth.check("INVITE", kUri, {authorization("MD5", "MD5", "errada", n)}, QStringLiteral("127.0.0.1"), kSecond);
     QCOMPARE(wrong.outcome, CallerAuth::Outcome::WrongPassword);
     QVERIFY2(wrong.why.contains(QStringLiteral("senha errada do usuário \"ana\" de 127.0.0.1")), qPrintable(wrong.why));
     // Once the delay has passed, the right password on the spent nonce is not taken; on the
@@ -166,12 +175,13 @@ void TstCallerAuth::guessingIsSlowedThenLockedOut()
     std::int64_t at = 3 * kSecond;
     for (int i = 3; i < 10; ++i) {
         at += 9 * kSecond;
-        const auto v = auth.check("INVITE", kUri, {authorization("MD5", "MD5", "guess", n)}, QStringLiteral("127.0.0.2"), at);
+        const auto v =
+            auth.check("INVITE", kUri, {authorization("MD5", "MD5", "guess", n)}, QStringLiteral("127.0.0.2"), at);
         QCOMPARE(v.outcome, CallerAuth::Outcome::WrongPassword);
         n = nonceOf(v.headers);
     }
-    const auto locked = auth.check("INVITE", kUri, {authorization("MD5", "MD5", "segredo", n)}, QStringLiteral("127.0.0.2"),
-                                   at + 10 * kSecond);
+    const auto locked = auth.check("INVITE", kUri, {authorization("MD5", "MD5", "segredo", n)},
+                                   QStringLiteral("127.0.0.2"), at + 10 * kSecond);
     QCOMPARE(locked.outcome, CallerAuth::Outcome::Locked);
     const auto later = auth.check("INVITE", kUri, {}, QStringLiteral("127.0.0.2"), at + 601 * kSecond);
     const auto after = auth.check("INVITE", kUri, {authorization("MD5", "MD5", "segredo", nonceOf(later.headers))},
@@ -190,10 +200,13 @@ void TstCallerAuth::aUserIsLockedFromEverySource()
                  CallerAuth::Outcome::WrongPassword);
     }
     const QByteArray n = nonceOf(auth.check("INVITE", kUri, {}, QStringLiteral("10.9.9.9"), at).headers);
-    QCOMPARE(auth.check("INVITE", kUri, {authorization("MD5", "MD5", "segredo", n)}, QStringLiteral("10.9.9.9"), at).outcome,
-             CallerAuth::Outcome::Locked);
+    QCOMPARE(
+        auth.check("INVITE", kUri, {authorization("MD5", "MD5", "segredo", n)}, QStringLiteral("10.9.9.9"), at).outcome,
+        CallerAuth::Outcome::Locked);
     // Another user from a fresh address is not.
-    QVERIFY(auth.check("INVITE", kUri, {authorization("MD5", "MD5", "segredo", n, "bia")}, QStringLiteral("10.9.9.9"), at).accepted());
+    QVERIFY(
+        auth.check("INVITE", kUri, {authorization("MD5", "MD5", "segredo", n, "bia")}, QStringLiteral("10.9.9.9"), at)
+            .accepted());
 }
 
 void TstCallerAuth::headerForms_data()
@@ -201,17 +214,21 @@ void TstCallerAuth::headerForms_data()
     QTest::addColumn<QByteArray>("header");
     QTest::addColumn<QByteArray>("username");   // empty: refused
     QTest::addColumn<QByteArray>("uri");
-    QTest::addRow("quoted and plain") << QByteArray("Digest username=\"ana\", realm=\"r\", nonce=\"n\", uri=\"sip:1@h\", response=\"x\"")
+    QTest::addRow("quoted and plain") << QByteArray(
+        "Digest username=\"ana\", realm=\"r\", nonce=\"n\", uri=\"sip:1@h\", response=\"x\"")
                                       << QByteArray("ana") << QByteArray("sip:1@h");
-    QTest::addRow("a comma inside quotes") << QByteArray("Digest username=\"a,b\", realm=r, nonce=n, uri=\"sip:1@h;x=1,2\", response=x")
-                                           << QByteArray("a,b") << QByteArray("sip:1@h;x=1,2");
+    QTest::addRow("a comma inside quotes")
+        << QByteArray("Digest username=\"a,b\", realm=r, nonce=n, uri=\"sip:1@h;x=1,2\", response=x")
+        << QByteArray("a,b") << QByteArray("sip:1@h;x=1,2");
     QTest::addRow("an escaped quote") << QByteArray("Digest username=\"a\\\"b\", realm=r, nonce=n, uri=u, response=x")
                                       << QByteArray("a\"b") << QByteArray("u");
-    QTest::addRow("a parameter twice") << QByteArray("Digest username=ana, username=bia, realm=r, nonce=n, uri=u, response=x")
+    QTest::addRow("a parameter twice") << QByteArray(
+        "Digest username=ana, username=bia, realm=r, nonce=n, uri=u, response=x")
                                        << QByteArray() << QByteArray();
-    QTest::addRow("a quote left open") << QByteArray("Digest username=\"ana, realm=r, nonce=n, uri=u, response=x") << QByteArray()
-                                       << QByteArray();
-    QTest::addRow("no response") << QByteArray("Digest username=ana, realm=r, nonce=n, uri=u") << QByteArray() << QByteArray();
+    QTest::addRow("a quote left open") << QByteArray("Digest username=\"ana, realm=r, nonce=n, uri=u, response=x")
+                                       << QByteArray() << QByteArray();
+    QTest::addRow("no response") << QByteArray("Digest username=ana, realm=r, nonce=n, uri=u") << QByteArray()
+                                 << QByteArray();
     QTest::addRow("another scheme") << QByteArray("Basic YW5hOnNlZ3JlZG8=") << QByteArray() << QByteArray();
 }
 

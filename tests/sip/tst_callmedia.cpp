@@ -24,7 +24,8 @@ QByteArray ulawFrame(bool loud)
 {
     QByteArray out;
     for (int i = 0; i < kFrame; ++i)
-        out.append(loud ? char(g711_pcm2ulaw(std::int16_t(12000 * std::sin(2 * M_PI * 1000 * i / 8000.0)))) : char(0xff));
+        out.append(loud ? char(g711_pcm2ulaw(std::int16_t(12000 * std::sin(2 * M_PI * 1000 * i / 8000.0))))
+                        : char(0xff));
     return out;
 }
 
@@ -83,7 +84,8 @@ struct FarEnd {
         mem_deref(mb);
         return agreed;
     }
-    static QByteArray packet(int pt, quint16 seq, quint32 ts, quint32 ssrc, const QByteArray &payload, bool marker = false)
+    static QByteArray packet(int pt, quint16 seq, quint32 ts, quint32 ssrc, const QByteArray &payload,
+                             bool marker = false)
     {
         QByteArray p(12, '\0');
         p[0] = char(0x80);
@@ -244,7 +246,8 @@ void TstCallMedia::aNewSourceIsHeard()
     }
     for (int i = 0; i < 5; ++i)
         loudest = std::max(loudest, far.beat());
-    QVERIFY2(heard == (loudest > 4000), qPrintable(QStringLiteral("loudest sample %1; %2").arg(loudest).arg(far.media->summary())));
+    QVERIFY2(heard == (loudest > 4000),
+             qPrintable(QStringLiteral("loudest sample %1; %2").arg(loudest).arg(far.media->summary())));
 }
 
 void TstCallMedia::refusedSrtpIsNamed()
@@ -262,7 +265,8 @@ void TstCallMedia::refusedSrtpIsNamed()
     far.send(FarEnd::packet(0, 3, 480, 0xcafe, {}).left(14));   // no room for the tag
     far.beat();
     const QString summary = far.media->summary();
-    QVERIFY2(summary.contains(QStringLiteral("SRTP e SRTCP: repetidos 1, curtos demais 1, sem autenticação 1, fora da sequência 0")),
+    QVERIFY2(summary.contains(
+                 QStringLiteral("SRTP e SRTCP: repetidos 1, curtos demais 1, sem autenticação 1, fora da sequência 0")),
              qPrintable(summary));
 }
 

@@ -90,7 +90,8 @@ void TstDialOut::answeredHeardAndRecorded()
     QCOMPARE(a.board.lineState(1), LineState::OffHook);
     const CallEvent ring = eb.next(Kind::Ring);
     QCOMPARE(ring.port, 2);
-    QVERIFY2(ring.parties.from.startsWith(calling.isEmpty() ? QStringLiteral("sip:softboard@") : QStringLiteral("sip:ramal7@")),
+    QVERIFY2(ring.parties.from.startsWith(calling.isEmpty() ? QStringLiteral("sip:softboard@")
+                                                            : QStringLiteral("sip:ramal7@")),
              qPrintable(ring.parties.from));
     QCOMPARE(ea.next(Kind::Ringing).call, call);
     QCOMPARE(b.board.AnswerCall(2, 0), 0);

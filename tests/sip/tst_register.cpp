@@ -51,27 +51,30 @@ struct Registrar {
         const QByteArray auth = m.header("Authorization");
         if (auth.isEmpty())
             return reply(m, from, port, 401, "Unauthorized",
-                         "WWW-Authenticate: Digest realm=\"" + realm + "\", nonce=\"" + QByteArray::number(registers.size())
-                             + "abc\", qop=\"auth\", algorithm=MD5\r\n");
+                         "WWW-Authenticate: Digest realm=\"" + realm + "\", nonce=\""
+                             + QByteArray::number(registers.size()) + "abc\", qop=\"auth\", algorithm=MD5\r\n");
         const auto field = [&](const char *name) {
             const QRegularExpression re(QStringLiteral("%1=\"?([^\",]*)\"?").arg(QLatin1String(name)));
             return re.match(QString::fromLatin1(auth)).captured(1).toLatin1();
         };
         const QByteArray ha1 = md5(field("username") + ':' + realm + ':' + password);
         const QByteArray ha2 = md5("REGISTER:" + field("uri"));
-        const QByteArray want = md5(ha1 + ':' + field("nonce") + ':' + field("nc") + ':' + field("cnonce") + ':' + field("qop") + ':' + ha2);
+        const QByteArray want = md5(ha1 + ':' + field("nonce") + ':' + field("nc") + ':' + field("cnonce") + ':'
+                                    + field("qop") + ':' + ha2);
         if (field("response") != want) {
             ++refused;
             if (challengesWrongAnswers)
                 return reply(m, from, port, 401, "Unauthorized",
-                             "WWW-Authenticate: Digest realm=\"" + realm + "\", nonce=\"" + QByteArray::number(registers.size())
-                                 + "xyz\", qop=\"auth\", algorithm=MD5\r\n");
+                             "WWW-Authenticate: Digest realm=\"" + realm + "\", nonce=\""
+                                 + QByteArray::number(registers.size()) + "xyz\", qop=\"auth\", algorithm=MD5\r\n");
             return reply(m, from, port, 403, "Forbidden", {});
         }
         ++accepted;
         const bool leaving = m.header("Contact").contains("expires=0") || m.header("Expires") == "0";
         reply(m, from, port, 200, "OK",
-              leaving ? QByteArray() : "Contact: " + m.header("Contact").split(';').value(0) + ";expires=" + QByteArray::number(expires) + "\r\n");
+              leaving ? QByteArray()
+                      : "Contact: " + m.header("Contact").split(';').value(0)
+                            + ";expires=" + QByteArray::number(expires) + "\r\n");
     }
     void reply(const SipMessage &m, const QHostAddress &to, quint16 port, int status, const QByteArray &reason,
                const QByteArray &headers)
@@ -178,7 +181,9 @@ void TstRegister::throughAnOutboundProxy()
     // The proxy here is the registrar itself: the REGISTER goes to it with a Route, and its
     // request URI still names the registrar's domain.
     Registrar proxy;
-    SipBoard b(QStringLiteral("registrar=sip:pbx.teste\nuser=ramal201\npassword=segredo\noutbound_proxy=%1\n").arg(proxy.uri()).toUtf8());
+    SipBoard b(QStringLiteral("registrar=sip:pbx.teste\nuser=ramal201\npassword=segredo\noutbound_proxy=%1\n")
+                   .arg(proxy.uri())
+                   .toUtf8());
     QVERIFY(b.start());
     QTRY_VERIFY_WITH_TIMEOUT(!proxy.registers.isEmpty(), 5000);
     const SipMessage m = proxy.registers.first();
@@ -192,7 +197,8 @@ void TstRegister::refusedCredentialsAreSentOncePerAttempt()
     // A registrar that meets a wrong password with a new challenge, as most do.
     Registrar pbx;
     pbx.challengesWrongAnswers = true;
-    SipBoard b(QStringLiteral("registrar=%1\nuser=ramal201\npassword=errada\nregister_retry=1\n").arg(pbx.uri()).toUtf8());
+    SipBoard b(
+        QStringLiteral("registrar=%1\nuser=ramal201\npassword=errada\nregister_retry=1\n").arg(pbx.uri()).toUtf8());
     QVERIFY(b.start());
     QTRY_VERIFY(b.log().contains(QStringLiteral("(usuário ou senha recusados)")));
     QTest::qWait(1500);
@@ -210,7 +216,8 @@ void TstRegister::everyFailureIsTriedAgain_data()
     QTest::addColumn<QString>("logged");
     QTest::addRow("one that could not begin") << "sip:[::1]:9" << 0 << 2500 << "não pôde começar";
     QTest::addRow("a 500") << "pbx" << 500 << 1500 << "falhou: 500";
-    QTest::addRow("a 403, more slowly") << "pbx" << 403 << 11000 << "falhou: 403 Forbidden (usuário ou senha recusados)";
+    QTest::addRow("a 403, more slowly") << "pbx" << 403 << 11000
+                                        << "falhou: 403 Forbidden (usuário ou senha recusados)";
 }
 
 void TstRegister::everyFailureIsTriedAgain()
@@ -243,7 +250,8 @@ void TstRegister::theTimeToRegisterIsThatOfTheAttemptThatDid()
 {
     Registrar pbx;
     pbx.failing = 1;
-    SipBoard b(QStringLiteral("registrar=%1\nuser=ramal201\npassword=segredo\nregister_retry=1\n").arg(pbx.uri()).toUtf8());
+    SipBoard b(
+        QStringLiteral("registrar=%1\nuser=ramal201\npassword=segredo\nregister_retry=1\n").arg(pbx.uri()).toUtf8());
     QVERIFY(b.start());
     QTRY_VERIFY_WITH_TIMEOUT(b.log().contains(QStringLiteral("registrada em ")), 5000);
     // The retry came 0.5 s or more after the start; its own REGISTERs took a few ms.

@@ -29,7 +29,8 @@ QByteArray tone(char key, int samples)
     QByteArray out;
     for (int i = 0; i < samples; ++i) {
         const double t = double(i) / 8000.0;
-        out.append(char(g711_pcm2ulaw(std::int16_t(8000 * (std::sin(2 * M_PI * low * t) + std::sin(2 * M_PI * high * t))))));
+        out.append(
+            char(g711_pcm2ulaw(std::int16_t(8000 * (std::sin(2 * M_PI * low * t) + std::sin(2 * M_PI * high * t))))));
     }
     return out;
 }
@@ -115,7 +116,8 @@ void TstSipHostile::strangerReachesNoCall()
     for (const QByteArray method : {"INFO", "INVITE", "BYE"}) {
         const QByteArray body = method == "INFO" ? QByteArray("Signal=7\r\nDuration=160\r\n")
                                                  : method == "INVITE" ? stranger.sdp() : QByteArray();
-        stranger.inDialog(method, body, method == "INFO" ? QByteArray("Content-Type: application/dtmf-relay\r\n") : QByteArray());
+        stranger.inDialog(method, body,
+                          method == "INFO" ? QByteArray("Content-Type: application/dtmf-relay\r\n") : QByteArray());
         const auto refused = stranger.final(method);
         QVERIFY2(refused, method.constData());
         QCOMPARE(refused->status, 403);
@@ -246,7 +248,8 @@ void TstSipHostile::callersMustAuthenticate_data()
     QTest::addColumn<bool>("rings");
     QTest::addColumn<QByteArray>("thenRight");  // after the refusal, the right password on the same nonce
     QTest::addColumn<QString>("logged");        // what the board's log says of it
-    QTest::addRow("no credentials") << QByteArray() << QByteArray() << false << false << QByteArray() << "sem credenciais";
+    QTest::addRow("no credentials") << QByteArray() << QByteArray() << false << false << QByteArray()
+                                    << "sem credenciais";
     QTest::addRow("a wrong password") << QByteArray("errada") << QByteArray() << false << false << QByteArray()
                                       << "senha errada do usuário \"ana\" de 127.0.0.1, a 1ª seguida";
     QTest::addRow("a wrong password spends its nonce") << QByteArray("errada") << QByteArray() << false << false

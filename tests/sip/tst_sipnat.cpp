@@ -43,26 +43,39 @@ struct Nat {
         const auto in = [](const QString &ns, const QStringList &args) {
             return ip(QStringList{QStringLiteral("netns"), QStringLiteral("exec"), ns, g_ip} + args);
         };
-        return ip({QStringLiteral("netns"), QStringLiteral("add"), caller}) && ip({QStringLiteral("netns"), QStringLiteral("add"), router})
-            && ip({QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("c0"), QStringLiteral("netns"), caller, QStringLiteral("type"),
-                   QStringLiteral("veth"), QStringLiteral("peer"), QStringLiteral("name"), QStringLiteral("r0"), QStringLiteral("netns"), router})
-            && ip({QStringLiteral("link"), QStringLiteral("add"), link, QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
-                   QStringLiteral("name"), QStringLiteral("r1"), QStringLiteral("netns"), router})
-            && in(caller, {QStringLiteral("addr"), QStringLiteral("add"), priv(2) + QStringLiteral("/24"), QStringLiteral("dev"), QStringLiteral("c0")})
-            && in(caller, {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("c0"), QStringLiteral("up")})
-            && in(caller, {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")})
-            && in(caller, {QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("default"), QStringLiteral("via"), priv(1)})
-            && in(router, {QStringLiteral("addr"), QStringLiteral("add"), priv(1) + QStringLiteral("/24"), QStringLiteral("dev"), QStringLiteral("r0")})
-            && in(router, {QStringLiteral("addr"), QStringLiteral("add"), pub(2) + QStringLiteral("/24"), QStringLiteral("dev"), QStringLiteral("r1")})
-            && in(router, {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("r0"), QStringLiteral("up")})
-            && in(router, {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("r1"), QStringLiteral("up")})
-            && ip({QStringLiteral("addr"), QStringLiteral("add"), pub(1) + QStringLiteral("/24"), QStringLiteral("dev"), link})
-            && ip({QStringLiteral("link"), QStringLiteral("set"), link, QStringLiteral("up")})
-            && run(g_ip, {QStringLiteral("netns"), QStringLiteral("exec"), router, QStringLiteral("sysctl"), QStringLiteral("-qw"),
-                          QStringLiteral("net.ipv4.ip_forward=1")})
-            && run(g_ip, {QStringLiteral("netns"), QStringLiteral("exec"), router, g_iptables, QStringLiteral("-t"), QStringLiteral("nat"),
-                          QStringLiteral("-A"), QStringLiteral("POSTROUTING"), QStringLiteral("-o"), QStringLiteral("r1"), QStringLiteral("-j"),
-                          QStringLiteral("MASQUERADE")});
+        return ip({QStringLiteral("netns"), QStringLiteral("add"), caller})
+               && ip({QStringLiteral("netns"), QStringLiteral("add"), router})
+               && ip({QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("c0"), QStringLiteral("netns"),
+                      caller, QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
+                      QStringLiteral("name"), QStringLiteral("r0"), QStringLiteral("netns"), router})
+               && ip({QStringLiteral("link"), QStringLiteral("add"), link, QStringLiteral("type"),
+                      QStringLiteral("veth"), QStringLiteral("peer"), QStringLiteral("name"), QStringLiteral("r1"),
+                      QStringLiteral("netns"), router})
+               && in(caller, {QStringLiteral("addr"), QStringLiteral("add"), priv(2) + QStringLiteral("/24"),
+                              QStringLiteral("dev"), QStringLiteral("c0")})
+               && in(caller,
+                     {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("c0"), QStringLiteral("up")})
+               && in(caller,
+                     {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")})
+               && in(caller, {QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("default"),
+                              QStringLiteral("via"), priv(1)})
+               && in(router, {QStringLiteral("addr"), QStringLiteral("add"), priv(1) + QStringLiteral("/24"),
+                              QStringLiteral("dev"), QStringLiteral("r0")})
+               && in(router, {QStringLiteral("addr"), QStringLiteral("add"), pub(2) + QStringLiteral("/24"),
+                              QStringLiteral("dev"), QStringLiteral("r1")})
+               && in(router,
+                     {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("r0"), QStringLiteral("up")})
+               && in(router,
+                     {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("r1"), QStringLiteral("up")})
+               && ip({QStringLiteral("addr"), QStringLiteral("add"), pub(1) + QStringLiteral("/24"),
+                      QStringLiteral("dev"), link})
+               && ip({QStringLiteral("link"), QStringLiteral("set"), link, QStringLiteral("up")})
+               && run(g_ip, {QStringLiteral("netns"), QStringLiteral("exec"), router, QStringLiteral("sysctl"),
+                             QStringLiteral("-qw"), QStringLiteral("net.ipv4.ip_forward=1")})
+               && run(g_ip,
+                      {QStringLiteral("netns"), QStringLiteral("exec"), router, g_iptables, QStringLiteral("-t"),
+                       QStringLiteral("nat"), QStringLiteral("-A"), QStringLiteral("POSTROUTING"), QStringLiteral("-o"),
+                       QStringLiteral("r1"), QStringLiteral("-j"), QStringLiteral("MASQUERADE")});
     }
     void remove()
     {
@@ -94,12 +107,13 @@ void TstSipNat::initTestCase()
 
 void TstSipNat::theBoardHangsUpACallerBehindNat()
 {
-    SipBoard b(QStringLiteral("listen=%1:0\nallow=%2/32\nrtp_latching=true\n").arg(m_nat.pub(1), m_nat.pub(2)).toUtf8());
+    SipBoard b(
+        QStringLiteral("listen=%1:0\nallow=%2/32\nrtp_latching=true\n").arg(m_nat.pub(1), m_nat.pub(2)).toUtf8());
     QVERIFY(b.start());
     QProcess caller;
     caller.setProcessChannelMode(QProcess::MergedChannels);
-    caller.start(g_ip, {QStringLiteral("netns"), QStringLiteral("exec"), m_nat.caller, program("softboard-call"), QStringLiteral("--to"),
-                        b.uri(1), QStringLiteral("--hangup-after"), QStringLiteral("30")});
+    caller.start(g_ip, {QStringLiteral("netns"), QStringLiteral("exec"), m_nat.caller, program("softboard-call"),
+                        QStringLiteral("--to"), b.uri(1), QStringLiteral("--hangup-after"), QStringLiteral("30")});
     QVERIFY(caller.waitForStarted());
     const auto stop = qScopeGuard([&] {
         caller.kill();
@@ -108,7 +122,8 @@ void TstSipNat::theBoardHangsUpACallerBehindNat()
     QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(1) >= 1, 10'000);
     QCOMPARE(b.board.AnswerCall(1, 0), 0);
     // The caller reached the board from the router's address, its Contact its private one.
-    QTRY_VERIFY(b.log().contains(QStringLiteral("não é de onde o INVITE veio: as requisições da chamada vão para %1:").arg(m_nat.pub(2))));
+    QTRY_VERIFY(b.log().contains(
+        QStringLiteral("não é de onde o INVITE veio: as requisições da chamada vão para %1:").arg(m_nat.pub(2))));
     QTest::qWait(1000);
     QElapsedTimer hungUp;
     hungUp.start();
@@ -126,7 +141,8 @@ int main(int argc, char *argv[])
     const TestHome home(argv[0]);
     QCoreApplication app(argc, argv);
     g_ip = QStandardPaths::findExecutable(QStringLiteral("ip"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
-    g_iptables = QStandardPaths::findExecutable(QStringLiteral("iptables"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+    g_iptables = QStandardPaths::findExecutable(QStringLiteral("iptables"),
+                                                {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
     QString why;
     if (geteuid() != 0)
         why = QStringLiteral("not root: network namespaces need it");

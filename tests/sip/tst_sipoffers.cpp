@@ -84,19 +84,21 @@ void TstSipOffers::offers_data()
                                           << QByteArray("a=sendonly") << true;
     QTest::addRow("packets of 30 ms") << QByteArray("0") << QByteArray("a=ptime:30\r\n") << QByteArray() << 200
                                       << QByteArray("a=ptime:30") << true;
-    QTest::addRow("a video stream beside") << QByteArray("0") << QByteArray("m=video 5000 RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n")
-                                           << QByteArray() << 200 << QByteArray("m=video 0 RTP/AVP 96") << true;
+    QTest::addRow("a video stream beside")
+        << QByteArray("0") << QByteArray("m=video 5000 RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n") << QByteArray() << 200
+        << QByteArray("m=video 0 RTP/AVP 96") << true;
     QTest::addRow("no SDP: the offer is the board's") << QByteArray("-") << QByteArray() << QByteArray() << 200
                                                       << QByteArray("a=rtpmap:101 telephone-event/8000") << true;
     QTest::addRow("Require: 100rel") << QByteArray("0") << QByteArray() << QByteArray("Require: 100rel\r\n") << 420
                                      << QByteArray("Unsupported: 100rel") << false;
-    QTest::addRow("Require: an unknown extension") << QByteArray("0") << QByteArray() << QByteArray("Require: x-unknown, timer\r\n")
-                                                   << 420 << QByteArray("Unsupported: x-unknown") << false;
+    QTest::addRow("Require: an unknown extension")
+        << QByteArray("0") << QByteArray() << QByteArray("Require: x-unknown, timer\r\n") << 420
+        << QByteArray("Unsupported: x-unknown") << false;
     QTest::addRow("session timer") << QByteArray("0") << QByteArray()
                                    << QByteArray("Supported: timer\r\nSession-Expires: 1800\r\n") << 200
                                    << QByteArray("Session-Expires: 1800;refresher=uac") << true;
-    QTest::addRow("session timer too short") << QByteArray("0") << QByteArray() << QByteArray("Session-Expires: 30\r\n") << 422
-                                             << QByteArray("Min-SE: 90") << false;
+    QTest::addRow("session timer too short") << QByteArray("0") << QByteArray() << QByteArray("Session-Expires: 30\r\n")
+                                             << 422 << QByteArray("Min-SE: 90") << false;
 }
 
 void TstSipOffers::offers()
@@ -223,24 +225,26 @@ void TstSipOffers::requestsInTheCall_data()
     QTest::addRow("G722 alone: refused, the call goes on as it was")
         << QByteArray("INVITE") << QByteArray("9") << QByteArray("a=rtpmap:9 G722/8000\r\n") << QByteArray() << 488
         << QByteArray("Not Acceptable Here") << QByteArray() << true;
-    QTest::addRow("hold with sendonly") << QByteArray("INVITE") << QByteArray("0 101") << events + "a=sendonly\r\n" << QByteArray()
-                                        << 200 << QByteArray("OK") << QByteArray("a=recvonly") << false;
-    QTest::addRow("hold with inactive") << QByteArray("INVITE") << QByteArray("0 101") << events + "a=inactive\r\n" << QByteArray()
-                                        << 200 << QByteArray("OK") << QByteArray("a=inactive") << false;
+    QTest::addRow("hold with sendonly") << QByteArray("INVITE") << QByteArray("0 101") << events + "a=sendonly\r\n"
+                                        << QByteArray() << 200 << QByteArray("OK") << QByteArray("a=recvonly") << false;
+    QTest::addRow("hold with inactive") << QByteArray("INVITE") << QByteArray("0 101") << events + "a=inactive\r\n"
+                                        << QByteArray() << 200 << QByteArray("OK") << QByteArray("a=inactive") << false;
     // The old-style hold is the caller's address alone: answered sendrecv, the board sends nothing.
-    QTest::addRow("hold with c=0.0.0.0") << QByteArray("INVITE") << QByteArray("0 101") << events << QByteArray("c=IN IP4 0.0.0.0")
-                                         << 200 << QByteArray("OK") << QByteArray("a=sendrecv") << false;
+    QTest::addRow("hold with c=0.0.0.0") << QByteArray("INVITE") << QByteArray("0 101") << events
+                                         << QByteArray("c=IN IP4 0.0.0.0") << 200 << QByteArray("OK")
+                                         << QByteArray("a=sendrecv") << false;
     // An offer of all the board's formats, where an answer would have the call's "0 101".
-    QTest::addRow("no SDP: the board offers") << QByteArray("INVITE") << QByteArray("-") << QByteArray() << QByteArray() << 200
-                                              << QByteArray("OK") << QByteArray(" RTP/AVP 0 8 101\r\n") << true;
-    QTest::addRow("an extension the board lacks") << QByteArray("INVITE") << QByteArray("0 101") << events
-                                                  << QByteArray("Require: x-unknown\r\n") << 420 << QByteArray("Bad Extension")
-                                                  << QByteArray("Unsupported: x-unknown") << true;
-    QTest::addRow("UPDATE refreshes the session") << QByteArray("UPDATE") << QByteArray("-") << QByteArray()
-                                                  << QByteArray("Session-Expires: 120;refresher=uac\r\n") << 200 << QByteArray("OK")
-                                                  << QByteArray("Session-Expires: 120;refresher=uac") << true;
-    QTest::addRow("UPDATE holds") << QByteArray("UPDATE") << QByteArray("0 101") << events + "a=sendonly\r\n" << QByteArray() << 200
-                                  << QByteArray("OK") << QByteArray("a=recvonly") << false;
+    QTest::addRow("no SDP: the board offers") << QByteArray("INVITE") << QByteArray("-") << QByteArray() << QByteArray()
+                                              << 200 << QByteArray("OK") << QByteArray(" RTP/AVP 0 8 101\r\n") << true;
+    QTest::addRow("an extension the board lacks")
+        << QByteArray("INVITE") << QByteArray("0 101") << events << QByteArray("Require: x-unknown\r\n") << 420
+        << QByteArray("Bad Extension") << QByteArray("Unsupported: x-unknown") << true;
+    QTest::addRow("UPDATE refreshes the session")
+        << QByteArray("UPDATE") << QByteArray("-") << QByteArray()
+        << QByteArray("Session-Expires: 120;refresher=uac\r\n") << 200 << QByteArray("OK")
+        << QByteArray("Session-Expires: 120;refresher=uac") << true;
+    QTest::addRow("UPDATE holds") << QByteArray("UPDATE") << QByteArray("0 101") << events + "a=sendonly\r\n"
+                                  << QByteArray() << 200 << QByteArray("OK") << QByteArray("a=recvonly") << false;
 }
 
 void TstSipOffers::requestsInTheCall()
@@ -259,7 +263,8 @@ void TstSipOffers::requestsInTheCall()
     QVERIFY(established(b, ua));
     // headers that begin with "c=" are the offer's connection line instead
     const bool connection = headers.startsWith("c=");
-    const QByteArray body = formats == "-" ? QByteArray() : ua.sdp(formats, attributes, connection ? headers : QByteArray());
+    const QByteArray body =
+        formats == "-" ? QByteArray() : ua.sdp(formats, attributes, connection ? headers : QByteArray());
     ua.inDialog(method, body, connection ? QByteArray() : headers);
     const auto reply = ua.final(method);
     QVERIFY(reply);
@@ -428,7 +433,8 @@ void TstSipOffers::networkTextIsEscapedInTheLog()
     QVERIFY(b.start());
     QUdpSocket peer;
     peer.bind(QHostAddress::LocalHost, 0);
-    const QByteArray via = "Via: SIP/2.0/UDP 127.0.0.1:" + QByteArray::number(peer.localPort()) + ";rport;branch=z9hG4bK";
+    const QByteArray via =
+        "Via: SIP/2.0/UDP 127.0.0.1:" + QByteArray::number(peer.localPort()) + ";rport;branch=z9hG4bK";
     // A request URI with an escape sequence, refused; and a caller whose From has another,
     // a bare CR and a NUL, taken.
     peer.writeDatagram("INVITE sip:99@\x1b[31mvermelho SIP/2.0\r\n" + via + "a\r\nFrom: <sip:a@b>;tag=1\r\n"
@@ -511,7 +517,8 @@ void TstSipOffers::aRefusalAfterTheRingGoesAgainUntilItsAck()
     QVERIFY(ua.await([](const SipMessage &m) { return isResponse(m, 180, "INVITE"); }));
     const auto refused = ua.final("INVITE", 4000);
     QVERIFY(refused && refused->status == 480);
-    QVERIFY2(ua.await([](const SipMessage &m) { return isResponse(m, 480, "INVITE"); }, 2000), "the 480 was not sent again");
+    QVERIFY2(ua.await([](const SipMessage &m) { return isResponse(m, 480, "INVITE"); }, 2000),
+             "the 480 was not sent again");
     ua.ack(*refused);
     // Its next two times would have been 0.5 s and 1 s after the last.
     QVERIFY(!ua.await([](const SipMessage &m) { return isResponse(m, 480, "INVITE"); }, 1500));
@@ -586,7 +593,8 @@ void TstSipOffers::theBoardsRequestsGoWhereTheInviteCameFrom()
     const auto bye = ua.await([](const SipMessage &m) { return m.request && m.method == "BYE"; }, 1500);
     QCOMPARE(bool(bye), byeReachesTheCaller);
     if (byeReachesTheCaller)
-        QTRY_VERIFY(b.log().contains(QStringLiteral("as requisições da chamada vão para 127.0.0.1:%1").arg(ua.sip.localPort())));
+        QTRY_VERIFY(b.log().contains(
+            QStringLiteral("as requisições da chamada vão para 127.0.0.1:%1").arg(ua.sip.localPort())));
 }
 
 void TstSipOffers::aCallerThatNeverSendsStillHasItsCapture()

@@ -91,7 +91,8 @@ class TstSipp : public QObject
                 QUdpSocket probe;
                 return !probe.bind(QHostAddress::LocalHost, port);
             };
-            if (QTest::qWaitFor([&] { return taken() || p.state() == QProcess::NotRunning; }, 5000) && p.state() != QProcess::NotRunning)
+            if (QTest::qWaitFor([&] { return taken() || p.state() == QProcess::NotRunning; }, 5000)
+                && p.state() != QProcess::NotRunning)
                 return port;
             p.waitForFinished();
             const QByteArray said = p.readAll();
@@ -105,9 +106,11 @@ class TstSipp : public QObject
     // sipp answering one call with its own scenario (uas), which then waits for the BYE.
     quint16 startAnswering(QProcess &p, const QTemporaryDir &dir)
     {
-        return startSipp(p, {QStringLiteral("-sn"), QStringLiteral("uas"), QStringLiteral("-i"), QStringLiteral("127.0.0.1"),
-                             QStringLiteral("-mi"), QStringLiteral("127.0.0.1"), QStringLiteral("-m"), QStringLiteral("1"),
-                             QStringLiteral("-nostdin"), QStringLiteral("-timeout"), QStringLiteral("20s")},
+        return startSipp(p,
+                         {QStringLiteral("-sn"), QStringLiteral("uas"), QStringLiteral("-i"),
+                          QStringLiteral("127.0.0.1"), QStringLiteral("-mi"), QStringLiteral("127.0.0.1"),
+                          QStringLiteral("-m"), QStringLiteral("1"), QStringLiteral("-nostdin"),
+                          QStringLiteral("-timeout"), QStringLiteral("20s")},
                          dir.path());
     }
     // sipp calls service at the board with the scenario; keys are its -key pairs.
@@ -116,16 +119,18 @@ class TstSipp : public QObject
     {
         QStringList args{b.address, QStringLiteral("-sf"), file, QStringLiteral("-s"), service,
                          QStringLiteral("-m"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
-                         QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-mi"), QStringLiteral("127.0.0.1"),
-                         QStringLiteral("-d"), QString::number(holdMs), QStringLiteral("-nostdin"),
-                         QStringLiteral("-timeout"), QStringLiteral("20s"), QStringLiteral("-timeout_error")};
+                         QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-mi"),
+                         QStringLiteral("127.0.0.1"), QStringLiteral("-d"), QString::number(holdMs),
+                         QStringLiteral("-nostdin"), QStringLiteral("-timeout"), QStringLiteral("20s"),
+                         QStringLiteral("-timeout_error")};
         for (int i = 0; i + 1 < keys.size(); i += 2)
             args << QStringLiteral("-key") << keys[i] << keys[i + 1];
         QVERIFY2(startSipp(p, args, b.dir.path()), "sipp did not start");
     }
     // sipp calls the port with answer.xml, holding the call holdMs, its audio to rtp; the board
     // answers at the ring and speaks the money value.
-    void answeredAndSpokenTo(SipBoard &b, QProcess &caller, const RtpSink &rtp, int port, int holdMs, const QString &money)
+    void answeredAndSpokenTo(SipBoard &b, QProcess &caller, const RtpSink &rtp, int port, int holdMs,
+                             const QString &money)
     {
         sipp(caller, b, scenario("answer.xml"), QString::number(port), holdMs,
              {QStringLiteral("rtpport"), QString::number(rtp.socket.localPort())});
@@ -199,8 +204,9 @@ void TstSipp::speechReachesTheCallerSampleForSample()
     QTemporaryDir out;
     const QString rendered = out.filePath(QStringLiteral("dito.wav"));
     QProcess say;
-    say.start(program("softboard-say"), {QStringLiteral("money"), QStringLiteral("12,34"), QStringLiteral("--stocksigs"),
-                                         QStringLiteral(FXO_STOCKSIGS), QStringLiteral("--wav"), rendered});
+    say.start(program("softboard-say"),
+              {QStringLiteral("money"), QStringLiteral("12,34"), QStringLiteral("--stocksigs"),
+               QStringLiteral(FXO_STOCKSIGS), QStringLiteral("--wav"), rendered});
     QVERIFY(say.waitForFinished(10'000) && say.exitCode() == 0);
     const QByteArray want = ulaw(*Audio::load(rendered, nullptr));
     const QByteArray got = rtp.payload();
@@ -298,7 +304,8 @@ void TstSipp::rtpSilenceEndsTheCall()
     SipBoard b("rtp_timeout=1\n");
     QVERIFY(b.start());
     QProcess caller;
-    sipp(caller, b, scenario("silent.xml"), QStringLiteral("1"), 0, {QStringLiteral("rtpport"), QString::number(freePort())});
+    sipp(caller, b, scenario("silent.xml"), QStringLiteral("1"), 0,
+         {QStringLiteral("rtpport"), QString::number(freePort())});
     QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(1) >= 1, 5000);
     QCOMPARE(b.board.AnswerCall(1, 0), 0);
     QCOMPARE(done(caller), 0);   // it received the board's BYE
@@ -330,7 +337,8 @@ void TstSipp::floodOfBadDatagramsThenAGoodCall()
     QRandomGenerator random(4733);
     const QByteArray shapes[] = {
         "INVITE sip:1@x SIP/2.0\r\n\r\n",
-        "INVITE sip:1@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:1;branch=z9hG4bKx\r\nContent-Length: 99999\r\n\r\n",
+        "INVITE sip:1@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:1;branch=z9hG4bKx\r\nContent-Length: "
+        "99999\r\n\r\n",
         "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1:9\r\nCSeq: 1 INVITE\r\n\r\n",
         "BYE sip:2@127.0.0.1 SIP/2.0\r\nCall-ID: nada\r\nCSeq: x BYE\r\n\r\n",
         "\r\n\r\n",
@@ -383,12 +391,14 @@ void TstSipp::shortCallsAtAHighRateToOnePort()
     });
     QProcess caller;
     const int calls = 600;
-    QVERIFY(startSipp(caller, {b.address, QStringLiteral("-sn"), QStringLiteral("uac"), QStringLiteral("-s"), QStringLiteral("linha"),
-                               QStringLiteral("-r"), QStringLiteral("200"), QStringLiteral("-m"), QString::number(calls),
-                               QStringLiteral("-l"), QStringLiteral("6"), QStringLiteral("-d"), QStringLiteral("0"),
-                               QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-nostdin"),
-                               QStringLiteral("-timeout"), QStringLiteral("30s"), QStringLiteral("-timeout_error")},
-                      b.dir.path()));
+    QVERIFY(
+        startSipp(caller,
+                  {b.address, QStringLiteral("-sn"), QStringLiteral("uac"), QStringLiteral("-s"),
+                   QStringLiteral("linha"), QStringLiteral("-r"), QStringLiteral("200"), QStringLiteral("-m"),
+                   QString::number(calls), QStringLiteral("-l"), QStringLiteral("6"), QStringLiteral("-d"),
+                   QStringLiteral("0"), QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-nostdin"),
+                   QStringLiteral("-timeout"), QStringLiteral("30s"), QStringLiteral("-timeout_error")},
+                  b.dir.path()));
     QCOMPARE(done(caller), 0);   // every call answered, none refused
     QCOMPARE(answered, calls);
     QTRY_COMPARE(b.board.lineState(1), LineState::OnHook);
@@ -407,7 +417,8 @@ void TstSipp::callToolAgainstSippAnswering()
     QVERIFY(tool.waitForFinished(20'000));
     const QString log = QString::fromUtf8(tool.readAll());
     QCOMPARE(tool.exitCode(), 0);
-    QVERIFY2(log.contains(QStringLiteral("atendida (200")) && log.contains(QStringLiteral("desligou (BYE)")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("atendida (200")) && log.contains(QStringLiteral("desligou (BYE)")),
+             qPrintable(log));
     QCOMPARE(done(answering), 0);
 }
 
@@ -430,7 +441,8 @@ void TstSipp::boardCallsOutToSippAnswering()
     QCOMPARE(done(answering), 0);   // sipp's one call ended as its scenario expects: by the board's BYE
     QCOMPARE(events.last().kind, CallEvent::Kind::Ended);
     QCOMPARE(events.last().end.by, CallEnd::By::Board);
-    QVERIFY2(events.last().end.figures.packetsSent > 10, qPrintable(QString::number(events.last().end.figures.packetsSent)));
+    QVERIFY2(events.last().end.figures.packetsSent > 10,
+             qPrintable(QString::number(events.last().end.figures.packetsSent)));
 }
 
 FXO_TEST_GUILESS_MAIN(TstSipp)

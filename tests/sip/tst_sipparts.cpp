@@ -45,8 +45,8 @@ private slots:
 
 void TstSipParts::initTestCase()
 {
-    for (const auto &[name, mode] : {std::pair{"senha-600", 0600}, std::pair{"senha-644", 0644}, std::pair{"cert.pem", 0644},
-                                     std::pair{"key.pem", 0600}}) {
+    for (const auto &[name, mode] : {std::pair{"senha-600", 0600}, std::pair{"senha-644", 0644},
+                                     std::pair{"cert.pem", 0644}, std::pair{"key.pem", 0600}}) {
         QFile f(m_files.filePath(QLatin1String(name)));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("segredo\n");
@@ -73,13 +73,15 @@ void TstSipParts::settings_data()
     QTest::addRow("TLS with the board's certificate")
         << "listen=tls:127.0.0.1:5061;tls_certificate=cert.pem;tls_key=key.pem" << true
         << "127.0.0.1:5061 (TLS) 20000-29999 30 0";
-    QTest::addRow("TLS without a certificate") << "listen=tls:127.0.0.1:5061" << false << "faltam tls_certificate e tls_key";
+    QTest::addRow("TLS without a certificate")
+        << "listen=tls:127.0.0.1:5061" << false << "faltam tls_certificate e tls_key";
     QTest::addRow("a transport the lines lack") << "listen=sctp:127.0.0.1:5060" << false << "[sip] listen";
-    QTest::addRow("a password file only its owner reads") << "registrar=sip:pbx.exemplo.com.br;password_file=senha-600" << true
-                                                          << "127.0.0.1:5060 (UDP) 20000-29999 30 0";
+    QTest::addRow("a password file only its owner reads") << "registrar=sip:pbx.exemplo.com.br;password_file=senha-600"
+                                                          << true << "127.0.0.1:5060 (UDP) 20000-29999 30 0";
     QTest::addRow("a password file others read") << "password_file=senha-644" << false << "chmod 600";
     QTest::addRow("a password file that is a link") << "password_file=senha-link" << false << "link simbólico";
-    QTest::addRow("a caller password file that is a link") << "caller_password_file=senha-link" << false << "link simbólico";
+    QTest::addRow("a caller password file that is a link")
+        << "caller_password_file=senha-link" << false << "link simbólico";
     QTest::addRow("a password file that is a folder") << "password_file=pasta" << false << "não é um arquivo";
     QTest::addRow("a password file that is missing") << "password_file=nenhum" << false << "não pôde ser lido";
     QTest::addRow("password and its file both") << "password=x;password_file=senha-600" << false << "um só";
@@ -102,7 +104,8 @@ void TstSipParts::settings_data()
                                    << "allow: \"127.0.0.1, rede\" tem \"rede\", que não é endereço nem rede";
     QTest::addRow("the one item not a network") << "allow=rede" << false
                                                 << "allow: \"rede\" não é endereço nem rede";
-    QTest::addRow("a digest algorithm the lines lack") << "caller_digest=SHA-256, SHA-1" << false << "os algoritmos são SHA-256 e MD5";
+    QTest::addRow("a digest algorithm the lines lack")
+        << "caller_digest=SHA-256, SHA-1" << false << "os algoritmos são SHA-256 e MD5";
     QTest::addRow("a lockout too long") << "caller_auth_lockout=100000" << false << "[sip] caller_auth_lockout";
     QTest::addRow("unknown key") << "lisen=127.0.0.1:5060" << false << "linha 1: chave desconhecida \"lisen\" em [sip]";
 }
@@ -115,7 +118,8 @@ void TstSipParts::settings()
     QList<LineSetting> section;
     int line = 0;
     for (const QString &kv : lines.split(QLatin1Char(';'), Qt::SkipEmptyParts))
-        section << LineSetting{kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1), ++line, m_files.path()};
+        section << LineSetting{kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1), ++line,
+                               m_files.path()};
     QString error;
     const auto s = SipSettings::parse(section, &error);
     if (!ok) {
@@ -257,14 +261,16 @@ void TstSipParts::jitterBuffer_data()
     QTest::addColumn<QString>("reads");
     QTest::addColumn<int>("late");
     QTest::addRow("in order") << 480 << "P0 P1 P2 P3 R R R R R R R" << "- - - 0 1 2 3" << 0;
-    QTest::addRow("a packet lost is silence of its length") << 480 << "P0 P1 P3 P4 R R R R R R R R" << "- - - 0 1 - 3 4" << 0;
+    QTest::addRow("a packet lost is silence of its length") << 480 << "P0 P1 P3 P4 R R R R R R R R"
+                                                            << "- - - 0 1 - 3 4" << 0;
     QTest::addRow("reordered packets find their place") << 480 << "P0 P2 P1 P3 R R R R R R R" << "- - - 0 1 2 3" << 0;
     QTest::addRow("nothing before the first packet") << 480 << "R R P0 R R R R" << "- - - - - 0" << 0;
     QTest::addRow("too late to be played") << 480 << "P0 P2 R R R R R R P1 R" << "- - - 0 - 2 -" << 1;
-    QTest::addRow("a hold: silence, then the stream again") << 480 << "P0 R R R R R R R R P40 R R R R" << "- - - 0 - - - - - - - 40"
-                                                          << 0;
+    QTest::addRow("a hold: silence, then the stream again") << 480 << "P0 R R R R R R R R P40 R R R R"
+                                                            << "- - - 0 - - - - - - - 40" << 0;
     // The deepest setting, 200 ms, with packets that come 180 ms out of order.
-    QTest::addRow("200 ms deep") << 1600 << "P0 P9 P1 P2 P3 P4 P5 P6 P7 P8 P10 R R R R R R R R R R R R R R R R R R R R R"
+    QTest::addRow("200 ms deep") << 1600
+                                 << "P0 P9 P1 P2 P3 P4 P5 P6 P7 P8 P10 R R R R R R R R R R R R R R R R R R R R R"
                                  << "- - - - - - - - - - 0 1 2 3 4 5 6 7 8 9 10" << 0;
 }
 
@@ -363,7 +369,8 @@ void TstSipParts::libreInsides()
         [&](QString *why) {
             sa local{};
             sa_set_str(&local, "127.0.0.1", 0);
-            if (sip_alloc(&seen.stack, nullptr, 16, 16, 16, "test", nullptr, nullptr) || sip_transp_add(seen.stack, SIP_TRANSP_TCP, &local))
+            if (sip_alloc(&seen.stack, nullptr, 16, 16, 16, "test", nullptr, nullptr)
+                || sip_transp_add(seen.stack, SIP_TRANSP_TCP, &local))
                 return false;
             sa bound{};
             sip_transp_laddr(seen.stack, &bound, SIP_TRANSP_TCP, &local);

@@ -53,7 +53,8 @@ void TstSipStreams::aStrangerIsClosedAtAccept()
     QVERIFY(stranger.connectTo(tcpAddress(b), kStranger));
     const quint16 port = stranger.socket.localPort();
     QVERIFY(stranger.closedSilentlyWithin(1000));
-    QTRY_VERIFY(b.log().contains(QStringLiteral("conexão de 127.0.0.2:%1 recusada: endereço fora de [sip] allow").arg(port)));
+    QTRY_VERIFY(
+        b.log().contains(QStringLiteral("conexão de 127.0.0.2:%1 recusada: endereço fora de [sip] allow").arg(port)));
     // Many more cost one log line.
     for (int i = 0; i < 50; ++i) {
         StreamUa again;
@@ -70,9 +71,11 @@ void TstSipStreams::connectionsAreCapped_data()
     QTest::addColumn<QStringList>("from");     // the address of each connection, in order
     QTest::addColumn<QList<bool>>("kept");
     QTest::addColumn<QString>("logged");
-    const QString one = QStringLiteral("127.0.0.1"), three = QStringLiteral("127.0.0.3"), four = QStringLiteral("127.0.0.4");
-    QTest::addRow("per address") << QByteArray("max_connections_per_address=3\n") << QStringList{one, one, one, one, three}
-                                 << QList<bool>{true, true, true, false, true} << "max_connections_per_address";
+    const QString one = QStringLiteral("127.0.0.1"), three = QStringLiteral("127.0.0.3"),
+                  four = QStringLiteral("127.0.0.4");
+    QTest::addRow("per address") << QByteArray("max_connections_per_address=3\n")
+                                 << QStringList{one, one, one, one, three} << QList<bool>{true, true, true, false, true}
+                                 << "max_connections_per_address";
     QTest::addRow("in all") << QByteArray("max_connections=3\n") << QStringList{one, one, three, four}
                             << QList<bool>{true, true, true, false} << "max_connections)";
 }
@@ -92,7 +95,8 @@ void TstSipStreams::connectionsAreCapped()
         QTest::qWait(50);
     }
     for (std::size_t i = 0; i < streams.size(); ++i)
-        QVERIFY2(streams[i]->openAfter(i ? 0 : 300) == kept[qsizetype(i)], qPrintable(QStringLiteral("connection %1").arg(i + 1)));
+        QVERIFY2(streams[i]->openAfter(i ? 0 : 300) == kept[qsizetype(i)],
+                 qPrintable(QStringLiteral("connection %1").arg(i + 1)));
     QTRY_VERIFY(b.log().contains(logged));
 }
 
@@ -131,7 +135,8 @@ void TstSipStreams::aConnectionMustCarryARequest()
 void TstSipStreams::descriptorsKeptForTheCalls()
 {
     // A limit that leaves a few descriptors past what the board keeps for its one port's calls.
-    SipBoard b("listen=udp:127.0.0.1:0, tcp:127.0.0.1:0\nmax_connections_per_address=100000\n", {}, SoftBoard::Cadence{}, 1);
+    SipBoard b("listen=udp:127.0.0.1:0, tcp:127.0.0.1:0\nmax_connections_per_address=100000\n", {},
+               SoftBoard::Cadence{}, 1);
     rlimit was{};
     getrlimit(RLIMIT_NOFILE, &was);
     int open = 0;

@@ -60,8 +60,8 @@ void TstSipTls::callOverTls()
     QVERIFY(b.start());
     QProcess tool;
     tool.setProcessChannelMode(QProcess::MergedChannels);
-    tool.start(program("softboard-call"), {QStringLiteral("--to"), sips(b, 2), QStringLiteral("--tls-ca"), pki("ca.pem"),
-                                           QStringLiteral("--hangup-after"), QStringLiteral("1")});
+    tool.start(program("softboard-call"), {QStringLiteral("--to"), sips(b, 2), QStringLiteral("--tls-ca"),
+                                           pki("ca.pem"), QStringLiteral("--hangup-after"), QStringLiteral("1")});
     QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(2) >= 1, 5000);
     QCOMPARE(b.board.AnswerCall(2, 0), 0);
     QVERIFY(tool.waitForFinished(10'000));
@@ -79,9 +79,10 @@ void TstSipTls::speechAsSrtp()
     const QString heard = out.filePath(QStringLiteral("ouvido.wav"));
     QProcess tool;
     tool.setProcessChannelMode(QProcess::MergedChannels);
-    tool.start(program("softboard-call"), {QStringLiteral("--to"), sips(b, 1), QStringLiteral("--tls-ca"), pki("ca.pem"),
-                                           QStringLiteral("--srtp"), QStringLiteral("--record"), heard, QStringLiteral("--dtmf"),
-                                           QStringLiteral("7"), QStringLiteral("--hangup-after"), QStringLiteral("4")});
+    tool.start(program("softboard-call"),
+               {QStringLiteral("--to"), sips(b, 1), QStringLiteral("--tls-ca"), pki("ca.pem"), QStringLiteral("--srtp"),
+                QStringLiteral("--record"), heard, QStringLiteral("--dtmf"), QStringLiteral("7"),
+                QStringLiteral("--hangup-after"), QStringLiteral("4")});
     QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(1) >= 1, 5000);
     QCOMPARE(b.board.AnswerCall(1, 0), 0);
     QCOMPARE(b.board.PlayCurrency(1, QStringLiteral("12,34"), QStringLiteral(""), 0), 0);
@@ -93,8 +94,9 @@ void TstSipTls::speechAsSrtp()
     QTRY_VERIFY(b.log().contains(QStringLiteral("SRTP enviados")));
     const QString rendered = out.filePath(QStringLiteral("dito.wav"));
     QProcess say;
-    say.start(program("softboard-say"), {QStringLiteral("money"), QStringLiteral("12,34"), QStringLiteral("--stocksigs"),
-                                         QStringLiteral(FXO_STOCKSIGS), QStringLiteral("--wav"), rendered});
+    say.start(program("softboard-say"),
+              {QStringLiteral("money"), QStringLiteral("12,34"), QStringLiteral("--stocksigs"),
+               QStringLiteral(FXO_STOCKSIGS), QStringLiteral("--wav"), rendered});
     QVERIFY(say.waitForFinished(10'000) && say.exitCode() == 0);
     const auto want = Audio::load(rendered, nullptr);
     const auto got = Audio::load(heard, nullptr);
@@ -118,7 +120,8 @@ void TstSipTls::plainAudioWhenSrtpIsRequired()
     QVERIFY(b.start());
     QProcess tool;
     tool.setProcessChannelMode(QProcess::MergedChannels);
-    tool.start(program("softboard-call"), {QStringLiteral("--to"), sips(b, 1), QStringLiteral("--tls-ca"), pki("ca.pem")});
+    tool.start(program("softboard-call"),
+               {QStringLiteral("--to"), sips(b, 1), QStringLiteral("--tls-ca"), pki("ca.pem")});
     QVERIFY(tool.waitForFinished(10'000));
     QCOMPARE(tool.exitCode(), 488 - 300);
     QCOMPARE(b.rings.count(), 0);
@@ -130,7 +133,8 @@ void TstSipTls::aCertificateOfAnotherCa()
     QVERIFY(b.start());
     QProcess tool;
     tool.setProcessChannelMode(QProcess::MergedChannels);
-    tool.start(program("softboard-call"), {QStringLiteral("--to"), sips(b, 1), QStringLiteral("--tls-ca"), pki("outra.pem")});
+    tool.start(program("softboard-call"),
+               {QStringLiteral("--to"), sips(b, 1), QStringLiteral("--tls-ca"), pki("outra.pem")});
     QVERIFY(tool.waitForFinished(15'000));
     const QString out = QString::fromUtf8(tool.readAll());
     QVERIFY2(tool.exitCode() == 1, qPrintable(out));
@@ -144,8 +148,9 @@ void TstSipTls::srtpOfferedOutsideTls()
     SipBoard b("media_encryption=optional\n");
     QVERIFY(b.start());
     ScriptedUa caller(b.address);
-    caller.invite("1", caller.sdp("0", "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\r\n")
-                           .replace("RTP/AVP", "RTP/SAVP"));
+    caller.invite(
+        "1", caller.sdp("0", "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\r\n")
+                 .replace("RTP/AVP", "RTP/SAVP"));
     const auto refused = caller.final();
     QVERIFY(refused);
     QCOMPARE(refused->status, 488);
@@ -164,12 +169,15 @@ std::pair<bool, QString> sClient(const QString &address, const QStringList &args
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("openssl"), QStringList{QStringLiteral("s_client"), QStringLiteral("-connect"), address} + args);
+    p.start(QStringLiteral("openssl"),
+            QStringList{QStringLiteral("s_client"), QStringLiteral("-connect"), address} + args);
     p.closeWriteChannel();
     if (!p.waitForFinished(10'000))
         p.kill();
     const QString out = QString::fromUtf8(p.readAll());
-    return {p.exitCode() == 0 && out.contains(QStringLiteral("Cipher is")) && !out.contains(QStringLiteral("Cipher is (NONE)")), out};
+    return {p.exitCode() == 0 && out.contains(QStringLiteral("Cipher is"))
+                && !out.contains(QStringLiteral("Cipher is (NONE)")),
+            out};
 }
 
 } // namespace
@@ -185,7 +193,8 @@ void TstSipTls::aStrangerGetsNoHandshake()
     QVERIFY(!stranger.connectTo(tlsAddress(b), QHostAddress(QStringLiteral("127.0.0.2")), true, pki("ca.pem")));
     QTRY_VERIFY(b.log().contains(QStringLiteral("conexão de 127.0.0.2:")));
     StreamUa caller;
-    QVERIFY2(caller.connectTo(tlsAddress(b), QHostAddress::LocalHost, true, pki("ca.pem")), qPrintable(caller.socket.errorString()));
+    QVERIFY2(caller.connectTo(tlsAddress(b), QHostAddress::LocalHost, true, pki("ca.pem")),
+             qPrintable(caller.socket.errorString()));
 }
 
 void TstSipTls::protocolsAndSuites_data()
@@ -193,11 +202,21 @@ void TstSipTls::protocolsAndSuites_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<bool>("taken");
     QTest::addRow("TLS 1.3") << QStringList{QStringLiteral("-tls1_3")} << true;
-    QTest::addRow("TLS 1.2, ECDHE and AES-GCM") << QStringList{QStringLiteral("-tls1_2"), QStringLiteral("-cipher"), QStringLiteral("ECDHE-RSA-AES128-GCM-SHA256")} << true;
-    QTest::addRow("TLS 1.2, ECDHE and ChaCha20") << QStringList{QStringLiteral("-tls1_2"), QStringLiteral("-cipher"), QStringLiteral("ECDHE-RSA-CHACHA20-POLY1305")} << true;
-    QTest::addRow("TLS 1.2, RSA key exchange: no forward secrecy") << QStringList{QStringLiteral("-tls1_2"), QStringLiteral("-cipher"), QStringLiteral("AES128-GCM-SHA256")} << false;
-    QTest::addRow("TLS 1.2, CBC: no AEAD") << QStringList{QStringLiteral("-tls1_2"), QStringLiteral("-cipher"), QStringLiteral("ECDHE-RSA-AES128-SHA")} << false;
-    QTest::addRow("TLS 1.2, CBC with SHA-256") << QStringList{QStringLiteral("-tls1_2"), QStringLiteral("-cipher"), QStringLiteral("ECDHE-RSA-AES128-SHA256")} << false;
+    QTest::addRow("TLS 1.2, ECDHE and AES-GCM") << QStringList{QStringLiteral("-tls1_2"), QStringLiteral("-cipher"),
+                                                               QStringLiteral("ECDHE-RSA-AES128-GCM-SHA256")}
+                                                << true;
+    QTest::addRow("TLS 1.2, ECDHE and ChaCha20") << QStringList{QStringLiteral("-tls1_2"), QStringLiteral("-cipher"),
+                                                                QStringLiteral("ECDHE-RSA-CHACHA20-POLY1305")}
+                                                 << true;
+    QTest::addRow("TLS 1.2, RSA key exchange: no forward secrecy")
+        << QStringList{QStringLiteral("-tls1_2"), QStringLiteral("-cipher"), QStringLiteral("AES128-GCM-SHA256")}
+        << false;
+    QTest::addRow("TLS 1.2, CBC: no AEAD")
+        << QStringList{QStringLiteral("-tls1_2"), QStringLiteral("-cipher"), QStringLiteral("ECDHE-RSA-AES128-SHA")}
+        << false;
+    QTest::addRow("TLS 1.2, CBC with SHA-256")
+        << QStringList{QStringLiteral("-tls1_2"), QStringLiteral("-cipher"), QStringLiteral("ECDHE-RSA-AES128-SHA256")}
+        << false;
 }
 
 void TstSipTls::protocolsAndSuites()
@@ -221,11 +240,15 @@ void TstSipTls::clientCertificates_data()
     QTest::addRow("asked for, and none given") << QByteArray("tls_verify_clients=true\n") << tls12 << false << true;
     QTest::addRow("asked for, and one of the CA given")
         << QByteArray("tls_verify_clients=true\n")
-        << (tls12 + QStringList{QStringLiteral("-cert"), QStringLiteral("caller.pem"), QStringLiteral("-key"), QStringLiteral("caller.key")})
+        << (tls12
+            + QStringList{QStringLiteral("-cert"), QStringLiteral("caller.pem"), QStringLiteral("-key"),
+                          QStringLiteral("caller.key")})
         << true << true;
     QTest::addRow("asked for, and one of another CA given")
         << QByteArray("tls_verify_clients=true\n")
-        << (tls12 + QStringList{QStringLiteral("-cert"), QStringLiteral("outra.pem"), QStringLiteral("-key"), QStringLiteral("outra.key")})
+        << (tls12
+            + QStringList{QStringLiteral("-cert"), QStringLiteral("outra.pem"), QStringLiteral("-key"),
+                          QStringLiteral("outra.key")})
         << false << true;
 }
 
@@ -276,7 +299,8 @@ void TstSipTls::anInviteWithoutOfferGetsAnSrtpOffer()
     QLoggingCategory::setFilterRules(QStringLiteral("fxo.board.sip.debug=true"));
     const auto rules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
     StreamUa ua;
-    QVERIFY2(ua.connectTo(tlsAddress(b), QHostAddress::LocalHost, true, pki("ca.pem")), qPrintable(ua.socket.errorString()));
+    QVERIFY2(ua.connectTo(tlsAddress(b), QHostAddress::LocalHost, true, pki("ca.pem")),
+             qPrintable(ua.socket.errorString()));
     ua.write(ua.request("INVITE", "1"));
     QTRY_VERIFY_WITH_TIMEOUT(b.ringsOf(1) >= 1, 5000);
     QCOMPARE(b.board.AnswerCall(1, 0), 0);
@@ -287,11 +311,14 @@ void TstSipTls::anInviteWithoutOfferGetsAnSrtpOffer()
     QVERIFY2(ok->body.contains("RTP/SAVP"), ok->body.constData());
     QVERIFY2(ok->body.contains("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:"), ok->body.constData());
     // The answer in the ACK takes SRTP: the call goes on.
-    const QByteArray answer = "v=0\r\no=ua 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 42998 RTP/SAVP 0\r\n"
-                              "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\r\n";
+    const QByteArray answer =
+        "v=0\r\no=ua 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 42998 RTP/SAVP 0\r\n"
+        "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\r\n";
     const QByteArray to = ok->header("To");
     QByteArray ack = ua.request("ACK", "1", "Content-Type: application/sdp\r\n", answer);
-    ack.replace("CSeq: 1 ACK", "CSeq: 1 ACK").replace(ack.mid(ack.indexOf("To: "), ack.indexOf("\r\n", ack.indexOf("To: ")) - ack.indexOf("To: ")), "To: " + to);
+    ack.replace("CSeq: 1 ACK", "CSeq: 1 ACK")
+        .replace(ack.mid(ack.indexOf("To: "), ack.indexOf("\r\n", ack.indexOf("To: ")) - ack.indexOf("To: ")),
+                 "To: " + to);
     ua.write(ack);
     QTest::qWait(500);
     QCOMPARE(b.board.lineState(1), LineState::OffHook);

@@ -77,7 +77,8 @@ protected:
         process.start(program, args);
         if (!process.waitForStarted())
             return false;
-        return QTest::qWaitFor([&] { return said(ready) || process.state() == QProcess::NotRunning; }, timeoutMs) && said(ready);
+        return QTest::qWaitFor([&] { return said(ready) || process.state() == QProcess::NotRunning; }, timeoutMs)
+               && said(ready);
     }
     void stop(const QByteArray &quitCommand)
     {
@@ -110,17 +111,19 @@ public:
             QDir(dir.path()).mkpath(QStringLiteral("rec"));
             QFile config(dir.filePath(QStringLiteral("config")));
             config.open(QIODevice::WriteOnly);
-            config.write(QStringLiteral("poll_method epoll\nsip_listen 127.0.0.1:%1\nnet_interface 127.0.0.1\n"
-                                        "audio_player aubridge,nowhere\naudio_alert aubridge,nowhere-alert\naudio_source aufile,%2\n"
-                                        "rtp_ports %3-%4\nrtp_timeout 0\nrtcp_mux no\nstatmode_default off\nringback_disabled yes\n"
-                                        "module_path /usr/lib/baresip/modules\nmodule stdio.so\nmodule g711.so\nmodule aufile.so\n"
-                                        "module aubridge.so\nmodule sndfile.so\nsnd_path %5\nmodule_tmp account.so\nmodule_app menu.so\n")
-                             .arg(port)
-                             .arg(mic)
-                             .arg(rtpMin)
-                             .arg(rtpMax)
-                             .arg(dir.filePath(QStringLiteral("rec")))
-                             .toUtf8());
+            config.write(
+                QStringLiteral(
+                    "poll_method epoll\nsip_listen 127.0.0.1:%1\nnet_interface 127.0.0.1\n"
+                    "audio_player aubridge,nowhere\naudio_alert aubridge,nowhere-alert\naudio_source aufile,%2\n"
+                    "rtp_ports %3-%4\nrtp_timeout 0\nrtcp_mux no\nstatmode_default off\nringback_disabled yes\n"
+                    "module_path /usr/lib/baresip/modules\nmodule stdio.so\nmodule g711.so\nmodule aufile.so\n"
+                    "module aubridge.so\nmodule sndfile.so\nsnd_path %5\nmodule_tmp account.so\nmodule_app menu.so\n")
+                    .arg(port)
+                    .arg(mic)
+                    .arg(rtpMin)
+                    .arg(rtpMax)
+                    .arg(dir.filePath(QStringLiteral("rec")))
+                    .toUtf8());
             config.close();
             QFile accounts(dir.filePath(QStringLiteral("accounts")));
             accounts.open(QIODevice::WriteOnly);
@@ -160,23 +163,29 @@ public:
         QFile rc(dir.filePath(QStringLiteral("linphonerc")));
         rc.open(QIODevice::WriteOnly);
         // sip_port=-1: it takes a free port itself and says which when asked.
-        rc.write(QStringLiteral("[sip]\nsip_port=-1\nsip_tcp_port=0\nsip_tls_port=0\nbind_address=127.0.0.1\n"
-                                "contact=sip:linphone@127.0.0.1\nguess_hostname=0\nipv6_migration_done=1\nuse_ipv6=0\n"
-                                "default_proxy=-1\nregister_only_when_network_is_up=0\ninc_timeout=120\nuse_rfc2833=1\nuse_info=0\n"
-                                "[net]\nfirewall_policy=0\n[rtp]\nbind_address=127.0.0.1\naudio_rtp_port=%1-%2\nvideo_rtp_port=0\n"
-                                "text_rtp_port=0\nnortp_timeout=0\n[sound]\nechocancellation=0\nremote_ring=\nlocal_ring=\n"
-                                "[video]\ndisplay=0\ncapture=0\nautomatically_initiate=0\nautomatically_accept=0\n")
-                     .arg(rtpMin)
-                     .arg(rtpMax)
-                     .toUtf8());
+        rc.write(
+            QStringLiteral(
+                "[sip]\nsip_port=-1\nsip_tcp_port=0\nsip_tls_port=0\nbind_address=127.0.0.1\n"
+                "contact=sip:linphone@127.0.0.1\nguess_hostname=0\nipv6_migration_done=1\nuse_ipv6=0\n"
+                "default_proxy=-1\nregister_only_when_network_is_up=0\ninc_timeout=120\nuse_rfc2833=1\nuse_info=0\n"
+                "[net]\nfirewall_policy=0\n[rtp]\nbind_address=127.0.0.1\naudio_rtp_port=%1-%2\nvideo_rtp_port=0\n"
+                "text_rtp_port=0\nnortp_timeout=0\n[sound]\nechocancellation=0\nremote_ring=\nlocal_ring=\n"
+                "[video]\ndisplay=0\ncapture=0\nautomatically_initiate=0\nautomatically_accept=0\n")
+                .arg(rtpMin)
+                .arg(rtpMax)
+                .toUtf8());
         rc.close();
         QObject::connect(&process, &QProcess::started, &process, [this] { command("soundcard use files"); });
-        if (!launch(QStringLiteral("linphonec"), {QStringLiteral("-c"), rc.fileName()}, "Using wav files instead of soundcard."))
+        if (!launch(QStringLiteral("linphonec"), {QStringLiteral("-c"), rc.fileName()},
+                    "Using wav files instead of soundcard."))
             return false;
         command("ports");
         if (!QTest::qWaitFor([&] { return said("sip port ="); }, 5000))
             return false;
-        port = quint16(QRegularExpression(QStringLiteral("sip port = (\\d+)")).match(QString::fromLatin1(out)).captured(1).toInt());
+        port = quint16(QRegularExpression(QStringLiteral("sip port = (\\d+)"))
+                           .match(QString::fromLatin1(out))
+                           .captured(1)
+                           .toInt());
         command("play " + mic.toUtf8());
         command("record " + dir.filePath(QStringLiteral("heard.wav")).toUtf8());
         command("autoanswer enable");
@@ -293,13 +302,14 @@ void TstSoftphones::isCalledByTheCallTool()
     QProcess tool;
     tool.setProcessChannelMode(QProcess::MergedChannels);
     const QString recorded = m_files.filePath(phone + QStringLiteral("-ouvido.wav"));
-    tool.start(program("softboard-call"), {QStringLiteral("--to"), QString::fromUtf8(p->uri()), QStringLiteral("--dtmf"),
-                                           QStringLiteral("1"), QStringLiteral("--hangup-after"), QStringLiteral("4"),
-                                           QStringLiteral("--record"), recorded});
+    tool.start(program("softboard-call"),
+               {QStringLiteral("--to"), QString::fromUtf8(p->uri()), QStringLiteral("--dtmf"), QStringLiteral("1"),
+                QStringLiteral("--hangup-after"), QStringLiteral("4"), QStringLiteral("--record"), recorded});
     QVERIFY(tool.waitForFinished(20'000));
     const QString said = QString::fromUtf8(tool.readAll());
     QVERIFY2(tool.exitCode() == 0, qPrintable(said));
-    QVERIFY2(said.contains(QStringLiteral("atendida (200")) && said.contains(QStringLiteral("desligou (BYE)")), qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("atendida (200")) && said.contains(QStringLiteral("desligou (BYE)")),
+             qPrintable(said));
     QVERIFY2(activeSeconds(recorded) > 0.3, qPrintable(said));   // the phone's word, heard by the tool
 }
 

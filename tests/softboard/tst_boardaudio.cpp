@@ -456,7 +456,10 @@ void TstBoardAudio::emptySoundFileAndPromptAreRefused()
 }
 
 namespace {
-int openDescriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size()); }
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
 } // namespace
 
 void TstBoardAudio::eachCallHasItsCaptureClosedAtHangUp()
@@ -520,7 +523,8 @@ void TstBoardAudio::captureThatCannotBeCreatedIsReportedAndThePortPlaysOn()
     QTRY_VERIFY(b.finished());
     b.board.flushCaptures();
     // The board's log says so.
-    QTRY_VERIFY(b.log().contains(QRegularExpression(QStringLiteral("porta01-[-0-9]*: a chamada segue sem captura: .*capturas"))));
+    QTRY_VERIFY(b.log().contains(
+        QRegularExpression(QStringLiteral("porta01-[-0-9]*: a chamada segue sem captura: .*capturas"))));
     QVERIFY(b.board.framesPlayed(1) > 0);
     QCOMPARE(b.board.capturePath(1), QString());
 }
@@ -544,8 +548,9 @@ void TstBoardAudio::aFullDiskStopsTheCaptureAndTheLogSaysSo()
     const QString err = QString::fromLocal8Bit(child.readAllStandardError());
     QCOMPARE(child.exitCode(), 0);
     const QStringList said = QString::fromLocal8Bit(child.readAllStandardOutput()).split(QLatin1Char('\n'));
-    const auto figures = QRegularExpression(QStringLiteral("^shortWrites=(\\d+) stopped=(\\d+) lost=(\\d+) saved=(\\d)$"))
-                             .match(said.value(0));
+    const auto figures =
+        QRegularExpression(QStringLiteral("^shortWrites=(\\d+) stopped=(\\d+) lost=(\\d+) saved=(\\d)$"))
+            .match(said.value(0));
     QVERIFY2(figures.hasMatch(), qPrintable(said.join(QLatin1Char('\n')) + err));
 
     // The capture holds what fitted, sample for sample, as a valid WAV; the rest is counted.
@@ -567,8 +572,9 @@ void TstBoardAudio::aFullDiskStopsTheCaptureAndTheLogSaysSo()
     const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG));
     // A full disk is one warning for the board, with the folder and the reason, and a line per call.
     QCOMPARE(log.count(QStringLiteral("warning fxo.board.audio")), 2);
-    QVERIFY2(log.contains(QRegularExpression(QStringLiteral("warning fxo\\.board\\.audio: o disco não aceita mais as capturas em %1 \\(.*%2")
-                                                 .arg(QRegularExpression::escape(dir.path()), QRegularExpression::escape(reason)))),
+    QVERIFY2(log.contains(QRegularExpression(
+                 QStringLiteral("warning fxo\\.board\\.audio: o disco não aceita mais as capturas em %1 \\(.*%2")
+                     .arg(QRegularExpression::escape(dir.path()), QRegularExpression::escape(reason)))),
              qPrintable(log));
     QVERIFY2(log.contains(QStringLiteral("captura fechada incompleta: %1: %2 s gravados, %3 s perdidos")
                               .arg(path, QString::number(double(got.size()) / Audio::Rate, 'f', 1),
@@ -592,10 +598,11 @@ void TstBoardAudio::aFullDiskLeavesNoEmptyCapture()
     QVERIFY(QDir().mkpath(disk));
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                                           QStringLiteral("sh"), QStringLiteral("-c"),
-                                           QStringLiteral("mount -t tmpfs -o size=256k tmpfs \"$1\" && exec \"$0\" --full-tmpfs \"$1\" \"$2\""),
-                                           QCoreApplication::applicationFilePath(), disk, dir.filePath(QStringLiteral("board.log"))});
+    child.start(QStringLiteral("unshare"),
+                {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                 QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringLiteral("mount -t tmpfs -o size=256k tmpfs \"$1\" && exec \"$0\" --full-tmpfs \"$1\" \"$2\""),
+                 QCoreApplication::applicationFilePath(), disk, dir.filePath(QStringLiteral("board.log"))});
     QVERIFY(child.waitForFinished(30'000));
     const QString out = QString::fromLocal8Bit(child.readAll());
     if (out.contains(QStringLiteral("mount:")))
@@ -653,8 +660,9 @@ void TstBoardAudio::aDiskThatFallsBehindStopsTheCaptureAtItsBound()
     QCOMPARE(s_lines.filter(QStringLiteral("captura interrompida")),
              QStringList{QStringLiteral("captura interrompida: %1: o disco não acompanha (3 s de áudio à espera); "
                                         "o resto da chamada não é gravado").arg(path)});
-    QVERIFY2(s_lines.contains(QStringLiteral("captura fechada incompleta: %1: 3.0 s gravados, 7.0 s perdidos").arg(path)),
-             qPrintable(s_lines.join(QLatin1Char('\n'))));
+    QVERIFY2(
+        s_lines.contains(QStringLiteral("captura fechada incompleta: %1: 3.0 s gravados, 7.0 s perdidos").arg(path)),
+        qPrintable(s_lines.join(QLatin1Char('\n'))));
 }
 
 void TstBoardAudio::aCallsCapturesLineUpAndStopAtTheirLimit()

@@ -40,9 +40,11 @@ struct Board {
     // A call offered on port 1 and answered, as a program answers it.
     bool answered()
     {
-        return board.StartParlorKit() == 0 && lines().offerCall(1, 0, {QStringLiteral("sip:ana@x"), QStringLiteral("sip:1@y"),
-                                                                      QStringLiteral("abc@x"), QStringLiteral("127.0.0.1:5070")})
-            && board.AnswerCall(1, 0) == 0;
+        return board.StartParlorKit() == 0
+               && lines().offerCall(1, 0,
+                                    {QStringLiteral("sip:ana@x"), QStringLiteral("sip:1@y"), QStringLiteral("abc@x"),
+                                     QStringLiteral("127.0.0.1:5070")})
+               && board.AnswerCall(1, 0) == 0;
     }
     // The first event of the kind not yet taken, waiting for it; a Value event with no
     // value of its own when none came.
@@ -119,7 +121,8 @@ void TstBoardCalls::eventsOfACall()
     QCOMPARE(b.next(Kind::Played).reason, QStringLiteral("done"));
     QVERIFY(b.lines().farEndHangUp(1));
     const CallEvent ended = b.next(Kind::Ended);
-    QCOMPARE(b.kinds(), (QStringList{"ring", "answered", "key", "value 5", "played", "value 102", "value 100", "ended"}));
+    QCOMPARE(b.kinds(),
+             (QStringList{"ring", "answered", "key", "value 5", "played", "value 102", "value 100", "ended"}));
     const CallEvent &ring = b.events.first();
     QCOMPARE(ring.port, 1);
     QVERIFY(ring.call != 0);
@@ -158,21 +161,51 @@ void TstBoardCalls::collect_data()
     QTest::addColumn<bool>("valid");
 
     QTest::addRow("max digits") << 3 << 1 << "#" << 1 << "" << false << "" << "k123" << "123" << "max" << true;
-    QTest::addRow("terminator, not among the digits") << 5 << 1 << "#" << 1 << "" << false << "" << "k12#" << "12" << "terminator" << true;
-    QTest::addRow("no terminator: # is a digit") << 2 << 1 << "" << 1 << "" << false << "" << "k1#" << "1#" << "max" << true;
-    QTest::addRow("two terminators") << 5 << 1 << "#*" << 1 << "" << false << "" << "k4*" << "4" << "terminator" << true;
+    QTest::addRow("terminator, not among the digits") << 5 << 1 << "#" << 1 << "" << false << ""
+                                                      << "k12#"
+                                                      << "12"
+                                                      << "terminator" << true;
+    QTest::addRow("no terminator: # is a digit") << 2 << 1 << "" << 1 << "" << false << ""
+                                                 << "k1#"
+                                                 << "1#"
+                                                 << "max" << true;
+    QTest::addRow("two terminators") << 5 << 1 << "#*" << 1 << "" << false << ""
+                                     << "k4*"
+                                     << "4"
+                                     << "terminator" << true;
     QTest::addRow("nothing pressed") << 4 << 1 << "#" << 1 << "" << false << "" << "w600" << "" << "timeout" << false;
-    QTest::addRow("nothing pressed, none needed") << 4 << 0 << "#" << 1 << "" << false << "" << "w600" << "" << "timeout" << true;
+    QTest::addRow("nothing pressed, none needed") << 4 << 0 << "#" << 1 << "" << false << ""
+                                                  << "w600"
+                                                  << ""
+                                                  << "timeout" << true;
     QTest::addRow("between keys") << 4 << 1 << "#" << 1 << "" << false << "" << "k9w600" << "9" << "timeout" << true;
     QTest::addRow("too few") << 4 << 3 << "#" << 1 << "" << false << "" << "k12#" << "12" << "terminator" << false;
     QTest::addRow("pattern refuses, the next try passes")
         << 1 << 1 << "#" << 2 << "[12]" << false << "" << "k9w100k2" << "2" << "max" << true;
-    QTest::addRow("every try refused") << 1 << 1 << "#" << 2 << "[12]" << false << "" << "k9w100k8" << "8" << "max" << false;
-    QTest::addRow("pattern is matched whole") << 3 << 1 << "#" << 1 << "1" << false << "" << "k12#" << "12" << "terminator" << false;
-    QTest::addRow("keys pressed before count") << 2 << 1 << "#" << 1 << "" << false << "7" << "k3" << "73" << "max" << true;
-    QTest::addRow("flush drops them") << 2 << 1 << "#" << 1 << "" << true << "7" << "k3#" << "3" << "terminator" << true;
-    QTest::addRow("the far end hangs up") << 4 << 1 << "#" << 1 << "" << false << "" << "k5h" << "5" << "hangup" << true;
-    QTest::addRow("the program stops it") << 4 << 1 << "#" << 1 << "" << false << "" << "k5s" << "5" << "stopped" << true;
+    QTest::addRow("every try refused") << 1 << 1 << "#" << 2 << "[12]" << false << ""
+                                       << "k9w100k8"
+                                       << "8"
+                                       << "max" << false;
+    QTest::addRow("pattern is matched whole") << 3 << 1 << "#" << 1 << "1" << false << ""
+                                              << "k12#"
+                                              << "12"
+                                              << "terminator" << false;
+    QTest::addRow("keys pressed before count") << 2 << 1 << "#" << 1 << "" << false << "7"
+                                               << "k3"
+                                               << "73"
+                                               << "max" << true;
+    QTest::addRow("flush drops them") << 2 << 1 << "#" << 1 << "" << true << "7"
+                                      << "k3#"
+                                      << "3"
+                                      << "terminator" << true;
+    QTest::addRow("the far end hangs up") << 4 << 1 << "#" << 1 << "" << false << ""
+                                          << "k5h"
+                                          << "5"
+                                          << "hangup" << true;
+    QTest::addRow("the program stops it") << 4 << 1 << "#" << 1 << "" << false << ""
+                                          << "k5s"
+                                          << "5"
+                                          << "stopped" << true;
 }
 
 void TstBoardCalls::collect()
@@ -465,7 +498,8 @@ void TstBoardCalls::levels()
     for (int i = 0; i < 160; ++i)
         frame[i] = std::int16_t(std::lround(amplitude * std::sin(2 * std::numbers::pi * 1000 * i / 8000.0)));
     QFETCH(double, dbov);
-    QVERIFY2(std::abs(Recorder::levelDbov(frame, 160) - dbov) < 0.1, qPrintable(QString::number(Recorder::levelDbov(frame, 160))));
+    QVERIFY2(std::abs(Recorder::levelDbov(frame, 160) - dbov) < 0.1,
+             qPrintable(QString::number(Recorder::levelDbov(frame, 160))));
 }
 
 FXO_TEST_GUILESS_MAIN(TstBoardCalls)

@@ -95,12 +95,14 @@ void TstBoardEmbedded::aBoardChangesNothingOfTheProcess()
     }
 
     const QStringList lines = boardLines();
-    for (const QString &line : {QStringLiteral("fxo.board: biblioteca iniciada em %1").arg(dir.path()),
-                                QStringLiteral("fxo.board.audio: porta 1: toca PlayCardinal(porta 1, \"21\"): vinte e um"),
-                                QStringLiteral("fxo.board.audio: porta 1: terminou de tocar PlayCardinal(porta 1, \"21\")"),
-                                QStringLiteral("fxo.board: PlayCardinal(porta 2, \"21\") falhou: 7 A porta já está no gancho"),
-                                QStringLiteral("fxo.board: biblioteca finalizada")})
-        QVERIFY2(!lines.filter(line).isEmpty(), qPrintable(line + QStringLiteral(" not in:\n") + lines.join(QLatin1Char('\n'))));
+    for (const QString &line :
+         {QStringLiteral("fxo.board: biblioteca iniciada em %1").arg(dir.path()),
+          QStringLiteral("fxo.board.audio: porta 1: toca PlayCardinal(porta 1, \"21\"): vinte e um"),
+          QStringLiteral("fxo.board.audio: porta 1: terminou de tocar PlayCardinal(porta 1, \"21\")"),
+          QStringLiteral("fxo.board: PlayCardinal(porta 2, \"21\") falhou: 7 A porta já está no gancho"),
+          QStringLiteral("fxo.board: biblioteca finalizada")})
+        QVERIFY2(!lines.filter(line).isEmpty(),
+                 qPrintable(line + QStringLiteral(" not in:\n") + lines.join(QLatin1Char('\n'))));
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("board.log"))));
     QVERIFY(!QFile::exists(BoardLog::defaultFile()));
 

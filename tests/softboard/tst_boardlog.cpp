@@ -130,7 +130,8 @@ void TstBoardLog::theLineClockPrioritySaidIsTheOneItHas()
     Board b;
     QCOMPARE(b.board.StartParlorKit(), 0);
     QTRY_VERIFY(b.log().contains(QStringLiteral("relógio das linhas: prioridade ")));
-    const QString said = b.log().section(QStringLiteral("relógio das linhas: prioridade "), 1).section(QLatin1Char('\n'), 0, 0);
+    const QString said =
+        b.log().section(QStringLiteral("relógio das linhas: prioridade "), 1).section(QLatin1Char('\n'), 0, 0);
     const Scheduling got = threadScheduling("softboard-clock");
     QVERIFY2(got.policy >= 0, "no thread named softboard-clock");
     if (said.startsWith(QLatin1String("tempo real"))) {
@@ -162,12 +163,14 @@ void TstBoardLog::aFullDiskTearsNoLineAndSaysWhatWasLost()
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     // Every line whole, from its time on.
-    const QRegularExpression whole(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\w+ fxo\\.board: "));
+    const QRegularExpression whole(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\w+ fxo\\.board: "));
     for (const QString &line : lines)
         QVERIFY2(whole.match(line).hasMatch(), qPrintable(line));
     QVERIFY2(lines.last().endsWith(QStringLiteral("depois do disco cheio")), qPrintable(lines.last()));
     // Before it, one line says how many were lost.
-    const QRegularExpression lost(QStringLiteral("warning fxo\\.board: (\\d+) linhas do registro perdidas desde \\d\\d:\\d\\d:\\d\\d: o disco não as aceitou"));
+    const QRegularExpression lost(QStringLiteral(
+        "warning fxo\\.board: (\\d+) linhas do registro perdidas desde \\d\\d:\\d\\d:\\d\\d: o disco não as aceitou"));
     const auto m = lost.match(lines.value(lines.size() - 2));
     QVERIFY2(m.hasMatch(), qPrintable(lines.value(lines.size() - 2)));
     const int kept = int(lines.filter(QStringLiteral("durante o disco cheio")).size());
@@ -187,10 +190,15 @@ void TstBoardLog::failedSpeakSaysWhy()
     // The log's writer keeps the order: once the last failure is written, so are the others.
     QTRY_VERIFY(b.log().contains(QStringLiteral("PlayCardinal(porta 7, \"1\") falhou: 3 Porta inexistente na placa")));
     const QString log = b.log();
-    QVERIFY2(log.contains(QStringLiteral("PlayDate(porta 1, \"31/02/2024\", \"d/m/y\") falhou: 7 A porta já está no gancho")), qPrintable(log));
-    QVERIFY2(log.contains(QStringLiteral("PlayDate(porta 1, \"31/02/2024\", \"d/m/y\") falhou: 22 Data inválida: \"31/02/2024\"")), qPrintable(log));
+    QVERIFY2(log.contains(
+                 QStringLiteral("PlayDate(porta 1, \"31/02/2024\", \"d/m/y\") falhou: 7 A porta já está no gancho")),
+             qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("PlayDate(porta 1, \"31/02/2024\", \"d/m/y\") falhou: 22 Data inválida: "
+                                         "\"31/02/2024\"")),
+             qPrintable(log));
     // Each line says when, how grave and from what subject.
-    QVERIFY(log.contains(QRegularExpression(QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} warning fxo\\.board: PlayDate"))));
+    QVERIFY(log.contains(QRegularExpression(QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} warning "
+                                                           "fxo\\.board: PlayDate"))));
     // The settings in force at the start are there too.
     QVERIFY(log.contains(QStringLiteral("fxo.board.settings: ") + b.dir.filePath(QStringLiteral("board.ini")) +
                          QStringLiteral(": ports=2, backend=local")));
@@ -242,9 +250,11 @@ void TstBoardLog::missingStockSigsFolderIsSaidAtOnce()
     QCOMPARE(b.board.StartParlorKit(), 0);   // the log goes to this board's file from here
     const QString nowhere = b.dir.filePath(QStringLiteral("nao/existe"));
     b.board.StockSigsPath(nowhere);
-    QTRY_VERIFY(b.log().contains(QStringLiteral("pasta StockSigs não encontrada: %1; a próxima fala falha com o código 33").arg(nowhere)));
+    QTRY_VERIFY(b.log().contains(
+        QStringLiteral("pasta StockSigs não encontrada: %1; a próxima fala falha com o código 33").arg(nowhere)));
     QCOMPARE(b.board.AnswerCall(1, 0), 0);
-    QCOMPARE(b.board.PlayCardinal(1, QStringLiteral("1"), QStringLiteral("#"), 0), code(ReturnCode::StockSigsFolderMissing));
+    QCOMPARE(b.board.PlayCardinal(1, QStringLiteral("1"), QStringLiteral("#"), 0),
+             code(ReturnCode::StockSigsFolderMissing));
 }
 
 void TstBoardLog::aLogThatCannotBeWrittenNeverHoldsTheAudio()

@@ -19,7 +19,8 @@ struct Board {
     QTemporaryDir dir;
     SoftBoard board;
 
-    explicit Board(const QByteArray &ini = "[board]\nports=3\n[audio]\ncapture_folder=capturas\n[log]\nfile=board.log\n")
+    explicit Board(const QByteArray &ini = "[board]\nports=3\n[audio]\ncapture_folder=capturas\n"
+                                           "[log]\nfile=board.log\n")
     {
         write(ini);
         board.LibraryPath(dir.path());
@@ -141,7 +142,8 @@ void TstBoardService::reloadTakesWhatChangesLive()
     QCOMPARE(b.board.StartParlorKit(), 0);
     QVERIFY(b.lines().offerCall(1));
     QCOMPARE(b.board.AnswerCall(1, 0), 0);
-    b.write("[board]\nports=8\n[audio]\ncapture_folder=outra\npart_pause_ms=40\nmonitor_port=2\n[log]\nfile=board.log\nlevel=warning\n");
+    b.write("[board]\nports=8\n[audio]\ncapture_folder=outra\npart_pause_ms=40\nmonitor_port=2\n"
+            "[log]\nfile=board.log\nlevel=warning\n");
     QStringList kept;
     QString why;
     QVERIFY2(b.reload(&kept, &why), qPrintable(why));
@@ -165,9 +167,12 @@ void TstBoardService::reloadRefusesAnInvalidFileAndChangesNothing_data()
 {
     QTest::addColumn<QByteArray>("ini");
     QTest::addColumn<QString>("says");
-    QTest::addRow("unknown key") << QByteArray("[board]\nports=3\n[audio]\nfolder=x\n") << "linha 4: chave desconhecida \"folder\"";
-    QTest::addRow("bad value") << QByteArray("[board]\nports=3\n[log]\nlevel=loud\n") << "linha 4, [log] level: \"loud\" não é";
-    QTest::addRow("unknown section") << QByteArray("[board]\nports=3\n[nada]\n") << "linha 3: seção desconhecida [nada]";
+    QTest::addRow("unknown key") << QByteArray("[board]\nports=3\n[audio]\nfolder=x\n")
+                                 << "linha 4: chave desconhecida \"folder\"";
+    QTest::addRow("bad value") << QByteArray("[board]\nports=3\n[log]\nlevel=loud\n")
+                               << "linha 4, [log] level: \"loud\" não é";
+    QTest::addRow("unknown section") << QByteArray("[board]\nports=3\n[nada]\n")
+                                     << "linha 3: seção desconhecida [nada]";
 }
 
 void TstBoardService::reloadRefusesAnInvalidFileAndChangesNothing()

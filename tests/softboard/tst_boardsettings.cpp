@@ -36,32 +36,43 @@ void TstBoardSettings::read_data()
     QTest::addRow("every key") << QByteArray("[board]\nports=8\n[lines]\nbackend=sip\n[audio]\ncapture_folder=cap\n"
                                              "monitor=true\nmonitor_port=8\n")
                                << "8 sip true 8 /placa/cap" << "";
-    QTest::addRow("names in any case, spaces around") << QByteArray("[Board]\n  PORTS = 16  \n") << "16 local false 1 default" << "";
+    QTest::addRow("names in any case, spaces around")
+        << QByteArray("[Board]\n  PORTS = 16  \n") << "16 local false 1 default"
+        << "";
     QTest::addRow("CR LF") << QByteArray("[board]\r\nports=8\r\n") << "8 local false 1 default" << "";
     QTest::addRow("old Mac line ends") << QByteArray("[board]\rports=8\r") << "8 local false 1 default" << "";
     QTest::addRow("byte order mark") << QByteArray("\xef\xbb\xbf[board]\nports=2\n") << "2 local false 1 default" << "";
-    QTest::addRow("absolute capture folder") << QByteArray("[audio]\ncapture_folder=/tmp/c\n") << "4 local false 1 /tmp/c" << "";
+    QTest::addRow("absolute capture folder")
+        << QByteArray("[audio]\ncapture_folder=/tmp/c\n") << "4 local false 1 /tmp/c"
+        << "";
 
     QTest::addRow("a program's section, for the program to read")
         << QByteArray("[control]\nwhatever=x\n[board]\nports=2\n") << "2 local false 1 default" << "";
     QTest::addRow("a log level") << QByteArray("[log]\nlevel=debug\n") << defaults << "";
     QTest::addRow("no log file") << QByteArray("[log]\nfile=none\n") << defaults << "";
-    QTest::addRow("an unknown log level") << QByteArray("[log]\nlevel=verbose\n") << "" << "linha 2, [log] level: \"verbose\" não é debug, info, warning, error";
-    QTest::addRow("unknown key") << QByteArray("[board]\nport=8\n") << "" << "linha 2: chave desconhecida \"port\" em [board]";
+    QTest::addRow("an unknown log level") << QByteArray("[log]\nlevel=verbose\n") << ""
+                                          << "linha 2, [log] level: \"verbose\" não é debug, info, warning, error";
+    QTest::addRow("unknown key") << QByteArray("[board]\nport=8\n") << ""
+                                 << "linha 2: chave desconhecida \"port\" em [board]";
     QTest::addRow("unknown section") << QByteArray("[bord]\nports=8\n") << "" << "linha 1: seção desconhecida [bord]";
-    QTest::addRow("yes is not a boolean") << QByteArray("[audio]\nmonitor=yes\n") << "" << "linha 2, [audio] monitor: \"yes\"";
+    QTest::addRow("yes is not a boolean") << QByteArray("[audio]\nmonitor=yes\n") << ""
+                                          << "linha 2, [audio] monitor: \"yes\"";
     QTest::addRow("talvez is not a boolean") << QByteArray("[audio]\nmonitor=talvez\n") << "" << "[audio] monitor";
-    QTest::addRow("ports not a number") << QByteArray("[board]\nports=muitas\n") << "" << "linha 2, [board] ports: \"muitas\"";
+    QTest::addRow("ports not a number") << QByteArray("[board]\nports=muitas\n") << ""
+                                        << "linha 2, [board] ports: \"muitas\"";
     QTest::addRow("a ';' after a value is the value's")
         << QByteArray("[board]\nports=8 ; oito\n") << "" << "linha 2, [board] ports: \"8 ; oito\" não é um número";
     QTest::addRow("ports 0") << QByteArray("[board]\nports=0\n") << "" << "[board] ports";
     QTest::addRow("ports 4096") << QByteArray("[board]\nports=4096\n") << "4096 local false 1 default" << "";
     QTest::addRow("ports 4097") << QByteArray("[board]\nports=4097\n") << "" << "[board] ports";
-    QTest::addRow("unknown backend") << QByteArray("\n[lines]\nbackend=isdn\n") << "" << "linha 3, [lines] backend: \"isdn\"";
+    QTest::addRow("unknown backend") << QByteArray("\n[lines]\nbackend=isdn\n") << ""
+                                     << "linha 3, [lines] backend: \"isdn\"";
     QTest::addRow("monitor port beyond the board")
         << QByteArray("[board]\nports=2\n[audio]\nmonitor_port=3\n") << "" << "linha 4, [audio] monitor_port";
-    QTest::addRow("key twice") << QByteArray("[board]\nports=2\nports=3\n") << "" << "linha 3: [board] ports repetida (já na linha 2)";
-    QTest::addRow("key outside a section") << QByteArray("ports=2\n") << "" << "linha 1: chave \"ports\" fora de uma seção";
+    QTest::addRow("key twice") << QByteArray("[board]\nports=2\nports=3\n") << ""
+                               << "linha 3: [board] ports repetida (já na linha 2)";
+    QTest::addRow("key outside a section") << QByteArray("ports=2\n") << ""
+                                           << "linha 1: chave \"ports\" fora de uma seção";
     QTest::addRow("not an entry") << QByteArray("[board]\nports\n") << "" << "linha 2";
     QTest::addRow("unclosed section") << QByteArray("[board\n") << "" << "linha 1";
     QTest::addRow("a zero byte") << QByteArray("[board]\nports=8\0\n", 17) << "" << "não é um arquivo de texto";
@@ -161,7 +172,10 @@ private:
     T pick(std::initializer_list<T> items) { return *(items.begin() + m_random.bounded(int(items.size()))); }
     QString pickText(std::initializer_list<const char *> items) { return QString::fromUtf8(pick(items)); }
     // Whether this line breaks a rule of the kind.
-    bool faulty(Fault kind) { return (m_mode == kind || m_mode == Any) && chance(kind == Section || kind == Entry ? 35 : 20); }
+    bool faulty(Fault kind)
+    {
+        return (m_mode == kind || m_mode == Any) && chance(kind == Section || kind == Entry ? 35 : 20);
+    }
 
     // Only the first fault found counts, in the loader's order.
     void found(Fault kind, int line)
@@ -191,7 +205,8 @@ private:
     {
         switch (m_random.bounded(10)) {
         case 0: return space();
-        case 1: return space() + pickText({";", "#"}) + pickText({"", " a comment", " [board]", " ports=8", "=", " ç € 😀"});
+        case 1:
+            return space() + pickText({";", "#"}) + pickText({"", " a comment", " [board]", " ports=8", "=", " ç € 😀"});
         case 2: case 3: return sectionLine();
         default: return entryLine();
         }
@@ -236,7 +251,8 @@ private:
             unused.removeAll(used);
         QString key;
         if (faulty(Entry))   // a key of no section, or maybe of another section
-            key = pickText({"port", "portas", "monitor-port", "capture folder", "arquivo", "x", "ports", "file", "monitor"});
+            key = pickText(
+                {"port", "portas", "monitor-port", "capture folder", "arquivo", "x", "ports", "file", "monitor"});
         else if (!m_used.value(m_section).isEmpty() && faulty(Form))   // again
             key = m_used[m_section].at(int(m_random.bounded(m_used[m_section].size())));
         else if (!unused.isEmpty())
@@ -282,11 +298,13 @@ private:
         switch (k.kind) {
         case Key::Number:
             if (bad) {
-                return pick<QString>({QString::number(k.min - 1), QString::number(k.max + 1), QStringLiteral("99999999999"),
-                                      QStringLiteral("muitas"), QStringLiteral("8 ; oito"), QStringLiteral("8.0"),
-                                      QStringLiteral("0x10"), QStringLiteral("1 0"), QString()});
+                return pick<QString>({QString::number(k.min - 1), QString::number(k.max + 1),
+                                      QStringLiteral("99999999999"), QStringLiteral("muitas"),
+                                      QStringLiteral("8 ; oito"), QStringLiteral("8.0"), QStringLiteral("0x10"),
+                                      QStringLiteral("1 0"), QString()});
             } else {
-                int n = chance(60) ? k.min + int(m_random.bounded(8)) : k.min + int(m_random.bounded(k.max - k.min + 1));
+                int n =
+                    chance(60) ? k.min + int(m_random.bounded(8)) : k.min + int(m_random.bounded(k.max - k.min + 1));
                 if (chance(10))
                     n = chance(50) ? k.min : k.max;
                 return (chance(10) ? QStringLiteral("00") : QString()) + QString::number(n);
@@ -361,8 +379,9 @@ void TstBoardSettings::randomIniFilesLoadOrNameTheLine()
         const QString what = QStringLiteral("file %1:\n%2").arg(i).arg(ini.lines);
         if (ini.fault == RandomIni::None) {
             QVERIFY2(s, qPrintable(what + QStringLiteral("refused: ") + error));
-            QVERIFY2(shown(*s) == shown(ini.expected),
-                     qPrintable(what + QStringLiteral("loaded:   %1\nexpected: %2").arg(shown(*s), shown(ini.expected))));
+            QVERIFY2(
+                shown(*s) == shown(ini.expected),
+                qPrintable(what + QStringLiteral("loaded:   %1\nexpected: %2").arg(shown(*s), shown(ini.expected))));
             QVERIFY(s->ports >= 1 && s->ports <= BoardSettings::MaxPorts);
             QVERIFY(s->monitorPort >= 1 && s->monitorPort <= s->ports);
             QVERIFY(s->partPauseMs >= 0 && s->partPauseMs <= 2000);
@@ -374,12 +393,13 @@ void TstBoardSettings::randomIniFilesLoadOrNameTheLine()
         }
         ++outcomes[ini.fault];
     }
-    qInfo("loaded %d; refused for the form %d, a section %d, an entry %d, the monitor port %d", outcomes[RandomIni::None],
-          outcomes[RandomIni::Form], outcomes[RandomIni::Section], outcomes[RandomIni::Entry],
-          outcomes[RandomIni::MonitorPort]);
+    qInfo("loaded %d; refused for the form %d, a section %d, an entry %d, the monitor port %d",
+          outcomes[RandomIni::None], outcomes[RandomIni::Form], outcomes[RandomIni::Section],
+          outcomes[RandomIni::Entry], outcomes[RandomIni::MonitorPort]);
     // Every outcome is common: the loader, not the text decoder, is what these files reach.
     for (auto fault : {RandomIni::None, RandomIni::Form, RandomIni::Section, RandomIni::Entry, RandomIni::MonitorPort})
-        QVERIFY2(outcomes.value(fault) >= 100, qPrintable(QStringLiteral("outcome %1: %2 of 2000").arg(fault).arg(outcomes.value(fault))));
+        QVERIFY2(outcomes.value(fault) >= 100,
+                 qPrintable(QStringLiteral("outcome %1: %2 of 2000").arg(fault).arg(outcomes.value(fault))));
 }
 
 void TstBoardSettings::secretsStayOutOfTheLog()
@@ -389,7 +409,8 @@ void TstBoardSettings::secretsStayOutOfTheLog()
     const auto s = parse("[sip]\npassword=segredo\ncaller_password=outro\npassword_file=senha.txt\n", &error);
     QVERIFY2(s, qPrintable(error));
     const QString said = s->describe();
-    QVERIFY2(said.contains(QStringLiteral("[sip] password=***")) && said.contains(QStringLiteral("[sip] caller_password=***")),
+    QVERIFY2(said.contains(QStringLiteral("[sip] password=***"))
+                 && said.contains(QStringLiteral("[sip] caller_password=***")),
              qPrintable(said));
     QVERIFY(!said.contains(QStringLiteral("segredo")) && !said.contains(QStringLiteral("outro")));
     QVERIFY(said.contains(QStringLiteral("password_file=senha.txt")));

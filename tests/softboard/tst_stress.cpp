@@ -165,7 +165,10 @@ void TstStress::randomCallsKeepTheInvariants()
                 finishedWhenLastPlayed[p] = -1;
             }
             break;
-        case 5: rc = board.PlayCurrency(port, pick(kMoney), QStringLiteral("#5"), random.bounded(2) * 40); play = true; break;
+        case 5:
+            rc = board.PlayCurrency(port, pick(kMoney), QStringLiteral("#5"), random.bounded(2) * 40);
+            play = true;
+            break;
         case 6: rc = board.PlayTime(port, pick(kTimes), QStringLiteral("#"), 0); play = true; break;
         case 7: rc = board.PlayDate(port, pick(kDates), pick(kFormats), QStringLiteral("*"), 0); play = true; break;
         case 8: rc = board.PlayNumber(port, pick(kNumbers), QStringLiteral("#"), 20); play = true; break;
@@ -226,7 +229,9 @@ void TstStress::randomCallsKeepTheInvariants()
     QCOMPARE(strayEvents, 0);
     for (std::size_t port = 1; port <= kPorts; ++port) {
         QVERIFY2(finishedReports[port] <= plays[port], qPrintable(QStringLiteral("port %1 reported %2 ends of %3 plays")
-                                                                     .arg(port).arg(finishedReports[port]).arg(plays[port])));
+                                                                      .arg(port)
+                                                                      .arg(finishedReports[port])
+                                                                      .arg(plays[port])));
     }
     qInfo("%d calls in %d s", calls, g_seconds);
 }

@@ -8,7 +8,10 @@ class TstFala : public QObject
 {
     Q_OBJECT
 
-    static void refused(const char *name, const char *value, SpeechError rc) { QTest::newRow(name) << value << "" << int(rc); }
+    static void refused(const char *name, const char *value, SpeechError rc)
+    {
+        QTest::newRow(name) << value << "" << int(rc);
+    }
     static void spoken(const char *name, const char *value, const char *words)
     {
         QTest::newRow(name) << value << words << 0;

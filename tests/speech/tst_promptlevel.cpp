@@ -152,11 +152,13 @@ void TstPromptLevel::makingAPromptWritesNothingInTheHome()
     QProcess maker;
     maker.setProcessEnvironment(env);
     maker.start(QStringLiteral(FXO_BIN_DIR "/make-prompt"),
-                {QStringLiteral("--text"), QStringLiteral("um"), QStringLiteral("--out"), dir.filePath(QStringLiteral("um.wav"))});
+                {QStringLiteral("--text"), QStringLiteral("um"), QStringLiteral("--out"),
+                 dir.filePath(QStringLiteral("um.wav"))});
     QVERIFY(maker.waitForFinished(30'000));
     QVERIFY2(maker.exitCode() == 0, maker.readAllStandardError().constData());
     QVERIFY(QFileInfo(dir.filePath(QStringLiteral("um.wav"))).size() > 1000);
-    const QStringList left = QDir(dir.filePath(QStringLiteral("home"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QStringList left =
+        QDir(dir.filePath(QStringLiteral("home"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
 }
 

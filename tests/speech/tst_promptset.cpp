@@ -121,7 +121,8 @@ void TstPromptSet::continuingFormsWithinAPartAndPausesBetweenParts()
     QCOMPARE(sizes, QList<std::size_t>({50, 100, 100000 + 1440, 50, 50, 100}));
     QCOMPARE(PromptSet::continuingFile(QStringLiteral("três")), QStringLiteral("tres-continuo.wav"));
     // No pause asked for: the parts follow at once.
-    QCOMPARE(f.prompts.speak(words({"doze", "reais", "e", "dez", "centavos"}, {2}), 0).utterance.size(), std::size_t(5));
+    QCOMPARE(f.prompts.speak(words({"doze", "reais", "e", "dez", "centavos"}, {2}), 0).utterance.size(),
+             std::size_t(5));
 }
 
 void TstPromptSet::aSetWithoutContinuingFormsSpeaksWithItsOnlyForms()

@@ -49,7 +49,8 @@ void TstPromptsTool::theMadeSetIsComplete()
 {
     QString out;
     QCOMPARE(run({QStringLiteral("check"), QStringLiteral(FXO_STOCKSIGS)}, &out), 0);
-    QVERIFY2(out.contains(QStringLiteral("0 sem prompt, 0 ilegíveis, 0 sem forma contínua")), qPrintable(out.right(300)));
+    QVERIFY2(out.contains(QStringLiteral("0 sem prompt, 0 ilegíveis, 0 sem forma contínua")),
+             qPrintable(out.right(300)));
     QVERIFY(!out.contains(QStringLiteral("FORA")));
 }
 
@@ -63,10 +64,12 @@ void TstPromptsTool::missingAndUnreadablePromptsAreListed()
     bad.close();
     QString out;
     QCOMPARE(run({QStringLiteral("check"), dir.path()}, &out), 1);
-    QVERIFY2(out.contains(QStringLiteral("FALTA     tres.wav")) && out.contains(QStringLiteral("palavra \"três\"")), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("FALTA     tres.wav")) && out.contains(QStringLiteral("palavra \"três\"")),
+             qPrintable(out));
     QVERIFY(out.contains(QStringLiteral("ILEGÍVEL  cem.wav")));
     // Loud recordings are flagged, with their figures.
-    QVERIFY(out.contains(QRegularExpression(QStringLiteral("FORA +um\\.wav +WAV.*8000 Hz, 1 canal\\(is\\).*nível .* dB do alvo"))));
+    QVERIFY(out.contains(
+        QRegularExpression(QStringLiteral("FORA +um\\.wav +WAV.*8000 Hz, 1 canal\\(is\\).*nível .* dB do alvo"))));
     // Every word of the rules is checked, and none of these recordings has a continuing form.
     const auto words = Fala::vocabulario().size();
     QVERIFY2(out.contains(QStringLiteral("%1 palavras: 1 sem prompt, 1 ilegíveis, %1 sem forma contínua").arg(words)),

@@ -24,9 +24,10 @@ struct Serve {
     {
         QFile file(dir.filePath(QStringLiteral("board.ini")));
         file.open(QIODevice::WriteOnly);
-        file.write(ini.isNull() ? QByteArray("[lines]\nbackend=sip\n[audio]\ncapture_folder=capturas\n[log]\nfile=board.log\n"
-                                             "[sip]\nlisten=127.0.0.1:0\nrtp_ports=40000-59999\n")
-                                : ini);
+        file.write(ini.isNull()
+                       ? QByteArray("[lines]\nbackend=sip\n[audio]\ncapture_folder=capturas\n[log]\nfile=board.log\n"
+                                    "[sip]\nlisten=127.0.0.1:0\nrtp_ports=40000-59999\n")
+                       : ini);
         file.close();
         QFile::link(QStringLiteral(FXO_STOCKSIGS), dir.filePath(QStringLiteral("StockSigs")));
         QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [this] {
@@ -63,9 +64,10 @@ struct Serve {
     // The control API's address: the second line, when it was asked for ("ws://127.0.0.1:N/").
     QString control() const
     {
-        return lines.size() > 1 && (lines[1].startsWith(QLatin1String("ws://")) || lines[1].startsWith(QLatin1String("wss://")))
-            ? lines[1]
-            : QString();
+        return lines.size() > 1
+                       && (lines[1].startsWith(QLatin1String("ws://")) || lines[1].startsWith(QLatin1String("wss://")))
+                   ? lines[1]
+                   : QString();
     }
     // The lines' address: the first line, once the board started.
     QString address() const

@@ -45,7 +45,8 @@ struct Example {
     {
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.setWorkingDirectory(folder);
-        QObject::connect(&process, &QProcess::readyRead, &process, [this] { out += QString::fromUtf8(process.readAll()); });
+        QObject::connect(&process, &QProcess::readyRead, &process,
+                         [this] { out += QString::fromUtf8(process.readAll()); });
         process.start(program, args);
     }
     ~Example()
@@ -73,8 +74,9 @@ QString examples(const char *file)
 // Debian's python3, with its websockets module.
 QString python()
 {
-    const QString python = QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
-                                                                             : QStandardPaths::findExecutable(QStringLiteral("python3"));
+    const QString python = QFile::exists(QStringLiteral("/usr/bin/python3"))
+                               ? QStringLiteral("/usr/bin/python3")
+                               : QStandardPaths::findExecutable(QStringLiteral("python3"));
     if (python.isEmpty())
         return {};
     QProcess probe;
@@ -97,9 +99,9 @@ QString voice(const QTemporaryDir &dir)
 std::unique_ptr<Example> startIvr(const QString &python, const Board &board)
 {
     auto ivr = std::make_unique<Example>(
-        python, QStringList{examples("ivr.py"), QStringLiteral("--url"), board.control(), QStringLiteral("--token-file"),
-                            board.tokenFile, QStringLiteral("--prompts"), QStringLiteral(FXO_EXAMPLE_PROMPTS),
-                            QStringLiteral("--calls"), QStringLiteral("1")});
+        python, QStringList{examples("ivr.py"), QStringLiteral("--url"), board.control(),
+                            QStringLiteral("--token-file"), board.tokenFile, QStringLiteral("--prompts"),
+                            QStringLiteral(FXO_EXAMPLE_PROMPTS), QStringLiteral("--calls"), QStringLiteral("1")});
     return ivr->says(QStringLiteral("URA pronta")) ? std::move(ivr) : nullptr;
 }
 
@@ -195,9 +197,10 @@ void TstExamples::ivrCalledBySipp()
     QProcess caller;
     caller.setWorkingDirectory(dir.path());
     caller.setProcessChannelMode(QProcess::MergedChannels);
-    caller.start(sipp, {board.address(), QStringLiteral("-sf"), QStringLiteral(FXO_TOOLS_SCENARIOS "/menu.xml"), QStringLiteral("-s"),
-                        QStringLiteral("1"), QStringLiteral("-m"), QStringLiteral("1"), QStringLiteral("-i"), QStringLiteral("127.0.0.1"),
-                        QStringLiteral("-mi"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), port, QStringLiteral("-nostdin"),
+    caller.start(sipp, {board.address(), QStringLiteral("-sf"), QStringLiteral(FXO_TOOLS_SCENARIOS "/menu.xml"),
+                        QStringLiteral("-s"), QStringLiteral("1"), QStringLiteral("-m"), QStringLiteral("1"),
+                        QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-mi"),
+                        QStringLiteral("127.0.0.1"), QStringLiteral("-p"), port, QStringLiteral("-nostdin"),
                         QStringLiteral("-timeout"), QStringLiteral("30s")});
     QVERIFY(caller.waitForFinished(40'000));
     QVERIFY2(caller.exitCode() == 0, caller.readAll().constData());
@@ -224,8 +227,9 @@ void TstExamples::nodeClient()
                              .arg(QString::fromUtf8(install.readAll()).trimmed().right(300))));
     Board board;
     QVERIFY2(board.ready(), qPrintable(board.errors));
-    Example client(node, {dir.filePath(QStringLiteral("hora-certa.js")), board.control(), board.tokenFile, QStringLiteral("1")},
-                   dir.path());
+    Example client(
+        node, {dir.filePath(QStringLiteral("hora-certa.js")), board.control(), board.tokenFile, QStringLiteral("1")},
+        dir.path());
     QVERIFY2(client.says(QStringLiteral("hora certa pronta")), qPrintable(client.out));
     QTemporaryDir out;
     const QString heard = out.filePath(QStringLiteral("ouvido.wav"));

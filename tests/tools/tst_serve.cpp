@@ -55,7 +55,8 @@ private slots:
 void TstServe::answersSpeaksAndHangsUp()
 {
     Serve serve;
-    serve.start({QStringLiteral("--say"), QStringLiteral("money:1234,56"), QStringLiteral("--hangup-after"), QStringLiteral("7")});
+    serve.start({QStringLiteral("--say"), QStringLiteral("money:1234,56"), QStringLiteral("--hangup-after"),
+                 QStringLiteral("7")});
     QTRY_VERIFY_WITH_TIMEOUT(!serve.address().isEmpty(), 10'000);
     // The console's lines of its load and of the start follow the address.
     QTRY_VERIFY(serve.events().contains(QStringLiteral("(Port 1) Parlorkit iniciada com sucesso")));
@@ -64,7 +65,8 @@ void TstServe::answersSpeaksAndHangsUp()
 
     QTemporaryDir out;
     const QString heard = out.filePath(QStringLiteral("ouvido.wav"));
-    Call call({QStringLiteral("--to"), serve.uri(2), QStringLiteral("--dtmf"), QStringLiteral("42"), QStringLiteral("--record"), heard});
+    Call call({QStringLiteral("--to"), serve.uri(2), QStringLiteral("--dtmf"), QStringLiteral("42"),
+               QStringLiteral("--record"), heard});
     QTRY_VERIFY_WITH_TIMEOUT(call.done(), 20'000);
     const QString said = call.output();
     QCOMPARE(call.process.exitCode(), 0);
@@ -81,7 +83,8 @@ void TstServe::answersSpeaksAndHangsUp()
     QVERIFY2(ulaw(*got).contains(ulaw(*expected)),
              qPrintable(QStringLiteral("%1 samples heard, %2 spoken").arg(got->size()).arg(expected->size())));
     // The board's own log goes to stderr, as for the console.
-    QVERIFY2(serve.errors.contains(QStringLiteral("fxo.board.sip: porta 2: chamada de sip:")), qPrintable(serve.errors));
+    QVERIFY2(serve.errors.contains(QStringLiteral("fxo.board.sip: porta 2: chamada de sip:")),
+             qPrintable(serve.errors));
 
     serve.signal(SIGTERM);   // nothing in progress: it finishes
     QTRY_VERIFY_WITH_TIMEOUT(serve.process.state() == QProcess::NotRunning, 10'000);
@@ -96,13 +99,16 @@ void TstServe::playsInOrderUntilTheCallerHangsUp()
     // A sound file of its own: softboard-say's rendering of a value the list does not speak.
     const QString seven = out.filePath(QStringLiteral("sete.wav"));
     const Audio::SharedSamples file = spoken(QStringLiteral("cardinal"), QStringLiteral("7"), seven);
-    const Audio::SharedSamples number = spoken(QStringLiteral("number"), QStringLiteral("12"), out.filePath(QStringLiteral("n.wav")));
-    const Audio::SharedSamples time = spoken(QStringLiteral("time"), QStringLiteral("12:34"), out.filePath(QStringLiteral("t.wav")));
+    const Audio::SharedSamples number =
+        spoken(QStringLiteral("number"), QStringLiteral("12"), out.filePath(QStringLiteral("n.wav")));
+    const Audio::SharedSamples time =
+        spoken(QStringLiteral("time"), QStringLiteral("12:34"), out.filePath(QStringLiteral("t.wav")));
     QVERIFY(file && number && time);
 
     Serve serve;
-    serve.start({QStringLiteral("--answer-after"), QStringLiteral("2"), QStringLiteral("--say"), QStringLiteral("number:12"),
-                 QStringLiteral("--play"), seven, QStringLiteral("--say"), QStringLiteral("time:12:34")});
+    serve.start({QStringLiteral("--answer-after"), QStringLiteral("2"), QStringLiteral("--say"),
+                 QStringLiteral("number:12"), QStringLiteral("--play"), seven, QStringLiteral("--say"),
+                 QStringLiteral("time:12:34")});
     QTRY_VERIFY_WITH_TIMEOUT(!serve.address().isEmpty(), 10'000);
     const QString heard = out.filePath(QStringLiteral("ouvido.wav"));
     Call call({QStringLiteral("--to"), serve.uri(3), QStringLiteral("--hangup-after"), QStringLiteral("8"),
@@ -115,7 +121,8 @@ void TstServe::playsInOrderUntilTheCallerHangsUp()
                                                  QStringLiteral("100"), QStringLiteral("Desligou com sucesso")}));
     const Audio::SharedSamples got = Audio::load(heard, nullptr);
     QVERIFY(got);
-    QVERIFY2(ulaw(*got).contains(ulaw(*number) + ulaw(*file) + ulaw(*time)), "the list was not heard in order, back to back");
+    QVERIFY2(ulaw(*got).contains(ulaw(*number) + ulaw(*file) + ulaw(*time)),
+             "the list was not heard in order, back to back");
 }
 
 void TstServe::drainLetsTheCallInProgressEnd()
@@ -189,9 +196,9 @@ void TstServe::finishingWithACallThatWillNotEnd()
     QTRY_VERIFY_WITH_TIMEOUT(serve.process.state() == QProcess::NotRunning, 10'000);
     QCOMPARE(serve.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(serve.process.exitCode(), 0);
-    QCOMPARE(serve.eventsOf(1), QStringList({QStringLiteral("Parlorkit iniciada com sucesso"), QStringLiteral("Ring..."),
-                                             QStringLiteral("Atendeu com sucesso"),
-                                             QStringLiteral("Parlorkit finalizada com sucesso")}));
+    QCOMPARE(serve.eventsOf(1),
+             QStringList({QStringLiteral("Parlorkit iniciada com sucesso"), QStringLiteral("Ring..."),
+                          QStringLiteral("Atendeu com sucesso"), QStringLiteral("Parlorkit finalizada com sucesso")}));
     QVERIFY2(serve.errors.contains(says), qPrintable(serve.errors));
     // The finish hung the call up.
     QTRY_VERIFY_WITH_TIMEOUT(call.done(), 10'000);
@@ -210,16 +217,19 @@ void TstServe::badOptions_data()
     QTest::addRow("unknown kind") << QStringList{"--say", "moeda:1"} << "tipo desconhecido \"moeda\"";
     QTest::addRow("refused value") << QStringList{"--say", "money:1,234"} << "Valor monetário inválido: \"1,234\"";
     QTest::addRow("no such day") << QStringList{"--say", "date:31/02/2024"} << "Data inválida: \"31/02/2024\"";
-    QTest::addRow("a date in its format") << QStringList{"--format", "m/d", "--say", "date:25/12"} << "Data inválida: \"25/12\"";
+    QTest::addRow("a date in its format")
+        << QStringList{"--format", "m/d", "--say", "date:25/12"} << "Data inválida: \"25/12\"";
     QTest::addRow("unknown format") << QStringList{"--format", "y/m/d"} << "--format: d/m/y, d/m, m/d ou m/d/y";
-    QTest::addRow("two formats") << QStringList{"--format", "m/d", "--format", "d/m"} << "--format dado mais de uma vez";
+    QTest::addRow("two formats") << QStringList{"--format", "m/d", "--format", "d/m"}
+                                 << "--format dado mais de uma vez";
     QTest::addRow("no such file") << QStringList{"--play", "/nada/aqui.wav"} << "--play /nada/aqui.wav: ";
     QTest::addRow("negative seconds") << QStringList{"--hangup-after", "-1"} << "--hangup-after: segundos de 0 a";
     QTest::addRow("drain not a number") << QStringList{"--drain-timeout", "já"} << "--drain-timeout: segundos de 0 a";
     QTest::addRow("unknown option") << QStringList{"--bogus"} << "opção desconhecida: --bogus";
     QTest::addRow("option without its value") << QStringList{"--say"} << "falta o valor de --say";
     QTest::addRow("an argument") << QStringList{"1"} << "argumento inesperado: 1";
-    QTest::addRow("a control address that is none") << QStringList{"--control", "127.0.0.1:99999"} << "--control: endereço:porta";
+    QTest::addRow("a control address that is none")
+        << QStringList{"--control", "127.0.0.1:99999"} << "--control: endereço:porta";
 }
 
 void TstServe::badOptions()
@@ -241,7 +251,8 @@ void TstServe::startFailures_data()
     QTest::addColumn<QString>("line");     // the console's line of the start, without its time
     QTest::addColumn<QString>("errors");   // on stderr
     QTest::addRow("settings not valid") << QByteArray("[board]\nport=4\n")
-                                        << " - StartParlorKit - Configuração da placa inválida" << "chave desconhecida \"port\"";
+                                        << " - StartParlorKit - Configuração da placa inválida"
+                                        << "chave desconhecida \"port\"";
     QTest::addRow("address in use") << QByteArray("[lines]\nbackend=sip\n[sip]\nlisten=TAKEN\n")
                                     << " - StartParlorKit - Não foi possível abrir as linhas da placa: 127.0.0.1:"
                                     << "StartParlorKit() falhou: 35";
@@ -249,11 +260,13 @@ void TstServe::startFailures_data()
                                            << "(Port 1) Parlorkit finalizada com sucesso" << "não são SIP";
     const QByteArray sip = "[lines]\nbackend=sip\n[sip]\nlisten=127.0.0.1:0\n";
     QTest::addRow("the control API without a token") << sip + "[control]\nlisten=127.0.0.1:0\n"
-                                                     << "(Port 1) Parlorkit finalizada com sucesso" << "precisa de [control] token_file";
+                                                     << "(Port 1) Parlorkit finalizada com sucesso"
+                                                     << "precisa de [control] token_file";
     QTest::addRow("a token others can read") << sip + "[control]\nlisten=127.0.0.1:0\ntoken_file=token-644\n"
                                              << "(Port 1) Parlorkit finalizada com sucesso" << "chmod 600";
     QTest::addRow("a key the control API lacks") << sip + "[control]\nlisten=127.0.0.1:0\ntoken=abc\n"
-                                                 << "(Port 1) Parlorkit finalizada com sucesso" << "chave desconhecida \"token\" em [control]";
+                                                 << "(Port 1) Parlorkit finalizada com sucesso"
+                                                 << "chave desconhecida \"token\" em [control]";
 }
 
 void TstServe::startFailures()
@@ -273,7 +286,8 @@ void TstServe::startFailures()
         token.open(QIODevice::WriteOnly);
         token.write("segredo\n");
         token.close();
-        token.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        token.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                             | QFileDevice::ReadOther);
     }
     serve.start({});
     QTRY_VERIFY_WITH_TIMEOUT(serve.process.state() == QProcess::NotRunning, 10'000);
@@ -300,7 +314,8 @@ void TstServe::aBoardKilledMidCallIsNoNormalCall()
     QVERIFY2(call.process.exitCode() == 3, qPrintable(said));
     QVERIFY2(said.contains(QStringLiteral("nenhum RTP nem RTCP da placa há")), qPrintable(said));
     QVERIFY2(said.contains(QStringLiteral("o BYE ficou sem resposta")), qPrintable(said));
-    QVERIFY2(said.contains(QStringLiteral("perdida: silêncio da placa de mais de 2 s, o BYE ficou sem resposta")), qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("perdida: silêncio da placa de mais de 2 s, o BYE ficou sem resposta")),
+             qPrintable(said));
 }
 
 // A program drives board A through its control API to call board B, which answers, speaks
@@ -316,7 +331,8 @@ void TstServe::callOutThroughTheControlApi()
     token.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     a.start({QStringLiteral("--control"), QStringLiteral("127.0.0.1:0")});
     Serve b;
-    b.start({QStringLiteral("--say"), QStringLiteral("cardinal:1234"), QStringLiteral("--hangup-after"), QStringLiteral("4")});
+    b.start({QStringLiteral("--say"), QStringLiteral("cardinal:1234"), QStringLiteral("--hangup-after"),
+             QStringLiteral("4")});
     QTRY_VERIFY_WITH_TIMEOUT(!a.control().isEmpty() && !b.address().isEmpty(), 10'000);
     Client program(a.control(), "o-token-de-a");
     QVERIFY(program.connected());
@@ -324,12 +340,18 @@ void TstServe::callOutThroughTheControlApi()
                                                                    .arg(b.uri(1)).toUtf8()).object());
     QVERIFY2(dialed.value(QLatin1String("ok")).toBool(), QJsonDocument(dialed).toJson().constData());
     QTRY_VERIFY_WITH_TIMEOUT(program.events().contains(QStringLiteral("answered")), 10'000);
-    QVERIFY(program.run(QJsonDocument::fromJson(R"({"op":"record","port":2,"file":"de-b.wav","beep":false,"silence_seconds":0,"max_seconds":30})").object())
-                .value(QLatin1String("ok")).toBool());
+    QVERIFY(
+        program
+            .run(QJsonDocument::fromJson(
+                     R"({"op":"record","port":2,"file":"de-b.wav","beep":false,"silence_seconds":0,"max_seconds":30})")
+                     .object())
+            .value(QLatin1String("ok"))
+            .toBool());
     QTRY_VERIFY_WITH_TIMEOUT(program.events().contains(QStringLiteral("ended")), 15'000);
     QCOMPARE(program.events(), (QStringList{"dialing", "ringing", "answered", "recorded", "value", "ended"}));
     QCOMPARE(program.event(QStringLiteral("ended")).value(QLatin1String("by")).toString(), QStringLiteral("far_end"));
-    QCOMPARE(program.event(QStringLiteral("recorded")).value(QLatin1String("reason")).toString(), QStringLiteral("hangup"));
+    QCOMPARE(program.event(QStringLiteral("recorded")).value(QLatin1String("reason")).toString(),
+             QStringLiteral("hangup"));
     for (const QJsonObject &m : program.received) {
         if (m.contains(QLatin1String("event")))
             QCOMPARE(m.value(QLatin1String("call")).toInteger(), dialed.value(QLatin1String("call")).toInteger());

@@ -23,8 +23,9 @@
 
 namespace {
 
-const QByteArray kIni = "[board]\nports=8\n[lines]\nbackend=sip\n[audio]\ncapture_folder=capturas\n[log]\nfile=board.log\n"
-                        "[sip]\nlisten=127.0.0.1:0\nrtp_ports=40000-59999\n[metrics]\nlisten=127.0.0.1:0\n[cdr]\nfile=cdr.json\n";
+const QByteArray kIni =
+    "[board]\nports=8\n[lines]\nbackend=sip\n[audio]\ncapture_folder=capturas\n[log]\nfile=board.log\n"
+    "[sip]\nlisten=127.0.0.1:0\nrtp_ports=40000-59999\n[metrics]\nlisten=127.0.0.1:0\n[cdr]\nfile=cdr.json\n";
 
 QString scenario(const char *name) { return QStringLiteral(FXO_SIP_SCENARIOS "/") + QLatin1String(name); }
 QString ownScenario(const char *name) { return QStringLiteral(FXO_TOOL_SCENARIOS "/") + QLatin1String(name); }
@@ -63,7 +64,8 @@ std::pair<int, QByteArray> get(const QString &url)
     QNetworkAccessManager http;
     QNetworkReply *reply = http.get(QNetworkRequest(QUrl(url)));
     [[maybe_unused]] const bool finished = QTest::qWaitFor([&] { return reply->isFinished(); }, 5000);
-    const std::pair<int, QByteArray> out{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
+    const std::pair<int, QByteArray> out{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                                         reply->readAll()};
     delete reply;
     return out;
 }
@@ -79,9 +81,10 @@ struct Sipp {
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.setWorkingDirectory(dir.path());
         for (int attempt = 0; attempt < 5; ++attempt) {
-            process.start(sipp, QStringList{target, QStringLiteral("-i"), from, QStringLiteral("-mi"), from, QStringLiteral("-p"),
-                                            QString::number(freeUdpPort()), QStringLiteral("-mp"), QString::number(freeUdpPort()),
-                                            QStringLiteral("-nostdin"), QStringLiteral("-timeout"), QStringLiteral("40s"),
+            process.start(sipp, QStringList{target, QStringLiteral("-i"), from, QStringLiteral("-mi"), from,
+                                            QStringLiteral("-p"), QString::number(freeUdpPort()), QStringLiteral("-mp"),
+                                            QString::number(freeUdpPort()), QStringLiteral("-nostdin"),
+                                            QStringLiteral("-timeout"), QStringLiteral("40s"),
                                             QStringLiteral("-timeout_error")}
                                     + args);
             if (!process.waitForStarted())
@@ -202,8 +205,9 @@ struct Prometheus {
                                        QStringLiteral("--storage.tsdb.path=") + dir.filePath(QStringLiteral("data")),
                                        QStringLiteral("--web.listen-address=127.0.0.1:%1").arg(port),
                                        QStringLiteral("--log.level=warn")});
-            if (QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning || get(url("/-/ready")).first == 200; },
-                                20'000)
+            if (QTest::qWaitFor(
+                    [&] { return process.state() == QProcess::NotRunning || get(url("/-/ready")).first == 200; },
+                    20'000)
                 && process.state() == QProcess::Running)
                 return true;
             process.waitForFinished();
@@ -218,7 +222,10 @@ struct Prometheus {
             process.kill();
         process.waitForFinished();
     }
-    QString url(const char *path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(QLatin1String(path)); }
+    QString url(const char *path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(QLatin1String(path));
+    }
     // An instant query's value, summed over the series it gives; NaN when it gives none.
     double query(const QString &promql)
     {
@@ -288,8 +295,9 @@ void TstServeService::systemdHearsTheService()
     serve.signal(SIGCONT);
     QTRY_VERIFY(systemd.count(QStringLiteral("WATCHDOG=1")) > before);
     serve.signal(SIGHUP);
-    QTRY_VERIFY(std::any_of(systemd.read().begin(), systemd.read().end(),
-                            [](const QString &m) { return m.startsWith(QLatin1String("RELOADING=1\nMONOTONIC_USEC=")); }));
+    QTRY_VERIFY(std::any_of(systemd.read().begin(), systemd.read().end(), [](const QString &m) {
+        return m.startsWith(QLatin1String("RELOADING=1\nMONOTONIC_USEC="));
+    }));
     QTRY_VERIFY(systemd.read().count(QStringLiteral("READY=1\nSTATUS=1 chamada em curso")) == 1);
     serve.signal(SIGTERM);
     QTRY_VERIFY(systemd.read().contains(QStringLiteral("STOPPING=1\nSTATUS=terminando; 1 chamada em curso")));
@@ -311,16 +319,19 @@ void TstServeService::prometheusScrapesTheCalls()
 
     // 12 calls held 1.5 s, 3 of them at once; 4 to a port the board lacks.
     Sipp answered, refused;
-    QVERIFY(answered.start(serve.address(), {QStringLiteral("-sf"), scenario("answer.xml"), QStringLiteral("-s"), QStringLiteral("sipp"),
-                                             QStringLiteral("-m"), QStringLiteral("12"), QStringLiteral("-l"), QStringLiteral("3"),
-                                             QStringLiteral("-r"), QStringLiteral("10"), QStringLiteral("-d"), QStringLiteral("1500"),
-                                             QStringLiteral("-key"), QStringLiteral("codecs"), QStringLiteral("0"),
-                                             QStringLiteral("-key"), QStringLiteral("rtpmaps"), QStringLiteral("a=rtpmap:0 PCMU/8000"),
-                                             QStringLiteral("-key"), QStringLiteral("rtpport"), QString::number(freeUdpPort())}));
+    QVERIFY(answered.start(serve.address(),
+                           {QStringLiteral("-sf"),  scenario("answer.xml"),    QStringLiteral("-s"),
+                            QStringLiteral("sipp"), QStringLiteral("-m"),      QStringLiteral("12"),
+                            QStringLiteral("-l"),   QStringLiteral("3"),       QStringLiteral("-r"),
+                            QStringLiteral("10"),   QStringLiteral("-d"),      QStringLiteral("1500"),
+                            QStringLiteral("-key"), QStringLiteral("codecs"),  QStringLiteral("0"),
+                            QStringLiteral("-key"), QStringLiteral("rtpmaps"), QStringLiteral("a=rtpmap:0 PCMU/8000"),
+                            QStringLiteral("-key"), QStringLiteral("rtpport"), QString::number(freeUdpPort())}));
     QTemporaryDir dir;
-    QVERIFY(refused.start(serve.address(), {QStringLiteral("-sf"), refusalScenario(dir, 404), QStringLiteral("-s"), QStringLiteral("99"),
-                                            QStringLiteral("-m"), QStringLiteral("4"), QStringLiteral("-key"), QStringLiteral("pt"),
-                                            QStringLiteral("0"), QStringLiteral("-key"), QStringLiteral("codec"), QStringLiteral("PCMU")}));
+    QVERIFY(refused.start(serve.address(), {QStringLiteral("-sf"), refusalScenario(dir, 404), QStringLiteral("-s"),
+                                            QStringLiteral("99"), QStringLiteral("-m"), QStringLiteral("4"),
+                                            QStringLiteral("-key"), QStringLiteral("pt"), QStringLiteral("0"),
+                                            QStringLiteral("-key"), QStringLiteral("codec"), QStringLiteral("PCMU")}));
     // Scraped while the calls go on.
     QTRY_VERIFY_WITH_TIMEOUT(prometheus.query(QStringLiteral("softboard_calls_in_progress")) >= 2, 10'000);
     QCOMPARE(refused.done(), 0);
@@ -340,7 +351,8 @@ void TstServeService::prometheusScrapesTheCalls()
     QVERIFY(settles("softboard_sip_responses_total{direction=\"sent\",method=\"INVITE\",code=\"404\"}", 4));
     QVERIFY(settles("softboard_sip_responses_total{direction=\"sent\",method=\"BYE\",code=\"200\"}", calls));
     QVERIFY(settles("softboard_call_setup_seconds_count{direction=\"in\"}", calls));
-    QVERIFY(prometheus.query(QStringLiteral("softboard_sip_requests_total{direction=\"received\",method=\"INVITE\"}")) >= calls + 4);
+    QVERIFY(prometheus.query(QStringLiteral("softboard_sip_requests_total{direction=\"received\",method=\"INVITE\"}"))
+            >= calls + 4);
     // Each call sent its speech... rather its silence: the board carries a call from its answer.
     QVERIFY(prometheus.query(QStringLiteral("softboard_rtp_packets_sent_total")) >= calls * 50);
     QVERIFY(prometheus.query(QStringLiteral("softboard_captures_created_total")) >= calls);
@@ -350,7 +362,8 @@ void TstServeService::prometheusScrapesTheCalls()
     QCOMPARE(status, 200);
     QProcess promtool;
     promtool.setProcessChannelMode(QProcess::MergedChannels);
-    promtool.start(QStandardPaths::findExecutable(QStringLiteral("promtool")), {QStringLiteral("check"), QStringLiteral("metrics")});
+    promtool.start(QStandardPaths::findExecutable(QStringLiteral("promtool")),
+                   {QStringLiteral("check"), QStringLiteral("metrics")});
     promtool.write(page);
     promtool.closeWriteChannel();
     QVERIFY(promtool.waitForFinished(10'000));
@@ -366,19 +379,22 @@ void TstServeService::callRecordsOfWhatCallersDid()
     waitStarted(serve);
     QTemporaryDir dir;
     Sipp held, cancelled, refused;
-    QVERIFY(held.start(serve.address(), {QStringLiteral("-sf"), scenario("answer.xml"), QStringLiteral("-s"), QStringLiteral("sipp"),
-                                         QStringLiteral("-m"), QStringLiteral("3"), QStringLiteral("-l"), QStringLiteral("3"),
-                                         QStringLiteral("-d"), QStringLiteral("1000"), QStringLiteral("-key"),
-                                         QStringLiteral("codecs"), QStringLiteral("0"), QStringLiteral("-key"), QStringLiteral("rtpmaps"),
-                                         QStringLiteral("a=rtpmap:0 PCMU/8000"), QStringLiteral("-key"), QStringLiteral("rtpport"),
-                                         QString::number(freeUdpPort())}));
-    QVERIFY(cancelled.start(serve.address(), {QStringLiteral("-sf"), scenario("cancel.xml"), QStringLiteral("-s"), QStringLiteral("sipp"),
-                                              QStringLiteral("-m"), QStringLiteral("2"), QStringLiteral("-l"), QStringLiteral("2")}));
-    QVERIFY(refused.start(serve.address(), {QStringLiteral("-sf"), refusalScenario(dir, 404), QStringLiteral("-s"), QStringLiteral("99"),
-                                            QStringLiteral("-m"), QStringLiteral("2"), QStringLiteral("-key"), QStringLiteral("pt"),
-                                            QStringLiteral("0"), QStringLiteral("-key"), QStringLiteral("codec"), QStringLiteral("PCMU")}));
-    Call tool({QStringLiteral("--to"), serve.uri(8), QStringLiteral("--dtmf"), QStringLiteral("7"), QStringLiteral("--hangup-after"),
-               QStringLiteral("2")});
+    QVERIFY(held.start(serve.address(),
+                       {QStringLiteral("-sf"), scenario("answer.xml"), QStringLiteral("-s"), QStringLiteral("sipp"),
+                        QStringLiteral("-m"), QStringLiteral("3"), QStringLiteral("-l"), QStringLiteral("3"),
+                        QStringLiteral("-d"), QStringLiteral("1000"), QStringLiteral("-key"), QStringLiteral("codecs"),
+                        QStringLiteral("0"), QStringLiteral("-key"), QStringLiteral("rtpmaps"),
+                        QStringLiteral("a=rtpmap:0 PCMU/8000"), QStringLiteral("-key"), QStringLiteral("rtpport"),
+                        QString::number(freeUdpPort())}));
+    QVERIFY(cancelled.start(serve.address(), {QStringLiteral("-sf"), scenario("cancel.xml"), QStringLiteral("-s"),
+                                              QStringLiteral("sipp"), QStringLiteral("-m"), QStringLiteral("2"),
+                                              QStringLiteral("-l"), QStringLiteral("2")}));
+    QVERIFY(refused.start(serve.address(), {QStringLiteral("-sf"), refusalScenario(dir, 404), QStringLiteral("-s"),
+                                            QStringLiteral("99"), QStringLiteral("-m"), QStringLiteral("2"),
+                                            QStringLiteral("-key"), QStringLiteral("pt"), QStringLiteral("0"),
+                                            QStringLiteral("-key"), QStringLiteral("codec"), QStringLiteral("PCMU")}));
+    Call tool({QStringLiteral("--to"), serve.uri(8), QStringLiteral("--dtmf"), QStringLiteral("7"),
+               QStringLiteral("--hangup-after"), QStringLiteral("2")});
     QCOMPARE(cancelled.done(), 0);
     QCOMPARE(refused.done(), 0);
     QCOMPARE(held.done(), 0);
@@ -436,12 +452,14 @@ void TstServeService::callRecordsWholeAfterKill()
     serve.start({});
     waitStarted(serve);
     Sipp load;
-    QVERIFY(load.start(serve.address(), {QStringLiteral("-sf"), scenario("answer.xml"), QStringLiteral("-s"), QStringLiteral("sipp"),
-                                         QStringLiteral("-m"), QStringLiteral("2000"), QStringLiteral("-r"), QStringLiteral("300"),
-                                         QStringLiteral("-l"), QStringLiteral("60"), QStringLiteral("-d"), QStringLiteral("50"),
-                                         QStringLiteral("-key"), QStringLiteral("codecs"), QStringLiteral("0"), QStringLiteral("-key"),
-                                         QStringLiteral("rtpmaps"), QStringLiteral("a=rtpmap:0 PCMU/8000"), QStringLiteral("-key"),
-                                         QStringLiteral("rtpport"), QString::number(freeUdpPort())}));
+    QVERIFY(load.start(serve.address(),
+                       {QStringLiteral("-sf"),  scenario("answer.xml"),    QStringLiteral("-s"),
+                        QStringLiteral("sipp"), QStringLiteral("-m"),      QStringLiteral("2000"),
+                        QStringLiteral("-r"),   QStringLiteral("300"),     QStringLiteral("-l"),
+                        QStringLiteral("60"),   QStringLiteral("-d"),      QStringLiteral("50"),
+                        QStringLiteral("-key"), QStringLiteral("codecs"),  QStringLiteral("0"),
+                        QStringLiteral("-key"), QStringLiteral("rtpmaps"), QStringLiteral("a=rtpmap:0 PCMU/8000"),
+                        QStringLiteral("-key"), QStringLiteral("rtpport"), QString::number(freeUdpPort())}));
     const QString path = serve.file(QStringLiteral("cdr.json"));
     const auto written = [&] {
         QFile f(path);
@@ -463,14 +481,16 @@ void TstServeService::reloadWithCallsInProgress()
     if (!have("sipp"))
         QSKIP("sipp (sip-tester) is needed; the README's test command installs it");
     const QByteArray sip = "[sip]\nlisten=127.0.0.1:0\nrtp_ports=40000-59999\n";
-    const auto ini = [&](const QByteArray &allow, const QByteArray &password, const QByteArray &rtp, const QByteArray &ports) {
+    const auto ini = [&](const QByteArray &allow, const QByteArray &password, const QByteArray &rtp,
+                         const QByteArray &ports) {
         QByteArray text = QByteArray(kIni).replace("ports=8", "ports=" + ports);
-        text.replace(sip, "[sip]\nlisten=127.0.0.1:0\nrtp_ports=" + rtp + "\nallow=" + allow + "\ncaller_password=" + password + "\n");
+        text.replace(sip, "[sip]\nlisten=127.0.0.1:0\nrtp_ports=" + rtp + "\nallow=" + allow
+                              + "\ncaller_password=" + password + "\n");
         return text;
     };
     Serve serve(ini("127.0.0.1/32, 127.0.0.2/32", "velha", "40000-59999", "66"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("fxo.board.lines.debug=true"));   // the answers' lines
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("fxo.board.lines.debug=true")); // the answers' lines
     serve.process.setProcessEnvironment(env);
     serve.start({});
     waitStarted(serve);
@@ -484,10 +504,12 @@ void TstServeService::reloadWithCallsInProgress()
     QCOMPARE(inviteFrom("127.0.0.2"), 401);   // allowed, and challenged
 
     Sipp calls;
-    QVERIFY(calls.start(serve.address(), {QStringLiteral("-sf"), ownScenario("auth-call.xml"), QStringLiteral("-s"), QStringLiteral("sipp"),
-                                          QStringLiteral("-au"), QStringLiteral("ana"), QStringLiteral("-ap"), QStringLiteral("velha"),
-                                          QStringLiteral("-m"), QStringLiteral("64"), QStringLiteral("-l"), QStringLiteral("64"),
-                                          QStringLiteral("-r"), QStringLiteral("64"), QStringLiteral("-d"), QStringLiteral("6000")}));
+    QVERIFY(
+        calls.start(serve.address(),
+                    {QStringLiteral("-sf"), ownScenario("auth-call.xml"), QStringLiteral("-s"), QStringLiteral("sipp"),
+                     QStringLiteral("-au"), QStringLiteral("ana"), QStringLiteral("-ap"), QStringLiteral("velha"),
+                     QStringLiteral("-m"), QStringLiteral("64"), QStringLiteral("-l"), QStringLiteral("64"),
+                     QStringLiteral("-r"), QStringLiteral("64"), QStringLiteral("-d"), QStringLiteral("6000")}));
     const auto offHook = [&] { return serve.errors.count(QStringLiteral("chamada atendida, acomodação")); };
     QTRY_COMPARE_WITH_TIMEOUT(offHook(), 64, 10'000);
 
@@ -495,23 +517,26 @@ void TstServeService::reloadWithCallsInProgress()
     serve.writeIni(ini("127.0.0.1/32", "nova", "40000-59998", "70"));
     serve.signal(SIGHUP);
     QTRY_VERIFY_WITH_TIMEOUT(serve.errors.contains(QStringLiteral("SIGHUP: board.ini relido")), 5000);
-    QVERIFY2(serve.errors.contains(QStringLiteral("SIGHUP: não mudam com a placa iniciada e seguem como estavam: [board] ports, "
-                                                  "[sip] rtp_ports")),
+    QVERIFY2(serve.errors.contains(
+                 QStringLiteral("SIGHUP: não mudam com a placa iniciada e seguem como estavam: [board] ports, "
+                                "[sip] rtp_ports")),
              qPrintable(serve.errors.right(3000)));
 
     // The removed address is refused, whatever it sends.
     QCOMPARE(inviteFrom("127.0.0.2"), 403);
     // The old password is refused, the new one taken.
     Sipp old, fresh;
-    QVERIFY(old.start(serve.address(), {QStringLiteral("-sf"), ownScenario("auth-call.xml"), QStringLiteral("-s"), QStringLiteral("sipp"),
-                                        QStringLiteral("-au"), QStringLiteral("ana"), QStringLiteral("-ap"), QStringLiteral("velha"),
-                                        QStringLiteral("-m"), QStringLiteral("1"), QStringLiteral("-d"), QStringLiteral("100"),
-                                        QStringLiteral("-recv_timeout"), QStringLiteral("2000")}));
+    QVERIFY(old.start(serve.address(),
+                      {QStringLiteral("-sf"), ownScenario("auth-call.xml"), QStringLiteral("-s"),
+                       QStringLiteral("sipp"), QStringLiteral("-au"), QStringLiteral("ana"), QStringLiteral("-ap"),
+                       QStringLiteral("velha"), QStringLiteral("-m"), QStringLiteral("1"), QStringLiteral("-d"),
+                       QStringLiteral("100"), QStringLiteral("-recv_timeout"), QStringLiteral("2000")}));
     QVERIFY(old.done() != 0);
     QCOMPARE(old.count("Successful call"), 0);
-    QVERIFY(fresh.start(serve.address(), {QStringLiteral("-sf"), ownScenario("auth-call.xml"), QStringLiteral("-s"), QStringLiteral("sipp"),
-                                          QStringLiteral("-au"), QStringLiteral("ana"), QStringLiteral("-ap"), QStringLiteral("nova"),
-                                          QStringLiteral("-m"), QStringLiteral("1"), QStringLiteral("-d"), QStringLiteral("100")}));
+    QVERIFY(fresh.start(serve.address(), {QStringLiteral("-sf"), ownScenario("auth-call.xml"), QStringLiteral("-s"),
+                                          QStringLiteral("sipp"), QStringLiteral("-au"), QStringLiteral("ana"),
+                                          QStringLiteral("-ap"), QStringLiteral("nova"), QStringLiteral("-m"),
+                                          QStringLiteral("1"), QStringLiteral("-d"), QStringLiteral("100")}));
     QCOMPARE(fresh.done(), 0);
     // Every call in progress went on to its caller's own BYE.
     QVERIFY(serve.process.state() == QProcess::Running);
@@ -529,7 +554,8 @@ void TstServeService::badReloadChangesNothing()
     serve.writeIni(QByteArray(kIni).replace("[cdr]\nfile=cdr.json\n", "[cdr]\nfile=cdr.json\nrotate=daily\n"));
     serve.signal(SIGHUP);
     QTRY_VERIFY_WITH_TIMEOUT(serve.errors.contains(QStringLiteral("SIGHUP: nada mudou: ")), 5000);
-    QVERIFY2(serve.errors.contains(serve.file(QStringLiteral("board.ini")) + QStringLiteral(", linha 16: chave desconhecida \"rotate\" em [cdr]")),
+    QVERIFY2(serve.errors.contains(serve.file(QStringLiteral("board.ini"))
+                                   + QStringLiteral(", linha 16: chave desconhecida \"rotate\" em [cdr]")),
              qPrintable(serve.errors.right(2000)));
     QCOMPARE(get(QStringLiteral("http://127.0.0.1:%1/metrics").arg(port)).first, 200);
     QVERIFY(serve.process.state() == QProcess::Running);
@@ -553,7 +579,8 @@ void TstServeService::logrotateTurnsTheRecordsOver()
     snippet.replace("/var/log/fxo-console/", QFile::encodeName(serve.dir.path()) + '/')
         .replace("su fxo-softboard fxo-softboard", "")
         .replace("create 0640 fxo-softboard fxo-softboard", "create 0640")
-        .replace("systemctl reload fxo-softboard.service", "kill -HUP " + QByteArray::number(serve.process.processId()));
+        .replace("systemctl reload fxo-softboard.service",
+                 "kill -HUP " + QByteArray::number(serve.process.processId()));
     QVERIFY(!snippet.contains("su ") && !snippet.contains("systemctl"));
     QFile conf(serve.file(QStringLiteral("logrotate.conf")));
     QVERIFY(conf.open(QIODevice::WriteOnly));
@@ -561,8 +588,9 @@ void TstServeService::logrotateTurnsTheRecordsOver()
     conf.close();
     QProcess logrotate;
     logrotate.setProcessChannelMode(QProcess::MergedChannels);
-    logrotate.start(QStandardPaths::findExecutable(QStringLiteral("logrotate")),
-                    {QStringLiteral("-f"), QStringLiteral("-s"), serve.file(QStringLiteral("logrotate.state")), conf.fileName()});
+    logrotate.start(
+        QStandardPaths::findExecutable(QStringLiteral("logrotate")),
+        {QStringLiteral("-f"), QStringLiteral("-s"), serve.file(QStringLiteral("logrotate.state")), conf.fileName()});
     QVERIFY(logrotate.waitForFinished(10'000));
     QVERIFY2(logrotate.exitCode() == 0, logrotate.readAll().constData());
     QVERIFY(QFile::exists(cdr + QStringLiteral(".1")));
@@ -581,13 +609,17 @@ void TstServeService::checkConfig_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("says");
     QTest::addRow("valid") << kIni << 0 << "configuração válida";
-    QTest::addRow("the board's own key") << QByteArray("[board]\nport=4\n") << 1 << "linha 2: chave desconhecida \"port\" em [board]";
+    QTest::addRow("the board's own key") << QByteArray("[board]\nport=4\n") << 1
+                                         << "linha 2: chave desconhecida \"port\" em [board]";
     QTest::addRow("the lines' key") << QByteArray("[lines]\nbackend=sip\n[sip]\nlisten=nowhere\n") << 1 << "linha 4";
-    QTest::addRow("a password file nobody wrote") << QByteArray("[sip]\ncaller_password_file=senha\n") << 1 << "caller_password_file";
-    QTest::addRow("an unknown [metrics] key") << QByteArray("[metrics]\nport=9464\n") << 1 << "linha 2: chave desconhecida \"port\" em [metrics]";
-    QTest::addRow("a [metrics] listen that is no address") << QByteArray("[metrics]\nlisten=todas\n") << 1
-                                                          << "linha 2, [metrics] listen: \"todas\" não é ENDEREÇO:PORTA";
-    QTest::addRow("an unknown [cdr] key") << QByteArray("[cdr]\narquivo=x\n") << 1 << "linha 2: chave desconhecida \"arquivo\" em [cdr]";
+    QTest::addRow("a password file nobody wrote")
+        << QByteArray("[sip]\ncaller_password_file=senha\n") << 1 << "caller_password_file";
+    QTest::addRow("an unknown [metrics] key")
+        << QByteArray("[metrics]\nport=9464\n") << 1 << "linha 2: chave desconhecida \"port\" em [metrics]";
+    QTest::addRow("a [metrics] listen that is no address")
+        << QByteArray("[metrics]\nlisten=todas\n") << 1 << "linha 2, [metrics] listen: \"todas\" não é ENDEREÇO:PORTA";
+    QTest::addRow("an unknown [cdr] key")
+        << QByteArray("[cdr]\narquivo=x\n") << 1 << "linha 2: chave desconhecida \"arquivo\" em [cdr]";
 }
 
 void TstServeService::checkConfig()
@@ -624,7 +656,8 @@ void TstServeService::logReachesTheJournal()
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QString journal = QString::fromUtf8(f.readAll());
     // Its level first, as the journal reads it; no time, which the journal adds.
-    QVERIFY2(journal.contains(QStringLiteral("\n<6>fxo.board: biblioteca iniciada em ")), qPrintable(journal.left(2000)));
+    QVERIFY2(journal.contains(QStringLiteral("\n<6>fxo.board: biblioteca iniciada em ")),
+             qPrintable(journal.left(2000)));
     QVERIFY2(!journal.contains(QStringLiteral(" info fxo.board")), qPrintable(journal.left(2000)));
 }
 
@@ -645,7 +678,8 @@ void TstServeService::unitFile()
     QProcess verify;
     verify.setProcessEnvironment(env);
     verify.setProcessChannelMode(QProcess::MergedChannels);
-    verify.start(QStandardPaths::findExecutable(QStringLiteral("systemd-analyze")), {QStringLiteral("verify"), unit.fileName()});
+    verify.start(QStandardPaths::findExecutable(QStringLiteral("systemd-analyze")),
+                 {QStringLiteral("verify"), unit.fileName()});
     QVERIFY(verify.waitForFinished(30'000));
     QVERIFY2(verify.exitCode() == 0, verify.readAll().constData());
     QProcess security;
@@ -654,7 +688,8 @@ void TstServeService::unitFile()
                    {QStringLiteral("security"), QStringLiteral("--offline=yes"), unit.fileName()});
     QVERIFY(security.waitForFinished(30'000));
     const QString said = QString::fromUtf8(security.readAll());
-    static const QRegularExpression level(QStringLiteral("Overall exposure level for fxo-softboard.service: ([0-9.]+)"));
+    static const QRegularExpression level(
+        QStringLiteral("Overall exposure level for fxo-softboard.service: ([0-9.]+)"));
     const auto m = level.match(said);
     QVERIFY2(m.hasMatch(), qPrintable(said));
     qInfo("systemd-analyze security: %s", qPrintable(m.captured(1)));
