@@ -3,7 +3,7 @@
 // read, and what it leaves behind.
 #include "ControlServer.h"
 #include "control/ControlClient.h"
-#include "LocalLines.h"
+#include "softboard/LocalBoard.h"
 #include "SoftBoard.h"
 #include "TestHome.h"
 
@@ -33,19 +33,12 @@ namespace {
 const QByteArray kToken = "um-token-de-teste-0123456789";
 
 // A board on its own lines, with the control API in front of it.
-struct Api {
-    QTemporaryDir dir;
-    SoftBoard board;
+struct Api : LocalBoard {
     std::unique_ptr<ControlServer> server;
     QString address;
 
     explicit Api(ControlSettings settings = {})
     {
-        QFile ini(dir.filePath(QStringLiteral("board.ini")));
-        ini.open(QIODevice::WriteOnly);
-        ini.write("[board]\nports=2\n[audio]\ncapture_folder=capturas\n[log]\nfile=board.log\n");
-        ini.close();
-        board.LibraryPath(dir.path());
         board.StockSigsPath(QStringLiteral(FXO_STOCKSIGS));
         board.StartParlorKit();
         settings.address = QHostAddress::LocalHost;
@@ -59,7 +52,6 @@ struct Api {
             qWarning("%s", qPrintable(error));
     }
     quint16 port() const { return quint16(address.section(QLatin1Char(':'), -1).toUInt()); }
-    LocalLines &lines() { return board.lineSide(); }
 };
 
 // A client of the api, with its token.
@@ -248,12 +240,12 @@ void TstControl::aCallDrivenFromTheApi()
     ApiClient c(api);
     QVERIFY(c.connected());
     QVERIFY(api.lines().offerCall(2, 0, {QStringLiteral("sip:ana@x"), QStringLiteral("sip:2@y"), QStringLiteral("id@x"),
-                                         QStringLiteral("127.0.0.1:5070")}));
+                                         QStringLiteral("192.0.2.7:5070")}));
     QTRY_VERIFY(c.events().contains(QStringLiteral("ring")));
     const QJsonObject ring = c.event(QStringLiteral("ring"));
     QCOMPARE(ring.value(QLatin1String("port")).toInt(), 2);
     QCOMPARE(ring.value(QLatin1String("from")).toString(), QStringLiteral("sip:ana@x"));
-    QCOMPARE(ring.value(QLatin1String("peer")).toString(), QStringLiteral("127.0.0.1:5070"));
+    QCOMPARE(ring.value(QLatin1String("peer")).toString(), QStringLiteral("192.0.2.7:5070"));
     QVERIFY(ring.value(QLatin1String("ts")).toDouble() > 1.7e9);
     const QJsonObject answered = c.run(object(R"({"op":"answer","port":2})"));
     QVERIFY(answered.value(QLatin1String("ok")).toBool());

@@ -4,6 +4,7 @@
 #include "CallRecords.h"
 #include "LocalLines.h"
 #include "MetricsPage.h"
+#include "NotifySocket.h"
 #include "ServiceSettings.h"
 #include "SipCounters.h"
 #include "SoftBoard.h"
@@ -25,8 +26,6 @@
 #include <csignal>
 
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -59,34 +58,11 @@ CallEvent endedCall()
     return e;
 }
 
-// A NOTIFY_SOCKET of the test's own, as systemd listens on one.
-struct NotifySocket {
-    QTemporaryDir dir;
-    int fd = -1;
-    QStringList messages;
-    NotifySocket()
-    {
-        fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("notify")));
-        std::memcpy(addr.sun_path, path.constData(), std::size_t(path.size()));
-        ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-        qputenv("NOTIFY_SOCKET", path);
-    }
-    ~NotifySocket()
-    {
-        qunsetenv("NOTIFY_SOCKET");
-        ::close(fd);
-    }
-    QStringList read()
-    {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-            messages << QString::fromUtf8(buffer, n);
-        return messages;
-    }
+// The test's NOTIFY_SOCKET named in this process's environment while it lives, as systemd
+// names it to a service.
+struct OwnNotifySocket : NotifySocket {
+    OwnNotifySocket() { qputenv("NOTIFY_SOCKET", QFile::encodeName(path())); }
+    ~OwnNotifySocket() { qunsetenv("NOTIFY_SOCKET"); }
 };
 
 } // namespace
@@ -119,11 +95,11 @@ void TstService::settings_data()
     QTest::addColumn<QString>("cdr");    // relative to the file's folder
     QTest::addColumn<QString>("error");  // empty: valid
     QTest::addRow("none: both off") << QByteArray("[board]\nports=2\n") << "" << "" << "";
-    QTest::addRow("both on") << QByteArray("[metrics]\nlisten=127.0.0.1:9464\n[cdr]\nfile=cdr.json\n")
-                             << "127.0.0.1:9464"
+    QTest::addRow("both on") << QByteArray("[metrics]\nlisten=127.0.0.1:0\n[cdr]\nfile=cdr.json\n")
+                             << "127.0.0.1:0"
                              << "cdr.json"
                              << "";
-    QTest::addRow("IPv6") << QByteArray("[metrics]\nlisten=[::1]:9464\n") << "[::1]:9464" << "" << "";
+    QTest::addRow("IPv6") << QByteArray("[metrics]\nlisten=[::1]:0\n") << "[::1]:0" << "" << "";
     QTest::addRow("empty is off") << QByteArray("[metrics]\nlisten=\n[cdr]\nfile=\n") << "" << "" << "";
     QTest::addRow("a name is no address") << QByteArray("[metrics]\nlisten=localhost:9464\n") << "" << ""
                                           << "linha 2, [metrics] listen: \"localhost:9464\" não é ENDEREÇO:PORTA";
@@ -383,7 +359,7 @@ void TstService::metricsOnAnAddressInUse()
 
 void TstService::notify()
 {
-    NotifySocket systemd;
+    OwnNotifySocket systemd;
     SystemdNotify n;
     n.ready(QStringLiteral("2 chamadas em curso"));
     n.status(QStringLiteral("3 chamadas em curso"));
@@ -400,7 +376,7 @@ void TstService::notify()
 
 void TstService::watchdogAtHalfItsTime()
 {
-    NotifySocket systemd;
+    OwnNotifySocket systemd;
     qputenv("WATCHDOG_USEC", "200000");
     qputenv("WATCHDOG_PID", QByteArray::number(::getpid()));
     SystemdNotify n;

@@ -3,6 +3,8 @@
 // A SIP user agent the test writes line by line: it sends exactly the requests and SDP a
 // test gives (what a softphone, a broken one or a stranger would send), and keeps what
 // comes back, SIP and RTP alike, on sockets of its own at free ports.
+#include "RtpPacket.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QHostAddress>
@@ -267,16 +269,7 @@ public:
     void sendRtp(int pt, quint16 seq, quint32 ts, quint32 ssrc, const QByteArray &payload, QUdpSocket *from = nullptr,
                  bool marker = false)
     {
-        QByteArray p(12, '\0');
-        p[0] = char(0x80);
-        p[1] = char((marker ? 0x80 : 0) | pt);
-        p[2] = char(seq >> 8);
-        p[3] = char(seq);
-        for (int i = 0; i < 4; ++i) {
-            p[4 + i] = char(ts >> (24 - 8 * i));
-            p[8 + i] = char(ssrc >> (24 - 8 * i));
-        }
-        (from ? from : &rtp)->writeDatagram(p + payload, answer.host, answer.port);
+        (from ? from : &rtp)->writeDatagram(rtpPacket(pt, seq, ts, ssrc, payload, marker), answer.host, answer.port);
     }
     // An RFC 4733 event (key 0-15) as three packets: start, and two ends.
     void sendEvent(int pt, int key, quint16 seq, quint32 ts, quint32 ssrc, QUdpSocket *from = nullptr)

@@ -3,6 +3,7 @@
 // refuses and why, what it says when it ends) is read back.
 #include "CallMedia.h"
 #include "LibreProcess.h"
+#include "RtpPacket.h"
 #include "TestHome.h"
 
 #include <QHostAddress>
@@ -83,20 +84,6 @@ struct FarEnd {
         const bool agreed = media->takeOffer(mb, &why) == CallMedia::Verdict::Agreed;
         mem_deref(mb);
         return agreed;
-    }
-    static QByteArray packet(int pt, quint16 seq, quint32 ts, quint32 ssrc, const QByteArray &payload,
-                             bool marker = false)
-    {
-        QByteArray p(12, '\0');
-        p[0] = char(0x80);
-        p[1] = char((marker ? 0x80 : 0) | pt);
-        p[2] = char(seq >> 8);
-        p[3] = char(seq);
-        for (int i = 0; i < 4; ++i) {
-            p[4 + i] = char(ts >> (24 - 8 * i));
-            p[8 + i] = char(ssrc >> (24 - 8 * i));
-        }
-        return p + payload;
     }
     QByteArray protect(QByteArray p) const
     {
@@ -199,7 +186,7 @@ void TstCallMedia::keysFromEventPackets()
         event[0] = char(std::strchr(digit, s.key) - digit);
         event[1] = char((s.flag ? 0x80 : 0) | 10);
         event[3] = char(0xa0);
-        far.send(FarEnd::packet(101, s.seq, s.ts, s.ssrc, event, !s.flag));
+        far.send(rtpPacket(101, s.seq, s.ts, s.ssrc, event, !s.flag));
     }
     far.beat();
     QCOMPARE(QString::fromStdString(far.keys), keys);
@@ -233,7 +220,7 @@ void TstCallMedia::aNewSourceIsHeard()
     FarEnd far;
     QVERIFY(far.mediaPort);
     for (int i = 0; i < 25; ++i) {
-        far.send(FarEnd::packet(0, quint16(1000 + i), quint32(5'000'000 + kFrame * i), 0xaaaa, ulawFrame(false)));
+        far.send(rtpPacket(0, quint16(1000 + i), quint32(5'000'000 + kFrame * i), 0xaaaa, ulawFrame(false)));
         far.beat();
     }
     if (newOffer)
@@ -241,7 +228,7 @@ void TstCallMedia::aNewSourceIsHeard()
     int loudest = 0;
     for (int i = 0; i < sequence.size(); ++i) {
         // The new source's clock starts far behind the old one's.
-        far.send(FarEnd::packet(0, quint16(sequence[i]), quint32(800 + kFrame * i), 0xbbbb, ulawFrame(true)));
+        far.send(rtpPacket(0, quint16(sequence[i]), quint32(800 + kFrame * i), 0xbbbb, ulawFrame(true)));
         loudest = std::max(loudest, far.beat());
     }
     for (int i = 0; i < 5; ++i)
@@ -256,13 +243,13 @@ void TstCallMedia::refusedSrtpIsNamed()
     FarEnd far(key);
     QVERIFY(far.mediaPort);
     QVERIFY(far.media->encrypted());
-    const QByteArray first = far.protect(FarEnd::packet(0, 1, 160, 0xcafe, ulawFrame(true)));
+    const QByteArray first = far.protect(rtpPacket(0, 1, 160, 0xcafe, ulawFrame(true)));
     far.send(first);
     far.send(first);   // heard on the way and sent again
-    QByteArray forged = far.protect(FarEnd::packet(0, 2, 320, 0xcafe, ulawFrame(true)));
+    QByteArray forged = far.protect(rtpPacket(0, 2, 320, 0xcafe, ulawFrame(true)));
     forged[20] = char(forged[20] ^ 0x01);
     far.send(forged);
-    far.send(FarEnd::packet(0, 3, 480, 0xcafe, {}).left(14));   // no room for the tag
+    far.send(rtpPacket(0, 3, 480, 0xcafe, {}).left(14));   // no room for the tag
     far.beat();
     const QString summary = far.media->summary();
     QVERIFY2(summary.contains(

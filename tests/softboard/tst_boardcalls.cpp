@@ -1,7 +1,7 @@
 // What a program that drives calls does with the board beyond the console's interface: the
 // events of a call, digit collection, recording and calls out, on the board's own lines.
 #include "Audio.h"
-#include "LocalLines.h"
+#include "LocalBoard.h"
 #include "PortReports.h"
 #include "ReturnCodes.h"
 #include "SoftBoard.h"
@@ -21,29 +21,21 @@ using Kind = CallEvent::Kind;
 namespace {
 
 // A board on its own lines in a folder of its own, with the events it raised kept in order.
-struct Board {
-    QTemporaryDir dir;
-    SoftBoard board;
+struct Board : LocalBoard {
     QList<CallEvent> events;
 
     Board()
     {
-        QFile ini(dir.filePath(QStringLiteral("board.ini")));
-        ini.open(QIODevice::WriteOnly);
-        ini.write("[board]\nports=2\n[audio]\ncapture_folder=capturas\n[log]\nfile=board.log\n");
-        ini.close();
-        board.LibraryPath(dir.path());
         board.StockSigsPath(QStringLiteral(FXO_STOCKSIGS));
         QObject::connect(&board, &SoftBoard::callEvent, &board, [this](const CallEvent &e) { events << e; });
     }
-    LocalLines &lines() { return board.lineSide(); }
     // A call offered on port 1 and answered, as a program answers it.
     bool answered()
     {
         return board.StartParlorKit() == 0
                && lines().offerCall(1, 0,
                                     {QStringLiteral("sip:ana@x"), QStringLiteral("sip:1@y"), QStringLiteral("abc@x"),
-                                     QStringLiteral("127.0.0.1:5070")})
+                                     QStringLiteral("192.0.2.7:5070")})
                && board.AnswerCall(1, 0) == 0;
     }
     // The first event of the kind not yet taken, waiting for it; a Value event with no
@@ -128,7 +120,7 @@ void TstBoardCalls::eventsOfACall()
     QVERIFY(ring.call != 0);
     QCOMPARE(ring.parties.from, QStringLiteral("sip:ana@x"));
     QCOMPARE(ring.parties.lineCallId, QStringLiteral("abc@x"));
-    QCOMPARE(ring.parties.peer, QStringLiteral("127.0.0.1:5070"));
+    QCOMPARE(ring.parties.peer, QStringLiteral("192.0.2.7:5070"));
     for (const CallEvent &e : b.events)
         QCOMPARE(e.call, ring.call);
     QCOMPARE(b.events[2].key, '5');

@@ -1,6 +1,6 @@
 // What the board gives a program that runs it as a service: counters kept as calls go, its
 // settings read again while calls go on, and a watch on its beat.
-#include "LocalLines.h"
+#include "LocalBoard.h"
 #include "SoftBoard.h"
 #include "TestHome.h"
 
@@ -15,23 +15,12 @@
 
 namespace {
 
-struct Board {
-    QTemporaryDir dir;
-    SoftBoard board;
-
+struct Board : LocalBoard {
     explicit Board(const QByteArray &ini = "[board]\nports=3\n[audio]\ncapture_folder=capturas\n"
                                            "[log]\nfile=board.log\n")
+        : LocalBoard(ini)
     {
-        write(ini);
-        board.LibraryPath(dir.path());
     }
-    void write(const QByteArray &ini)
-    {
-        QFile f(dir.filePath(QStringLiteral("board.ini")));
-        f.open(QIODevice::WriteOnly);
-        f.write(ini);
-    }
-    LocalLines &lines() { return board.lineSide(); }
     std::int64_t ports(LineState s) const { return board.counters().ports[int(s)].load(); }
     std::int64_t ended(BoardCounters::Outcome o, CallEnd::By by) const { return board.counters().endedCount(o, by); }
     // Reads board.ini again and takes it; the keys kept, or the reason it was refused.

@@ -2,6 +2,7 @@
 // a NOTIFY_SOCKET of the test's own, a real Prometheus scraping it during sipp's calls, call
 // records checked against what sipp and the call tool did (a kill -9 among them), board.ini
 // read again with 64 calls in progress, --check-config, the unit and the logrotate snippet.
+#include "service/NotifySocket.h"
 #include "sip/ScriptedUa.h"
 #include "TestHome.h"
 #include "tools/ServeProcess.h"
@@ -16,9 +17,7 @@
 #include <QUdpSocket>
 #include <QUrlQuery>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -154,33 +153,6 @@ QList<QJsonObject> records(const QString &path, QString *fault)
     }
     return out;
 }
-
-// A NOTIFY_SOCKET of the test's own, as systemd listens on one.
-struct NotifySocket {
-    QTemporaryDir dir;
-    int fd = -1;
-    QStringList messages;
-    NotifySocket()
-    {
-        fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        const QByteArray p = QFile::encodeName(path());
-        std::memcpy(addr.sun_path, p.constData(), std::size_t(p.size()));
-        ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    }
-    ~NotifySocket() { ::close(fd); }
-    QString path() const { return dir.filePath(QStringLiteral("notify")); }
-    const QStringList &read()
-    {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-            messages << QString::fromUtf8(buffer, n);
-        return messages;
-    }
-    int count(const QString &message) { return int(read().count(message)); }
-};
 
 // A Prometheus server of the test's own, on a free port, scraping the board twice a second.
 struct Prometheus {
