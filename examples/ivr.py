@@ -15,7 +15,10 @@ import json
 import os
 import sys
 
-import websockets
+try:
+    import websockets
+except ImportError:
+    sys.exit("ivr.py: falta o módulo websockets do Python (no Debian, o pacote python3-websockets)")
 
 
 class CallEnded(Exception):

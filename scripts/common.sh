@@ -13,6 +13,7 @@ packages=(
     prometheus-cpp-dev libsystemd-dev
     espeak-ng help2man
     fonts-dejavu-core xdg-utils
+    python3-websockets   # the control API's Python example, which the README walks through
 )
 
 # What scripts/make-package.sh builds and checks the Debian package with, beyond the build's own

@@ -162,7 +162,8 @@ void TstDialOut::notAnswered()
     if (how == QLatin1String("ringing")) {
         // The called board heard the CANCEL.
         QTRY_COMPARE_WITH_TIMEOUT(b.board.lineState(2), LineState::OnHook, 5000);
-        QVERIFY(b.reports(2).contains(PortReport::CallerGaveUp));
+        // The port's report reaches the test through its event loop, after the line's state.
+        QTRY_VERIFY_WITH_TIMEOUT(b.reports(2).contains(PortReport::CallerGaveUp), 5000);
     }
     // The port calls again.
     QCOMPARE(a.board.MakeCall(1, to, 2, nullptr), 0);
