@@ -188,7 +188,8 @@ void CallMedia::close()
     m_rtpFd = m_rtcpFd = -1;
 }
 
-void CallMedia::sendPacket(const std::uint8_t *payload, int size, int pt, bool marker, std::uint32_t timestamp)
+void CallMedia::sendPacket(const std::uint8_t *payload, int size, int pt, bool marker, std::uint32_t timestamp,
+                           SipCounters::Beat *beat)
 {
     // Room for SRTP's authentication tag, and for libre never to grow the buffer.
     std::uint8_t packet[RTP_HEADER_SIZE + kMaxPacketSamples + 64];
@@ -218,7 +219,10 @@ void CallMedia::sendPacket(const std::uint8_t *payload, int size, int pt, bool m
     const ssize_t n = ::sendto(m_rtpFd, packet, length, MSG_NOSIGNAL, &to.u.sa, to.len);
     if (n == ssize_t(length)) {
         ++m_sent;
-        tally(&SipCounters::rtpSent);
+        if (beat && m_options.counters)
+            ++beat->rtpSent;
+        else
+            tally(&SipCounters::rtpSent);
         m_octetsSent += size;
         m_sentSinceReport = true;
         return;
@@ -238,13 +242,13 @@ bool CallMedia::exchange(const std::int16_t *samples, std::int16_t *heard, int c
     return receive(heard, count, now);
 }
 
-void CallMedia::send(const std::int16_t *samples, int count, std::int64_t now)
+void CallMedia::send(const std::int16_t *samples, int count, std::int64_t now, SipCounters::Beat *beat)
 {
     std::lock_guard lock(m_mutex);
-    sendLocked(samples, count, now);
+    sendLocked(samples, count, now, beat);
 }
 
-bool CallMedia::receive(std::int16_t *heard, int count, std::int64_t now)
+bool CallMedia::receive(std::int16_t *heard, int count, std::int64_t now, SipCounters::Beat *beat)
 {
     std::string keys;
     bool any = false;
@@ -253,7 +257,7 @@ bool CallMedia::receive(std::int16_t *heard, int count, std::int64_t now)
         std::lock_guard lock(m_mutex);
         source = m_agreed.eventPt >= 0 ? KeySource::Rfc4733 : KeySource::InBand;
         if (m_rtpFd >= 0) {
-            drain(m_rtpFd, false, now, &keys);
+            drain(m_rtpFd, false, now, &keys, beat);
             // RTCP comes every few seconds: its socket is looked at twice a second (its
             // reports' arrival times are the kernel's, whenever they are read).
             if (++m_beats % 25 == 0)
@@ -269,7 +273,7 @@ bool CallMedia::receive(std::int16_t *heard, int count, std::int64_t now)
     return any;
 }
 
-void CallMedia::sendLocked(const std::int16_t *samples, int count, std::int64_t now)
+void CallMedia::sendLocked(const std::int16_t *samples, int count, std::int64_t now, SipCounters::Beat *beat)
 {
     if (m_rtpFd < 0)
         return;
@@ -285,7 +289,7 @@ void CallMedia::sendLocked(const std::int16_t *samples, int count, std::int64_t 
             if (telev_poll(m_televTx, &marker, &mb) == 0 && mb.end > 0) {
                 if (marker)
                     m_eventTimestamp = m_timestamp;
-                sendPacket(event, int(mb.end), a.eventPt, marker, m_eventTimestamp);
+                sendPacket(event, int(mb.end), a.eventPt, marker, m_eventTimestamp, beat);
             } else {
                 m_sendingKey = false;
             }
@@ -298,7 +302,7 @@ void CallMedia::sendLocked(const std::int16_t *samples, int count, std::int64_t 
             std::uint8_t payload[kMaxPacketSamples];
             for (int i = 0; i < a.packetSamples; ++i)
                 payload[i] = a.alaw ? g711_pcm2alaw(m_pending[at + i]) : g711_pcm2ulaw(m_pending[at + i]);
-            sendPacket(payload, a.packetSamples, a.audioPt, m_first, m_timestamp);
+            sendPacket(payload, a.packetSamples, a.audioPt, m_first, m_timestamp, beat);
             m_first = false;
             m_timestamp += std::uint32_t(a.packetSamples);
             at += a.packetSamples;
@@ -359,7 +363,7 @@ bool CallMedia::sendKey(char key)
     return m_sendingKey;
 }
 
-void CallMedia::drain(int fd, bool rtcp, std::int64_t now, std::string *keys)
+void CallMedia::drain(int fd, bool rtcp, std::int64_t now, std::string *keys, SipCounters::Beat *beat)
 {
     // The beat's thread; its buffers serve every call it beats.
     constexpr int kBatch = 16;
@@ -402,7 +406,7 @@ void CallMedia::drain(int fd, bool rtcp, std::int64_t now, std::string *keys)
             if (rtcp)
                 onRtcp(src, buffers[i], messages[i].msg_len, arrived);
             else
-                onRtp(src, buffers[i], messages[i].msg_len, arrived, keys);
+                onRtp(src, buffers[i], messages[i].msg_len, arrived, keys, beat);
         }
         if (n < kBatch)
             return;
@@ -432,7 +436,8 @@ void CallMedia::refused(const sa &src, const char *what, const QString &why, std
                                                        : QStringLiteral("pacotes nos últimos 10 s"));
 }
 
-void CallMedia::onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::int64_t now, std::string *keys)
+void CallMedia::onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::int64_t now, std::string *keys,
+                      SipCounters::Beat *beat)
 {
     if (size < RTP_HEADER_SIZE || (data[0] >> 6) != 2)
         return;
@@ -509,10 +514,14 @@ void CallMedia::onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::
                                        .arg(ssrc, 8, 16, QLatin1Char('0'));
     m_lastHeardNs = now;
     const double intervalMs = m_received.received(seq, ts, now, audio);
-    if (m_options.counters) {
-        m_options.counters->rtpReceived.fetch_add(1, std::memory_order_relaxed);
+    if (SipCounters *c = m_options.counters; c && beat) {
+        ++beat->rtpReceived;
         if (intervalMs >= 0)
-            m_options.counters->interval.observe(intervalMs / 1000.0);
+            c->interval.observe(intervalMs / 1000.0, beat->interval);
+    } else if (c) {
+        c->rtpReceived.fetch_add(1, std::memory_order_relaxed);
+        if (intervalMs >= 0)
+            c->interval.observe(intervalMs / 1000.0);
     }
     const std::uint8_t *payload = data + header;
     const std::size_t length = end - header;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -99,4 +100,13 @@ const char *SipCounters::rtpRefusalName(int refusal)
 {
     static const char *const names[] = {"stranger", "other_ssrc", "unauthenticated", "other_type"};
     return names[std::clamp(refusal, 0, int(OtherType))];
+}
+
+void SipCounters::add(Beat &beat)
+{
+    if (beat.rtpSent)
+        rtpSent.fetch_add(std::exchange(beat.rtpSent, 0), std::memory_order_relaxed);
+    if (beat.rtpReceived)
+        rtpReceived.fetch_add(std::exchange(beat.rtpReceived, 0), std::memory_order_relaxed);
+    interval.add(beat.interval);
 }

@@ -48,6 +48,15 @@ struct SipCounters {
         {0.005, 0.01, 0.015, 0.018, 0.019, 0.0195, 0.0205, 0.021, 0.022, 0.025, 0.03, 0.04, 0.06, 0.1, 0.25}};
     Histogram jitter{{0.0005, 0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1}};
 
+    // What one beat of a media thread counted of its calls' RTP, added to the counters above
+    // at the beat's end (add): thousands of packets a beat on many threads would otherwise
+    // all write the same few cache lines, and wait for one another there.
+    struct Beat {
+        std::int64_t rtpSent = 0, rtpReceived = 0;
+        Histogram::Tally interval;
+    };
+    void add(Beat &beat);   // and empties it
+
     // Registration to a PBX.
     enum class Registration : std::uint8_t { None, Registering, Registered, Failed };
     std::atomic<Registration> registration{Registration::None};

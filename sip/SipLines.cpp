@@ -461,15 +461,17 @@ void SipLines::carryFrames(Frame *frames, int count)
         }
     }
     // Every call's packets first, so that each leaves at the same point of every beat.
+    SipCounters::Beat beat;
     for (int i = 0; i < count; ++i) {
         if (CallMedia *m = media[std::size_t(i)].get())
-            m->send(frames[i].samples, LineFrameSamples, now);
+            m->send(frames[i].samples, LineFrameSamples, now, &beat);
     }
     for (int i = 0; i < count; ++i) {
         Frame &f = frames[i];
         CallMedia *m = media[std::size_t(i)].get();
-        f.heardSet = m && m->receive(f.heard, LineFrameSamples, now);
+        f.heardSet = m && m->receive(f.heard, LineFrameSamples, now, &beat);
     }
+    m_counters.add(beat);
     // A call that ended meanwhile is let go here, after its last beat.
     media.clear();
 }

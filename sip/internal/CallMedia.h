@@ -84,13 +84,15 @@ public:
     // One beat of the call: send, then receive.
     bool exchange(const std::int16_t *samples, std::int16_t *heard, int count, std::int64_t nowNs);
     // Sends our 20 ms frame (160 samples), in the agreed codec and packet time, while the
-    // agreed direction lets us send (and RTCP every few seconds).
-    void send(const std::int16_t *samples, int count, std::int64_t nowNs);
+    // agreed direction lets us send (and RTCP every few seconds). The packets are counted in
+    // beat when one is given (the lines' beat adds it to their counters once for all its
+    // calls), else in the counters at once.
+    void send(const std::int16_t *samples, int count, std::int64_t nowNs, SipCounters::Beat *beat = nullptr);
     // Takes in what the far end sent since the last beat, and gives its audio for the same
     // 20 ms in heard. False, with silence, until the far end sent any. A line that carries
     // many calls sends for all of them first: each call's packets then leave at the same
-    // point of every beat, whatever the others received.
-    bool receive(std::int16_t *heard, int count, std::int64_t nowNs);
+    // point of every beat, whatever the others received. Counted as send counts.
+    bool receive(std::int16_t *heard, int count, std::int64_t nowNs, SipCounters::Beat *beat = nullptr);
     // Sends a key as telephone events (RFC 4733) over the next beats, alongside the audio;
     // false when the far end agreed none.
     bool sendKey(char key);
@@ -134,8 +136,9 @@ private:
     void restoreAgreed();
     void apply(const Agreed &agreed, bool newOffer);
     // What came on a socket since the last beat.
-    void drain(int fd, bool rtcp, std::int64_t now, std::string *keys);
-    void onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::int64_t now, std::string *keys);
+    void drain(int fd, bool rtcp, std::int64_t now, std::string *keys, SipCounters::Beat *beat = nullptr);
+    void onRtp(const sa &src, std::uint8_t *data, std::size_t size, std::int64_t now, std::string *keys,
+               SipCounters::Beat *beat);
     void onRtcp(const sa &src, std::uint8_t *data, std::size_t size, std::int64_t now);
     // An SRTP or SRTCP packet decrypted in place, its size made the plain one; false, counted
     // and logged by why, when it is refused.
@@ -143,8 +146,9 @@ private:
     void refused(const sa &src, const char *what, const QString &why, std::int64_t now);
     void tally(std::atomic<std::int64_t> SipCounters::*counter);
     void countRefused(SipCounters::RtpRefusal why);
-    void sendPacket(const std::uint8_t *payload, int size, int pt, bool marker, std::uint32_t timestamp);
-    void sendLocked(const std::int16_t *samples, int count, std::int64_t nowNs);
+    void sendPacket(const std::uint8_t *payload, int size, int pt, bool marker, std::uint32_t timestamp,
+                    SipCounters::Beat *beat);
+    void sendLocked(const std::int16_t *samples, int count, std::int64_t nowNs, SipCounters::Beat *beat);
     void sendRtcp(std::int64_t now, bool bye = false);
     bool agreeCrypto(Agreed *out, QString *why) const;
     void setOurCrypto(const QByteArray &tag);

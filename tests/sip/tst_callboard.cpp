@@ -108,6 +108,14 @@ void TstCallBoard::answeredCallHearsTheSpokenValue()
                                                    "recebidos: pacotes \\d+, perdidos \\d+, intervalo médio [0-9.]+ "
                                                    "ms, desvio [0-9.]+ ms, p99 [0-9.]+ ms, jitter [0-9.]+ ms"))),
              qPrintable(call[1]));
+    // The lines' counters, kept a beat at a time, hold every packet the call's end line counts.
+    const QRegularExpressionMatch rtp =
+        QRegularExpression(QStringLiteral("RTP enviados (\\d+); recebidos: pacotes (\\d+)")).match(call[1]);
+    const SipCounters &counted = static_cast<SipLines *>(b.board.lines().get())->counters();
+    QCOMPARE(counted.rtpSent.load(), rtp.captured(1).toLongLong());
+    QCOMPARE(counted.rtpReceived.load(), rtp.captured(2).toLongLong());
+    QVERIFY(counted.rtpReceived.load() > 300);
+    QCOMPARE(std::int64_t(counted.interval.snapshot().cumulative.back()), counted.rtpReceived.load() - 1);
 
     // The call's capture holds what the caller heard: the same audio, from the answer on.
     b.board.EndParlorKit();
