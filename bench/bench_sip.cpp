@@ -16,7 +16,8 @@
 //     N short calls from sipp at R a second, each answered at its ring, spoken to, and hung up
 //     by the caller after MS ms (default 500); then the same calls from sipp to sipp answering.
 //     Prints the calls that failed and each answering side's CPU per call (and the board's by
-//     thread). --serve: the board is a softboard-serve process rather than one in this program;
+//     thread, and how soon its ports were free again after their caller's BYE, from its
+//     metrics page or its counters). --serve: the board is a softboard-serve process rather than one in this program;
 //     --against: another softboard-serve after it. --kamailio: the calls go to Kamailio's
 //     dispatcher (deploy/kamailio/dispatcher.cfg, N processes per socket, 8 unless given) in
 //     front of BOARDS softboard-serve of P ports (1,024 unless given), or with --kamailio-uas
@@ -381,6 +382,15 @@ struct Served {
     }
 };
 
+// The port of the metrics page a softboard-serve process said it serves on; 0 before.
+int metricsPort(const Served &served)
+{
+    QFile err(served.dir.filePath(QStringLiteral("serve.err")));
+    err.open(QIODevice::ReadOnly);
+    static const QRegularExpression said(QStringLiteral("métricas em http://127\\.0\\.0\\.1:(\\d+)/metrics"));
+    return said.match(QString::fromUtf8(err.readAll())).captured(1).toInt();
+}
+
 // The media rounds: the board (in this program, or softboard-serve, and the program it is
 // measured against), then the floor, round after round.
 int mediaBench(int calls, int seconds, int rounds, bool serve, const QString &against)
@@ -471,7 +481,53 @@ struct RateRound {
     int failed = -1;
     double cpuSeconds = 0;
     QString threads;   // ms a call by thread
+    QString release;   // how soon the ports were free again after the caller's BYE
 };
+
+// The board's histogram of the time from the far end's hang-up to the port on hook, told:
+// how many within 10 ms, and the bucket of the slowest.
+QString releaseText(const Histogram::Snapshot &s)
+{
+    if (s.cumulative.empty() || s.cumulative.back() == 0)
+        return {};
+    const std::uint64_t all = s.cumulative.back();
+    std::uint64_t within10 = 0;
+    QString slowest = QStringLiteral("over %1 s").arg(s.bounds.empty() ? 0 : s.bounds.back());
+    for (std::size_t i = 0; i < s.bounds.size(); ++i) {
+        if (s.bounds[i] <= 0.01 + 1e-9)
+            within10 = s.cumulative[i];
+        if (s.cumulative[i] == all) {
+            slowest = QStringLiteral("within %1 ms").arg(s.bounds[i] * 1000);
+            break;
+        }
+    }
+    return QStringLiteral("ports free again after the caller's BYE: %1 of %2 within 10 ms, the slowest %3")
+        .arg(within10)
+        .arg(all)
+        .arg(slowest);
+}
+
+// The same histogram as a softboard-serve's metrics page gives it; empty when the page has none.
+Histogram::Snapshot releaseOnPage(int port)
+{
+    Histogram::Snapshot s;
+    QNetworkAccessManager http;
+    QNetworkReply *reply = http.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/metrics").arg(port))));
+    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 5000)) {
+        delete reply;
+        return s;
+    }
+    static const QRegularExpression bucket(
+        QStringLiteral("^softboard_port_release_seconds_bucket\\{le=\"([0-9.e+-]+)\"\\} ([0-9.e+]+)$"),
+        QRegularExpression::MultilineOption);
+    for (auto it = bucket.globalMatch(QString::fromUtf8(reply->readAll())); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        s.bounds.push_back(m.captured(1).toDouble());
+        s.cumulative.push_back(std::uint64_t(m.captured(2).toDouble()));
+    }
+    delete reply;
+    return s;
+}
 
 // sipp places the calls to target; cpu reads the answering side's CPU seconds, threads its
 // threads' (empty for a side whose threads are not the board's).
@@ -503,6 +559,8 @@ void printRate(const char *who, const RateRound &r, int calls, double sippCpu)
                 r.cpuSeconds, 1000.0 * r.cpuSeconds / std::max(calls, 1), sippCpu > 0 ? r.cpuSeconds / sippCpu : 0);
     if (!r.threads.isEmpty())
         std::printf("    ms a call by thread: %s\n", qPrintable(r.threads));
+    if (!r.release.isEmpty())
+        std::printf("    %s\n", qPrintable(r.release));
 }
 
 // Where the dispatcher sends the calls, and how many processes Kamailio has per socket.
@@ -623,18 +681,20 @@ int rateBench(int rate, int calls, int pauseMs, bool serve, const QString &again
                 continue;
             if (!program.isNull() && program.isEmpty())
                 continue;
+            // The metrics page, read once the calls are over, for how soon the ports were free.
             Served served;
-            if (!served.start(1024, say, program)) {
+            if (!served.start(1024, say, program, "[metrics]\nlisten=127.0.0.1:0\n")) {
                 std::fprintf(stderr, "softboard-serve did not start\n");
                 return 1;
             }
             QTest::qWait(500);
             const qint64 pid = served.process.processId();
+            RateRound r = rateRound(sipp, served.address, served.dir.path(), rate, calls, pauseMs,
+                                    [pid] { return processCpu(pid); }, [pid] { return threadCpu(pid); });
+            r.release = releaseText(releaseOnPage(metricsPort(served)));
             rounds.emplace_back(program.isEmpty() ? QStringLiteral("softboard-serve")
                                                   : QStringLiteral("the program against"),
-                                rateRound(
-                                    sipp, served.address, served.dir.path(), rate, calls, pauseMs,
-                                    [pid] { return processCpu(pid); }, [pid] { return threadCpu(pid); }));
+                                r);
         }
     } else {
         Board b;
@@ -644,9 +704,10 @@ int rateBench(int rate, int calls, int pauseMs, bool serve, const QString &again
             return 1;
         }
         QTest::qWait(500);
-        rounds.emplace_back(QStringLiteral("the board in bench_sip"),
-                            rateRound(sipp, b.address, b.dir.path(), rate, calls, pauseMs, [] { return cpuSeconds(); },
-                                      [] { return threadCpu(); }));
+        RateRound r = rateRound(sipp, b.address, b.dir.path(), rate, calls, pauseMs, [] { return cpuSeconds(); },
+                                [] { return threadCpu(); });
+        r.release = releaseText(b.board.counters().release.snapshot());
+        rounds.emplace_back(QStringLiteral("the board in bench_sip"), r);
         b.board.EndParlorKit();
     }
     // sipp answering the same calls, its CPU read from /proc while it runs.
@@ -671,15 +732,6 @@ int rateBench(int rate, int calls, int pauseMs, bool serve, const QString &again
     }
     printRate("sipp -sn uas", sippRound, calls, sippRound.cpuSeconds);
     return status;
-}
-
-// The port of the metrics page a softboard-serve process said it serves on; 0 before.
-int metricsPort(const Served &served)
-{
-    QFile err(served.dir.filePath(QStringLiteral("serve.err")));
-    err.open(QIODevice::ReadOnly);
-    static const QRegularExpression said(QStringLiteral("métricas em http://127\\.0\\.0\\.1:(\\d+)/metrics"));
-    return said.match(QString::fromUtf8(err.readAll())).captured(1).toInt();
 }
 
 // GET /metrics, waited for: its time in ms, and the page's size; -1 when it failed.

@@ -117,6 +117,9 @@ void boardFamilies(const SoftBoard &board, std::vector<MetricFamily> &out)
     for (int d = 0; d < BoardCounters::Directions; ++d)
         setup.metric.push_back(histogramMetric(c.setup[d], {{"direction", directions[d]}}));
     out.push_back(std::move(setup));
+    out.push_back(histogram("softboard_port_release_seconds",
+                            "From the far end's hang-up to the port on hook again, free for the next call.",
+                            c.release));
     MetricFamily ports = family("softboard_ports", "The board's ports, by state.", MetricType::Gauge);
     for (int s = 0; s < BoardCounters::States; ++s)
         add(ports, load(c.ports[s]), {{"state", stateName(s)}});

@@ -28,6 +28,9 @@ struct BoardCounters {
     std::atomic<std::int64_t> ended[Outcomes][Enders] = {};   // by Outcome, by CallEnd::By
     // From the call's ring (or dial) to its answer, in seconds.
     Histogram setup[Directions] = {Histogram{setupBounds()}, Histogram{setupBounds()}};
+    // From the far end's hang-up to the port on hook again, free for the next call: how long
+    // the program that runs the board took to hang up after it, in seconds.
+    Histogram release{{0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 5}};
     std::atomic<bool> draining{false};              // since drain(), until the next start
 
     // A call was answered setupUs after it began.

@@ -17,6 +17,7 @@ struct PortLine {
     std::int32_t settleMs = 0;
     qint64 answeredNs = 0;
     bool farEnd = false;      // off hook with a caller on the line, who hears the port
+    qint64 farEndGoneNs = 0;  // when the far end hung up, the port still off hook; 0: it did not
     std::atomic<std::int64_t> *counts = nullptr;   // the board's ports by state, kept as the state changes
 
     // The call callId rings an on-hook line; the result names its rings.
@@ -53,6 +54,7 @@ struct PortLine {
     {
         move(LineState::OnHook);
         farEnd = false;
+        farEndGoneNs = 0;
         id = 0;
         ++call;
     }

@@ -650,6 +650,8 @@ std::int16_t SoftBoard::Impl::hangUp(std::int16_t port)
     endOperations(port, QStringLiteral("hangup"));
     if (p.record.open)
         callEnded(port, {CallEnd::By::Board, 0, QStringLiteral("a placa desligou"), m_lines->figures(port, call)});
+    if (p.line.farEndGoneNs)
+        m_counters.release.observe(double(LineClock::now() - p.line.farEndGoneNs) / 1e9);
     p.line.hangUp();
     endCapture(port);
     if (call)
@@ -1003,6 +1005,7 @@ bool SoftBoard::Impl::farEndHangUp(std::int16_t port, std::uint64_t call, const 
         report(port, PortReport::FarEndHungUp);
         callEnded(port, end);
         p.line.farEnd = false;
+        p.line.farEndGoneNs = LineClock::now();
         endCapture(port);
     }
     qCDebug(lcBoardLines).noquote()

@@ -123,6 +123,16 @@ void TstBoardService::callsEndedByOutcome()
     QCOMPARE(int(ends[0].end.by), by);
     QCOMPARE(ends[0].answeredUs != 0, answer);
     QVERIFY(ends[0].offeredUs > 0 && ends[0].timeUs >= ends[0].offeredUs);
+    // After the far end's hang-up the port waits off hook for the board's: that wait, and only
+    // that one, is how soon the port was free again.
+    const bool waits = answer && how == QLatin1String("far end");
+    if (waits) {
+        QTest::qWait(30);
+        QCOMPARE(b.board.HangUp(1), 0);
+    }
+    const Histogram::Snapshot release = b.board.counters().release.snapshot();
+    QCOMPARE(release.cumulative.back(), waits ? 1u : 0u);
+    QVERIFY2(!waits || release.sum >= 0.03, qPrintable(QString::number(release.sum)));
 }
 
 void TstBoardService::reloadTakesWhatChangesLive()
