@@ -391,6 +391,21 @@ int metricsPort(const Served &served)
     return said.match(QString::fromUtf8(err.readAll())).captured(1).toInt();
 }
 
+// GET /metrics of the page at port, waited for: its text, and in ms (when given) how long
+// it took; -1 ms when it failed.
+QByteArray metricsPage(QNetworkAccessManager &http, int port, double *ms = nullptr)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QNetworkReply *reply = http.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/metrics").arg(port))));
+    const bool done = QTest::qWaitFor([&] { return reply->isFinished(); }, 5000);
+    if (ms)
+        *ms = done && reply->error() == QNetworkReply::NoError ? double(clock.nsecsElapsed()) / 1e6 : -1;
+    const QByteArray text = reply->readAll();
+    delete reply;
+    return text;
+}
+
 // The media rounds: the board (in this program, or softboard-serve, and the program it is
 // measured against), then the floor, round after round.
 int mediaBench(int calls, int seconds, int rounds, bool serve, const QString &against)
@@ -512,20 +527,14 @@ Histogram::Snapshot releaseOnPage(int port)
 {
     Histogram::Snapshot s;
     QNetworkAccessManager http;
-    QNetworkReply *reply = http.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/metrics").arg(port))));
-    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 5000)) {
-        delete reply;
-        return s;
-    }
     static const QRegularExpression bucket(
         QStringLiteral("^softboard_port_release_seconds_bucket\\{le=\"([0-9.e+-]+)\"\\} ([0-9.e+]+)$"),
         QRegularExpression::MultilineOption);
-    for (auto it = bucket.globalMatch(QString::fromUtf8(reply->readAll())); it.hasNext();) {
+    for (auto it = bucket.globalMatch(QString::fromUtf8(metricsPage(http, port))); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         s.bounds.push_back(m.captured(1).toDouble());
         s.cumulative.push_back(std::uint64_t(m.captured(2).toDouble()));
     }
-    delete reply;
     return s;
 }
 
@@ -737,15 +746,9 @@ int rateBench(int rate, int calls, int pauseMs, bool serve, const QString &again
 // GET /metrics, waited for: its time in ms, and the page's size; -1 when it failed.
 std::pair<double, qint64> scrape(QNetworkAccessManager &http, int port)
 {
-    QElapsedTimer clock;
-    clock.start();
-    QNetworkReply *reply = http.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/metrics").arg(port))));
-    const bool done = QTest::qWaitFor([&] { return reply->isFinished(); }, 5000);
-    const double ms = double(clock.nsecsElapsed()) / 1e6;
-    const qint64 size = reply->readAll().size();
-    const bool ok = done && reply->error() == QNetworkReply::NoError;
-    delete reply;
-    return {ok ? ms : -1, size};
+    double ms = -1;
+    const qint64 size = metricsPage(http, port, &ms).size();
+    return {ms, size};
 }
 
 int serviceBench(int rate, int calls, int pauseMs, int rounds, int held)
@@ -800,12 +803,8 @@ int serviceBench(int rate, int calls, int pauseMs, int rounds, int held)
                {QStringLiteral("--to"), QStringLiteral("sip:") + on.address, QStringLiteral("--calls"),
                 QString::number(held), QStringLiteral("--hangup-after"), QStringLiteral("30")});
     const bool up = QTest::qWaitFor([&] {
-        QNetworkReply *reply = http.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/metrics").arg(port))));
-        [[maybe_unused]] const bool done = QTest::qWaitFor([&] { return reply->isFinished(); }, 5000);
         static const QRegularExpression inProgress(QStringLiteral("\nsoftboard_calls_in_progress ([0-9]+)"));
-        const int now = inProgress.match(QString::fromUtf8(reply->readAll())).captured(1).toInt();
-        delete reply;
-        return now >= held;
+        return inProgress.match(QString::fromUtf8(metricsPage(http, port))).captured(1).toInt() >= held;
     }, 30'000);
     std::vector<double> times;
     qint64 size = 0;

@@ -196,18 +196,22 @@ void CallMedia::restoreAgreed()
     sdp_decode(m_sdp, m_agreedSdp, m_agreedSdpWasOffer);
 }
 
+CallMedia::Verdict CallMedia::decodeAndAgree(mbuf *sdp, bool offer, Agreed *agreed, QString *reason)
+{
+    if (!sdp || !mbuf_get_left(sdp) || sdp_decode(m_sdp, sdp, offer) != 0) {
+        *reason = QStringLiteral("SDP ilegível");
+        return Verdict::Malformed;
+    }
+    return agree(agreed, reason) ? Verdict::Agreed : Verdict::NoCodec;
+}
+
 CallMedia::Verdict CallMedia::takeOffer(mbuf *sdp, QString *why)
 {
     QString reason;
-    Verdict verdict = Verdict::Agreed;
     Agreed agreed;
     const std::size_t start = sdp ? sdp->pos : 0;
-    if (!sdp || !mbuf_get_left(sdp) || sdp_decode(m_sdp, sdp, true) != 0) {
-        verdict = Verdict::Malformed;
-        reason = QStringLiteral("SDP ilegível");
-    } else if (!agree(&agreed, &reason)) {
-        verdict = Verdict::NoCodec;
-    } else if (sa_isset(&agreed.remote, SA_ADDR) && sa_af(&agreed.remote) != sa_af(&m_local)) {
+    Verdict verdict = decodeAndAgree(sdp, true, &agreed, &reason);
+    if (verdict == Verdict::Agreed && sa_isset(&agreed.remote, SA_ADDR) && sa_af(&agreed.remote) != sa_af(&m_local)) {
         // The audio goes in the family the far end offered, from an address of ours in it.
         sa local{};
         const bool open = m_rtpFd >= 0;
@@ -240,14 +244,9 @@ CallMedia::Verdict CallMedia::takeAnswer(mbuf *sdp, QString *why)
 {
     Agreed agreed;
     QString reason;
-    Verdict verdict = Verdict::Agreed;
     const std::size_t start = sdp ? sdp->pos : 0;
-    if (!sdp || !mbuf_get_left(sdp) || sdp_decode(m_sdp, sdp, false) != 0) {
-        verdict = Verdict::Malformed;
-        reason = QStringLiteral("SDP ilegível");
-    } else if (!agree(&agreed, &reason)) {
-        verdict = Verdict::NoCodec;
-    } else if (sa_isset(&agreed.remote, SA_ADDR) && sa_af(&agreed.remote) != sa_af(&m_local)) {
+    Verdict verdict = decodeAndAgree(sdp, false, &agreed, &reason);
+    if (verdict == Verdict::Agreed && sa_isset(&agreed.remote, SA_ADDR) && sa_af(&agreed.remote) != sa_af(&m_local)) {
         verdict = Verdict::NoAddress;
         reason = QStringLiteral("a resposta põe o áudio em %1 (%2), e a oferta em %3")
                      .arg(QLatin1String(familyName(sa_af(&agreed.remote))), NetText::address(agreed.remote),

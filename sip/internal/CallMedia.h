@@ -132,6 +132,9 @@ private:
 
     CallMedia() = default;
     bool agree(Agreed *out, QString *why) const;
+    // The far end's offer or answer decoded and agreed: Malformed or NoCodec, with the reason,
+    // or Agreed.
+    Verdict decodeAndAgree(mbuf *sdp, bool offer, Agreed *agreed, QString *reason);
     void keepAgreed(mbuf *sdp, std::size_t start, bool offer);
     void restoreAgreed();
     void apply(const Agreed &agreed, bool newOffer);

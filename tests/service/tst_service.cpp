@@ -101,16 +101,16 @@ void TstService::settings_data()
                              << "";
     QTest::addRow("IPv6") << QByteArray("[metrics]\nlisten=[::1]:0\n") << "[::1]:0" << "" << "";
     QTest::addRow("empty is off") << QByteArray("[metrics]\nlisten=\n[cdr]\nfile=\n") << "" << "" << "";
-    QTest::addRow("a name is no address") << QByteArray("[metrics]\nlisten=localhost:9464\n") << "" << ""
-                                          << "linha 2, [metrics] listen: \"localhost:9464\" não é ENDEREÇO:PORTA";
+    QTest::addRow("a name is no address") << QByteArray("[metrics]\nlisten=localhost:0\n") << "" << ""
+                                          << "linha 2, [metrics] listen: \"localhost:0\" não é ENDEREÇO:PORTA";
     QTest::addRow("no port") << QByteArray("[metrics]\nlisten=127.0.0.1\n") << "" << "" << "linha 2, [metrics] listen";
     QTest::addRow("port too high") << QByteArray("[metrics]\nlisten=127.0.0.1:70000\n") << ""
                                    << ""
                                    << "linha 2, [metrics] listen";
-    QTest::addRow("IPv6 without brackets") << QByteArray("[metrics]\nlisten=::1:9464\n") << ""
+    QTest::addRow("IPv6 without brackets") << QByteArray("[metrics]\nlisten=::1:0\n") << ""
                                            << ""
                                            << "[metrics] listen";
-    QTest::addRow("unknown key in [metrics]") << QByteArray("[metrics]\nport=9464\n") << "" << ""
+    QTest::addRow("unknown key in [metrics]") << QByteArray("[metrics]\nport=0\n") << "" << ""
                                               << "linha 2: chave desconhecida \"port\" em [metrics]";
     QTest::addRow("unknown key in [cdr]") << QByteArray("[board]\nports=2\n[cdr]\npath=x\n") << "" << ""
                                           << "linha 4: chave desconhecida \"path\" em [cdr]";

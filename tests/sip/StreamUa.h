@@ -17,7 +17,7 @@ struct StreamUa {
     QHostAddress boardHost;
     quint16 boardPort = 0;
 
-    // Connects from from to board ("127.0.0.1:5060"); with tls, checks the board's
+    // Connects from from to board (an "ADDRESS:PORT" it listens on); with tls, checks the board's
     // certificate against ca. False when no connection was made.
     bool connectTo(const QString &board, const QHostAddress &from = QHostAddress::LocalHost, bool tls = false,
                    const QString &ca = {})

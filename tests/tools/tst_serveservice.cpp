@@ -36,6 +36,20 @@ quint16 freeUdpPort()
     return probe.localPort();
 }
 
+// sipp's options for calls by answer.xml, PCMU offered and its audio sent to a free port,
+// then options (how many calls, how long each).
+QStringList answerCalls(const QStringList &options)
+{
+    return QStringList{QStringLiteral("-sf"),     scenario("answer.xml"),
+                       QStringLiteral("-s"),      QStringLiteral("sipp"),
+                       QStringLiteral("-key"),    QStringLiteral("codecs"),
+                       QStringLiteral("0"),       QStringLiteral("-key"),
+                       QStringLiteral("rtpmaps"), QStringLiteral("a=rtpmap:0 PCMU/8000"),
+                       QStringLiteral("-key"),    QStringLiteral("rtpport"),
+                       QString::number(freeUdpPort())}
+           + options;
+}
+
 quint16 freeTcpPort()
 {
     QTcpServer probe;
@@ -292,13 +306,9 @@ void TstServeService::prometheusScrapesTheCalls()
     // 12 calls held 1.5 s, 3 of them at once; 4 to a port the board lacks.
     Sipp answered, refused;
     QVERIFY(answered.start(serve.address(),
-                           {QStringLiteral("-sf"),  scenario("answer.xml"),    QStringLiteral("-s"),
-                            QStringLiteral("sipp"), QStringLiteral("-m"),      QStringLiteral("12"),
-                            QStringLiteral("-l"),   QStringLiteral("3"),       QStringLiteral("-r"),
-                            QStringLiteral("10"),   QStringLiteral("-d"),      QStringLiteral("1500"),
-                            QStringLiteral("-key"), QStringLiteral("codecs"),  QStringLiteral("0"),
-                            QStringLiteral("-key"), QStringLiteral("rtpmaps"), QStringLiteral("a=rtpmap:0 PCMU/8000"),
-                            QStringLiteral("-key"), QStringLiteral("rtpport"), QString::number(freeUdpPort())}));
+                           answerCalls({QStringLiteral("-m"), QStringLiteral("12"), QStringLiteral("-l"),
+                                        QStringLiteral("3"), QStringLiteral("-r"), QStringLiteral("10"),
+                                        QStringLiteral("-d"), QStringLiteral("1500")})));
     QTemporaryDir dir;
     QVERIFY(refused.start(serve.address(), {QStringLiteral("-sf"), refusalScenario(dir, 404), QStringLiteral("-s"),
                                             QStringLiteral("99"), QStringLiteral("-m"), QStringLiteral("4"),
@@ -351,13 +361,9 @@ void TstServeService::callRecordsOfWhatCallersDid()
     waitStarted(serve);
     QTemporaryDir dir;
     Sipp held, cancelled, refused;
-    QVERIFY(held.start(serve.address(),
-                       {QStringLiteral("-sf"), scenario("answer.xml"), QStringLiteral("-s"), QStringLiteral("sipp"),
-                        QStringLiteral("-m"), QStringLiteral("3"), QStringLiteral("-l"), QStringLiteral("3"),
-                        QStringLiteral("-d"), QStringLiteral("1000"), QStringLiteral("-key"), QStringLiteral("codecs"),
-                        QStringLiteral("0"), QStringLiteral("-key"), QStringLiteral("rtpmaps"),
-                        QStringLiteral("a=rtpmap:0 PCMU/8000"), QStringLiteral("-key"), QStringLiteral("rtpport"),
-                        QString::number(freeUdpPort())}));
+    QVERIFY(held.start(serve.address(), answerCalls({QStringLiteral("-m"), QStringLiteral("3"), QStringLiteral("-l"),
+                                                     QStringLiteral("3"), QStringLiteral("-d"),
+                                                     QStringLiteral("1000")})));
     QVERIFY(cancelled.start(serve.address(), {QStringLiteral("-sf"), scenario("cancel.xml"), QStringLiteral("-s"),
                                               QStringLiteral("sipp"), QStringLiteral("-m"), QStringLiteral("2"),
                                               QStringLiteral("-l"), QStringLiteral("2")}));
@@ -425,13 +431,9 @@ void TstServeService::callRecordsWholeAfterKill()
     waitStarted(serve);
     Sipp load;
     QVERIFY(load.start(serve.address(),
-                       {QStringLiteral("-sf"),  scenario("answer.xml"),    QStringLiteral("-s"),
-                        QStringLiteral("sipp"), QStringLiteral("-m"),      QStringLiteral("2000"),
-                        QStringLiteral("-r"),   QStringLiteral("300"),     QStringLiteral("-l"),
-                        QStringLiteral("60"),   QStringLiteral("-d"),      QStringLiteral("50"),
-                        QStringLiteral("-key"), QStringLiteral("codecs"),  QStringLiteral("0"),
-                        QStringLiteral("-key"), QStringLiteral("rtpmaps"), QStringLiteral("a=rtpmap:0 PCMU/8000"),
-                        QStringLiteral("-key"), QStringLiteral("rtpport"), QString::number(freeUdpPort())}));
+                       answerCalls({QStringLiteral("-m"), QStringLiteral("2000"), QStringLiteral("-r"),
+                                    QStringLiteral("300"), QStringLiteral("-l"), QStringLiteral("60"),
+                                    QStringLiteral("-d"), QStringLiteral("50")})));
     const QString path = serve.file(QStringLiteral("cdr.json"));
     const auto written = [&] {
         QFile f(path);
